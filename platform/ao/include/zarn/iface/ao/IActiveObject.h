@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace zarn::iface::ao {
+
+// A work item: a callable without arguments or result.
+using WorkItem = std::function<void()>;
+
+// A named queue served by one thread of its own. Items run one at a time in
+// the order they were posted.
+class IActiveObject {
+public:
+    virtual ~IActiveObject() = default;
+
+    // Copies the item, queues it and returns at once. False when the object no
+    // longer accepts work (it is being released).
+    virtual bool post(WorkItem item) = 0;
+
+    // True when called on the object's own thread.
+    virtual bool isOwnThread() const = 0;
+
+    virtual const std::string& getName() const = 0;
+};
+
+}  // namespace zarn::iface::ao

@@ -1,0 +1,59 @@
+#pragma once
+
+// The system's ICMP echo helper: open a handle, send one echo from a source
+// address to a destination and wait for the answer, close the handle.
+// Addresses are IPv4 addresses in network byte order, as inet_pton gives them.
+
+#include <cstddef>
+#include <cstdint>
+
+using IPAddr = uint32_t;
+using HANDLE = void*;
+using DWORD = uint32_t;
+using WORD = uint16_t;
+using BOOL = int;
+
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+
+// Reply status values.
+constexpr uint32_t IP_SUCCESS = 0;
+constexpr uint32_t IP_DEST_NET_UNREACHABLE = 11002;
+constexpr uint32_t IP_DEST_HOST_UNREACHABLE = 11003;
+constexpr uint32_t IP_REQ_TIMED_OUT = 11010;
+constexpr uint32_t IP_GENERAL_FAILURE = 11050;
+
+struct IP_OPTION_INFORMATION {
+    uint8_t Ttl;
+    uint8_t Tos;
+    uint8_t Flags;
+    uint8_t OptionsSize;
+    uint8_t* OptionsData;
+};
+
+// One reply record; the records are written at the start of the reply buffer,
+// followed by the echoed data.
+struct ICMP_ECHO_REPLY {
+    IPAddr Address;
+    uint32_t Status;
+    uint32_t RoundTripTime;
+    uint16_t DataSize;
+    uint16_t Reserved;
+    void* Data;
+    IP_OPTION_INFORMATION Options;
+};
+
+using PIO_APC_ROUTINE = void (*)(void*, void*, uint32_t);
+
+// INVALID_HANDLE_VALUE on failure, with the last error set.
+HANDLE IcmpCreateFile();
+
+// The number of replies written to replyBuffer, 0 on failure (last error set).
+// event, apcRoutine and apcContext must be null: the call waits for the answer
+// up to timeout milliseconds. A reply that did not come in time is one record
+// with status IP_REQ_TIMED_OUT.
+DWORD IcmpSendEcho2Ex(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, void* apcContext,
+                      IPAddr sourceAddress, IPAddr destinationAddress, void* requestData, WORD requestSize,
+                      IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, DWORD replySize, DWORD timeout);
+
+// Zero on failure.
+BOOL IcmpCloseHandle(HANDLE icmpHandle);
