@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the project and runs every test: the debug build, then the
+# AddressSanitizer+UndefinedBehaviorSanitizer build and the ThreadSanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc)
+presets=("$@")
+[ ${#presets[@]} -eq 0 ] && presets=(debug asan tsan)
+
+for preset in "${presets[@]}"; do
+  echo "=== ${preset}: configure and build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "=== ${preset}: test"
+  ctest --preset "$preset" -j "$jobs"
+done
