@@ -1,0 +1,48 @@
+#pragma once
+
+// Hooks of the diagnostic service for its test controls and the host: where
+// records go, the trace level, and who names the running thread. Not part of
+// the interface the module compiles against.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace dml::dus::detail {
+
+enum class Kind { Trace, Fatal, Event, Syslog };
+
+// One record as the service received it, before it is written out.
+struct RecordData {
+    Kind kind = Kind::Trace;
+    int level = 0;
+    const char* file = "";
+    int line = 0;
+    const char* function = "";
+    const char* component = "";
+    const char* message = "";
+    int severity = 0;
+    int code = 0;
+    int event = 0;
+    const std::string* thread = nullptr;
+};
+
+using Observer = std::function<void(const RecordData&)>;
+using ThreadNameProvider = std::function<std::string()>;
+
+// Every record is also handed to the observer (one at a time); empty removes it.
+void setObserver(std::shared_ptr<const Observer> observer);
+
+void setTraceLevel(int level);
+int traceLevel();
+
+// Output: standard error, a file (appended), or nothing at all.
+void outputToStderr();
+bool outputToFile(const std::string& path);
+void outputToNothing();
+
+// Names the current thread in records; an empty result falls back to the
+// thread's own name. Empty provider removes it.
+void setThreadNameProvider(std::shared_ptr<const ThreadNameProvider> provider);
+
+}  // namespace dml::dus::detail

@@ -1,0 +1,87 @@
+#pragma once
+
+// Test controls of the diagnostic service: a capture sink that keeps every
+// record with its fields, and the switches for the trace level, the output and
+// the name that records give the running thread. For tests and the host only.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dml::testing {
+
+enum class RecordKind { Trace, Fatal, Event, Syslog };
+
+// One trace or report as the service received it.
+struct Record {
+    RecordKind kind = RecordKind::Trace;
+    int level = 0;  // traces only
+    std::string file;
+    int line = 0;
+    std::string function;
+    std::string component;
+    std::string message;
+    int severity = 0;  // fatal reports only
+    int code = 0;      // fatal reports only
+    int event = 0;     // event reports only
+    std::string thread;
+};
+
+// Keeps every record while it exists; records from any thread. Only one sink
+// is installed at a time: a new one replaces the previous one.
+class CaptureSink {
+  public:
+    CaptureSink();
+    ~CaptureSink();
+    CaptureSink(const CaptureSink&) = delete;
+    CaptureSink& operator=(const CaptureSink&) = delete;
+
+    std::vector<Record> records() const;
+    // Traces of one level; level 0 gives the traces of every level.
+    std::vector<Record> traces(int level = 0) const;
+    std::vector<Record> fatals() const;
+    std::vector<Record> events() const;
+    std::vector<Record> syslogs() const;
+    // Messages of the traces of one level (0: every level), in order.
+    std::vector<std::string> traceMessages(int level = 0) const;
+
+    // True when some record's message contains the text.
+    bool contains(std::string_view text) const;
+    // True when a trace of that level has exactly that message.
+    bool hasTrace(int level, std::string_view message) const;
+    // True when a fatal report has exactly that message.
+    bool hasFatal(std::string_view message) const;
+
+    void clear();
+
+  private:
+    struct Store {
+        mutable std::mutex mutex;
+        std::vector<Record> records;
+    };
+    std::shared_ptr<Store> mStore;
+};
+
+// Process-wide switches of the service.
+namespace control {
+
+// 0: no traces, 1: major steps and failures, 2: details as well.
+void setTraceLevel(int level);
+int traceLevel();
+
+void outputToStderr();
+// Appends records to the file; false (output unchanged) when it cannot be opened.
+bool outputToFile(const std::string& path);
+void outputToNothing();
+
+// Names the running thread in records (the deterministic active objects use
+// it); an empty result falls back to the thread's own name. An empty function
+// removes the provider.
+void setThreadNameProvider(std::function<std::string()> provider);
+
+}  // namespace control
+
+}  // namespace dml::testing
