@@ -1,0 +1,24 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "zarn/iface/pri2/Module.h"
+
+// Test controls of the module framework stand-in: what the modules confirmed.
+namespace zarn::iface::pri2::testing {
+
+// Every confirmation since the last clear, in the order given, one line each:
+// "confirm Register EPC_PROTOCOLS Module".
+std::vector<std::string> confirmations();
+
+void clearConfirmations();
+
+// Waits, at most for the timeout, until the module has confirmed the phase at
+// least count times since the last clear. For modules that run on real threads;
+// false when the time ran out.
+bool waitForConfirmation(const std::string& moduleName, Phase phase, std::chrono::milliseconds timeout,
+                         size_t count = 1);
+
+}  // namespace zarn::iface::pri2::testing
