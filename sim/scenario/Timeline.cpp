@@ -1,0 +1,65 @@
+#include "Timeline.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "Catalogue.h"
+
+namespace sim::scenario {
+
+Timeline::Timeline(std::ostream& out, Clock::time_point start, double timeScale)
+    : mOut(out), mStart(start), mScale(timeScale > 0 ? timeScale : 1.0) {}
+
+double Timeline::scenarioSeconds(Clock::time_point at) const {
+    return std::chrono::duration<double>(at - mStart).count() * mScale;
+}
+
+Clock::duration Timeline::realDuration(Duration platform) const {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::micro>(static_cast<double>(platform.count()) / mScale));
+}
+
+std::string Timeline::describe(const Event& event) {
+    std::string text = event.name;
+    for (const auto& arg : event.args) text += " " + arg;
+    if (event.client == Client::Printer && event.name == "onPowerStateChanged" && !event.args.empty()) {
+        int value = 0;
+        const std::string& arg = event.args[0];
+        auto [ptr, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), value);
+        if (ec == std::errc() && ptr == arg.data() + arg.size()) {
+            text += " (" + std::string(powerValueName(value)) + ")";
+        }
+    }
+    return text;
+}
+
+std::string Timeline::formatLine(Clock::time_point at, std::string_view side, std::string_view arrow,
+                                 std::string_view text) const {
+    char time[32];
+    std::snprintf(time, sizeof time, "%7.3fs", scenarioSeconds(at));
+    std::string sideText(side);
+    if (sideText.size() < 10) sideText.resize(10, ' ');
+    std::string line = std::string(time) + "  " + sideText + "  " + std::string(arrow);
+    if (!text.empty()) line += " " + std::string(text);
+    return line;
+}
+
+void Timeline::command(std::string_view side, std::string_view text) {
+    write(formatLine(Clock::now(), side, "->", text));
+}
+
+void Timeline::event(const Event& event) {
+    write(formatLine(event.at, toString(event.client), "<-", describe(event)));
+}
+
+void Timeline::plain(std::string_view text) {
+    write(std::string(text));
+}
+
+void Timeline::write(const std::string& line) {
+    std::lock_guard lock(mMutex);
+    mOut << line << '\n';
+    mOut.flush();
+}
+
+}  // namespace sim::scenario

@@ -1,0 +1,51 @@
+#pragma once
+
+// The host's readable timeline: one line per command and per client event,
+// with the scenario time in platform seconds, the side, the direction and the
+// operation with its arguments, e.g.
+//   "  0.512s  controller  -> connectAccessorDevice"
+//   "  1.020s  printer     <- onPowerStateChanged 3 (sleep)"
+// Lines come from several threads; each is written whole.
+
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "EventBook.h"
+
+namespace sim::scenario {
+
+class Timeline {
+  public:
+    // Scenario time starts at `start` and runs `timeScale` times faster than
+    // the wall clock.
+    Timeline(std::ostream& out, Clock::time_point start, double timeScale);
+
+    double scenarioSeconds(Clock::time_point at) const;
+    // Platform time to the wall-clock time it takes with the scale.
+    Clock::duration realDuration(Duration platform) const;
+
+    // "  0.512s  controller  -> connectAccessorDevice"
+    void command(std::string_view side, std::string_view text);
+    // "  0.530s  controller  <- onAccessorConnected"
+    void event(const Event& event);
+    // A line as it is (the summary, the shell's notes).
+    void plain(std::string_view text);
+
+    // "onPowerStateChanged 3 (sleep)": the event with its arguments, a power
+    // value also by name.
+    static std::string describe(const Event& event);
+    std::string formatLine(Clock::time_point at, std::string_view side, std::string_view arrow,
+                           std::string_view text) const;
+
+  private:
+    void write(const std::string& line);
+
+    std::mutex mMutex;
+    std::ostream& mOut;
+    Clock::time_point mStart;
+    double mScale;
+};
+
+}  // namespace sim::scenario
