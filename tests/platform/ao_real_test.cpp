@@ -1,0 +1,188 @@
+// Active objects on real threads: posting order, the own-thread check, the
+// thread's name, and release with work still queued, from another thread and
+// from the object's own thread.
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dml/dus_testing.h"
+#include "zarn/iface/ao/IObjectFactory.h"
+#include "zarn/proglibs/trace.h"
+#include "zarn/testing/waiting.h"
+
+namespace {
+
+using zarn::iface::ao::IActiveObject;
+using zarn::iface::ao::IObjectFactory;
+using zarn::testing::Signal;
+
+std::shared_ptr<IActiveObject> createObject(const std::string& name) {
+    return IObjectFactory::GetObjectFactory()->createObject(name);
+}
+
+// Raises the signal when the last copy of a work item's capture goes away:
+// tells a test that queued work was dropped.
+std::shared_ptr<int> dropToken(Signal& dropped) {
+    return std::shared_ptr<int>(new int(0), [&dropped](int* p) {
+        delete p;
+        dropped.raise();
+    });
+}
+
+TEST(RealActiveObjectTest, RunsItemsInPostingOrderOnItsOwnThread) {
+    auto object = createObject("EPC Accessor");
+    EXPECT_EQ(object->getName(), "EPC Accessor");
+    EXPECT_FALSE(object->isOwnThread());
+
+    constexpr int kItems = 500;
+    // Touched only on the object's thread until the last item signals.
+    auto order = std::make_shared<std::vector<int>>();
+    auto ownThread = std::make_shared<std::atomic<bool>>(true);
+    Signal done;
+    for (int i = 0; i < kItems; ++i) {
+        ASSERT_TRUE(object->post([order, ownThread, i, &done, raw = object.get()] {
+            if (!raw->isOwnThread()) *ownThread = false;
+            order->push_back(i);
+            if (i == kItems - 1) done.raise();
+        }));
+    }
+    ASSERT_TRUE(done.waitFor());
+    std::vector<int> expected(kItems);
+    for (int i = 0; i < kItems; ++i) expected[i] = i;
+    EXPECT_EQ(*order, expected);
+    EXPECT_TRUE(*ownThread);
+}
+
+TEST(RealActiveObjectTest, OwnThreadIsTrueOnlyOnThatObjectsThread) {
+    auto first = createObject("EPC Protocols");
+    auto second = createObject("EPC Tuif");
+    std::promise<std::vector<bool>> seen;
+    first->post([&, a = first.get(), b = second.get()] {
+        seen.set_value({a->isOwnThread(), b->isOwnThread()});
+    });
+    auto future = seen.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.get(), (std::vector<bool>{true, false}));
+    EXPECT_FALSE(first->isOwnThread());
+    EXPECT_FALSE(second->isOwnThread());
+}
+
+TEST(RealActiveObjectTest, ThreadCarriesTheObjectsNameIntoRecords) {
+    dml::testing::CaptureSink capture;
+    int previous = dml::testing::control::traceLevel();
+    dml::testing::control::setTraceLevel(1);
+    auto object = createObject("EPC Ping");
+    Signal done;
+    object->post([&done] {
+        EPC_TRACE(1, "Ping::ping");
+        done.raise();
+    });
+    ASSERT_TRUE(done.waitFor());
+    object.reset();
+    dml::testing::control::setTraceLevel(previous);
+
+    auto traces = capture.traces(1);
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(traces[0].thread, "EPC Ping");
+}
+
+TEST(RealActiveObjectTest, ReleaseDropsQueuedWorkAndEndsTheThread) {
+    auto object = createObject("EPC Board");
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    Signal running;
+    Signal dropped;
+    std::atomic<int> ranAfterGate{0};
+
+    object->post([opened, &running] {
+        running.raise();
+        opened.wait();
+    });
+    ASSERT_TRUE(running.waitFor());
+    constexpr int kQueued = 10;
+    for (int i = 0; i < kQueued; ++i) {
+        object->post([token = dropToken(dropped), &ranAfterGate] { ++ranAfterGate; });
+    }
+
+    // The release waits for the running item; the queued ones go at once.
+    auto releasing = std::async(std::launch::async, [&object] { object.reset(); });
+    ASSERT_TRUE(dropped.waitFor(kQueued));
+    EXPECT_EQ(releasing.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    gate.set_value();
+    ASSERT_EQ(releasing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(ranAfterGate.load(), 0);
+}
+
+TEST(RealActiveObjectTest, IdleObjectIsReleasedWithoutHanging) {
+    auto releasing = std::async(std::launch::async, [] {
+        auto object = createObject("EPC Fmvl");
+        object.reset();
+    });
+    EXPECT_EQ(releasing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// The last owner of an object can be inside one of its own items: a component
+// whose only owner is its posted work. Both ways that owner can go: reset by
+// the item, or destroyed with the item after it ran.
+enum class LastOwnerGoes { ResetByTheItem, WithTheItem };
+
+class RealReleaseFromOwnThreadTest : public ::testing::TestWithParam<LastOwnerGoes> {};
+
+TEST_P(RealReleaseFromOwnThreadTest, DropsTheRestAndNeitherHangsNorCrashes) {
+    auto object = createObject("EPC Accessor");
+    IActiveObject* raw = object.get();
+    Signal ran;
+    Signal dropped;
+    std::atomic<bool> laterRan{false};
+
+    // Hold the first item until the later one is queued behind it.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    // The destructor of the released object runs on its own thread; the
+    // token's deleter tells when the owner is gone.
+    auto ownerGone = std::make_shared<Signal>();
+    struct Owner {
+        std::shared_ptr<IActiveObject> object;
+        std::shared_ptr<Signal> gone;
+        ~Owner() {
+            object.reset();
+            gone->raise();
+        }
+    };
+    auto owner = std::make_shared<Owner>(Owner{std::move(object), ownerGone});
+    bool resetInside = GetParam() == LastOwnerGoes::ResetByTheItem;
+    raw->post([owner, opened, resetInside, &ran]() mutable {
+        opened.wait();
+        ran.raise();
+        if (resetInside) owner.reset();
+    });
+    raw->post([token = dropToken(dropped), &laterRan] { laterRan = true; });
+    owner.reset();
+    gate.set_value();
+
+    ASSERT_TRUE(ran.waitFor());
+    ASSERT_TRUE(ownerGone->waitFor());
+    ASSERT_TRUE(dropped.waitFor());
+    EXPECT_FALSE(laterRan.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RealReleaseFromOwnThreadTest,
+                         ::testing::Values(LastOwnerGoes::ResetByTheItem, LastOwnerGoes::WithTheItem),
+                         [](const ::testing::TestParamInfo<LastOwnerGoes>& info) {
+                             return info.param == LastOwnerGoes::ResetByTheItem ? "ResetByTheItem"
+                                                                                : "WithTheItem";
+                         });
+
+TEST(RealActiveObjectTest, EmptyItemIsRefused) {
+    auto object = createObject("EPC Protocols");
+    EXPECT_FALSE(object->post(nullptr));
+}
+
+}  // namespace
