@@ -9,9 +9,11 @@ namespace zarn::iface::ao {
 using WorkItem = std::function<void()>;
 
 // A named queue served by one thread of its own. Items run one at a time in
-// the order they were posted.
+// the order they were posted. Releasing the last owner ends the object: work
+// not yet started is dropped without running, also when the release happens
+// inside one of the object's own items.
 class IActiveObject {
-public:
+  public:
     virtual ~IActiveObject() = default;
 
     // Copies the item, queues it and returns at once. False when the object no

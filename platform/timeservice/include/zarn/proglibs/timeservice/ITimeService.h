@@ -14,9 +14,10 @@ namespace zarn::proglibs::timeservice {
 // delay has passed. cancelTimer on a pending handle stops it and then calls
 // cancelled once, from the service's own thread; on an expired, cancelled or
 // unknown handle it does nothing. The last argument of startTimer is reserved
-// and passed as 0.
+// and passed as 0. Releasing the last owner drops the pending timers without
+// calling them.
 class ITimeService {
-public:
+  public:
     virtual ~ITimeService() = default;
 
     virtual int32_t startTimer(const std::string& name, uint32_t delayMs, std::shared_ptr<ITimeNotify> notify,
