@@ -1,0 +1,108 @@
+#include "zarn/dvcprx/epc_tavik/testing/FakeConnector.h"
+
+#include <mutex>
+
+#include "connectorinternal.h"
+
+namespace zarn::dvcprx::epc_tavik::testing {
+
+class FakeConnector::Connector : public IConnector,
+                                 public IErrorReporter,
+                                 public std::enable_shared_from_this<FakeConnector::Connector> {
+  public:
+    // IConnector
+    std::shared_ptr<zarn::proglibs::timeservice::ITimeService> getTimeService() override {
+        std::lock_guard lock(mMutex);
+        return mTimeService;
+    }
+    std::shared_ptr<IErrorReporter> getErrorReporter() override { return shared_from_this(); }
+    bool isEngineLocal() override {
+        std::lock_guard lock(mMutex);
+        mJournal.push_back(std::string("isEngineLocal -> ") + (mEngineLocal ? "true" : "false"));
+        return mEngineLocal;
+    }
+    void setControllerStateProtocols(std::shared_ptr<IControllerStateProtocols> protocols) override {
+        std::lock_guard lock(mMutex);
+        mJournal.push_back(std::string("setControllerStateProtocols ") + (protocols ? "set" : "empty"));
+        mControllerStateProtocols = std::move(protocols);
+    }
+    void setPrinterStateProtocols(std::shared_ptr<IPrinterStateProtocols> protocols) override {
+        std::lock_guard lock(mMutex);
+        mJournal.push_back(std::string("setPrinterStateProtocols ") + (protocols ? "set" : "empty"));
+        mPrinterStateProtocols = std::move(protocols);
+    }
+    std::shared_ptr<IControllerStateProtocols> getControllerStateProtocols() override {
+        std::lock_guard lock(mMutex);
+        return mControllerStateProtocols;
+    }
+    std::shared_ptr<IPrinterStateProtocols> getPrinterStateProtocols() override {
+        std::lock_guard lock(mMutex);
+        return mPrinterStateProtocols;
+    }
+
+    // IErrorReporter
+    void report(int32_t code) override {
+        std::lock_guard lock(mMutex);
+        mJournal.push_back("report " + std::to_string(code));
+        mErrorReports.push_back(code);
+    }
+
+    mutable std::mutex mMutex;
+    std::shared_ptr<zarn::proglibs::timeservice::ITimeService> mTimeService;
+    bool mEngineLocal = true;
+    std::shared_ptr<IControllerStateProtocols> mControllerStateProtocols;
+    std::shared_ptr<IPrinterStateProtocols> mPrinterStateProtocols;
+    std::vector<int32_t> mErrorReports;
+    std::vector<std::string> mJournal;
+};
+
+FakeConnector::FakeConnector() : mConnector(std::make_shared<Connector>()) {
+    detail::install(mConnector);
+}
+
+FakeConnector::~FakeConnector() {
+    detail::install(nullptr);
+    // The interfaces a module left here refer back to it; let them go now.
+    std::lock_guard lock(mConnector->mMutex);
+    mConnector->mControllerStateProtocols.reset();
+    mConnector->mPrinterStateProtocols.reset();
+}
+
+void FakeConnector::setTimeService(std::shared_ptr<zarn::proglibs::timeservice::ITimeService> timeService) {
+    std::lock_guard lock(mConnector->mMutex);
+    mConnector->mTimeService = std::move(timeService);
+}
+
+void FakeConnector::setEngineLocal(bool local) {
+    std::lock_guard lock(mConnector->mMutex);
+    mConnector->mEngineLocal = local;
+}
+
+std::shared_ptr<IConnector> FakeConnector::connector() const {
+    return mConnector;
+}
+
+std::vector<int32_t> FakeConnector::errorReports() const {
+    std::lock_guard lock(mConnector->mMutex);
+    return mConnector->mErrorReports;
+}
+
+std::shared_ptr<IControllerStateProtocols> FakeConnector::controllerStateProtocols() const {
+    return mConnector->getControllerStateProtocols();
+}
+
+std::shared_ptr<IPrinterStateProtocols> FakeConnector::printerStateProtocols() const {
+    return mConnector->getPrinterStateProtocols();
+}
+
+std::vector<std::string> FakeConnector::journal() const {
+    std::lock_guard lock(mConnector->mMutex);
+    return mConnector->mJournal;
+}
+
+void FakeConnector::clearJournal() {
+    std::lock_guard lock(mConnector->mMutex);
+    mConnector->mJournal.clear();
+}
+
+}  // namespace zarn::dvcprx::epc_tavik::testing

@@ -1,0 +1,176 @@
+#include "zarn/iface/systemconfig/testing/FakeSystemConfig.h"
+
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "systemconfiginternal.h"
+#include "zarn/iface/systemconfig/ISystemConfig.h"
+
+namespace zarn::iface::systemconfig::testing {
+
+struct FakeSystemConfig::State {
+    mutable std::mutex mutex;
+    std::map<std::string, std::string> settings;
+    int32_t plugAndPlayState = 0;
+    bool failConnect = false;
+    std::vector<std::string> journal;
+
+    void add(std::string line) {
+        std::lock_guard lock(mutex);
+        journal.push_back(std::move(line));
+    }
+};
+
+namespace {
+
+using State = FakeSystemConfig::State;
+
+class EngineData : public IEngineData {
+  public:
+    explicit EngineData(std::shared_ptr<State> state) : mState(std::move(state)) {}
+    void setNumbers(int32_t n1, int32_t n2, int32_t n3, int32_t n4) override {
+        mState->add("setNumbers " + std::to_string(n1) + " " + std::to_string(n2) + " " + std::to_string(n3) +
+                    " " + std::to_string(n4));
+    }
+
+  private:
+    std::shared_ptr<State> mState;
+};
+
+class PlugAndPlay : public IPlugAndPlaySetting {
+  public:
+    explicit PlugAndPlay(std::shared_ptr<State> state) : mState(std::move(state)) {}
+    int32_t getState() override {
+        std::lock_guard lock(mState->mutex);
+        mState->journal.push_back("getState -> " + std::to_string(mState->plugAndPlayState));
+        return mState->plugAndPlayState;
+    }
+
+  private:
+    std::shared_ptr<State> mState;
+};
+
+class ModuleConfig : public IModuleConfig {
+  public:
+    explicit ModuleConfig(std::shared_ptr<State> state) : mState(std::move(state)) {}
+    void release() override { mState->add("release"); }
+    std::shared_ptr<IEngineData> getEngineData() override {
+        mState->add("getEngineData");
+        return std::make_shared<EngineData>(mState);
+    }
+    std::shared_ptr<IPlugAndPlaySetting> getPlugAndPlay() override {
+        mState->add("getPlugAndPlay");
+        return std::make_shared<PlugAndPlay>(mState);
+    }
+
+  private:
+    std::shared_ptr<State> mState;
+};
+
+class SystemConfig : public ISystemConfig {
+  public:
+    explicit SystemConfig(std::shared_ptr<State> state) : mState(std::move(state)) {}
+    std::shared_ptr<IModuleConfig> getModuleConfig(const std::string& moduleName) override {
+        mState->add("getModuleConfig " + moduleName);
+        return std::make_shared<ModuleConfig>(mState);
+    }
+    std::string getModelSetting(const std::string& name) override {
+        std::lock_guard lock(mState->mutex);
+        auto it = mState->settings.find(name);
+        return it == mState->settings.end() ? std::string() : it->second;
+    }
+
+  private:
+    std::shared_ptr<State> mState;
+};
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+FakeSystemConfig::FakeSystemConfig() : mState(std::make_shared<State>()) {
+    std::weak_ptr<State> weak = mState;
+    detail::setProvider([weak]() -> std::shared_ptr<ISystemConfig> {
+        auto state = weak.lock();
+        if (!state) {
+            return nullptr;
+        }
+        state->add("Connect");
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->failConnect) {
+                return nullptr;
+            }
+        }
+        return std::make_shared<SystemConfig>(state);
+    });
+}
+
+FakeSystemConfig::~FakeSystemConfig() {
+    detail::setProvider(nullptr);
+}
+
+void FakeSystemConfig::setSetting(const std::string& name, const std::string& value) {
+    std::lock_guard lock(mState->mutex);
+    mState->settings[name] = value;
+}
+
+bool FakeSystemConfig::loadSettingsFile(const std::string& path, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = path + ":0: cannot read the settings file";
+        return false;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::string text = trimmed(line);
+        if (text.empty() || text[0] == '#') {
+            continue;
+        }
+        const auto equals = text.find('=');
+        const std::string name =
+            equals == std::string::npos ? std::string() : trimmed(text.substr(0, equals));
+        if (name.empty()) {
+            error = path + ":" + std::to_string(number) + ": expected \"name = value\"";
+            return false;
+        }
+        setSetting(name, trimmed(text.substr(equals + 1)));
+    }
+    return true;
+}
+
+std::string FakeSystemConfig::setting(const std::string& name) const {
+    std::lock_guard lock(mState->mutex);
+    auto it = mState->settings.find(name);
+    return it == mState->settings.end() ? std::string() : it->second;
+}
+
+void FakeSystemConfig::setPlugAndPlayState(int32_t state) {
+    std::lock_guard lock(mState->mutex);
+    mState->plugAndPlayState = state;
+}
+
+void FakeSystemConfig::failConnect(bool fail) {
+    std::lock_guard lock(mState->mutex);
+    mState->failConnect = fail;
+}
+
+std::vector<std::string> FakeSystemConfig::journal() const {
+    std::lock_guard lock(mState->mutex);
+    return mState->journal;
+}
+
+void FakeSystemConfig::clearJournal() {
+    std::lock_guard lock(mState->mutex);
+    mState->journal.clear();
+}
+
+}  // namespace zarn::iface::systemconfig::testing
