@@ -1,0 +1,191 @@
+#include "zarn/iface/fmvli/testing/FakeFmvl.h"
+
+#include <map>
+#include <mutex>
+
+#include "fmvlinternal.h"
+
+namespace zarn::iface::fmvli::testing {
+
+namespace {
+class FakeService;
+}
+
+struct FakeFmvl::State {
+    mutable std::mutex mutex;
+    bool failConnect = false;
+    bool failOpenSession = false;
+    RequestHook hook;
+    std::vector<std::string> journal;
+    std::vector<Request> pending;
+    int nextSession = 1;
+    int nextReply = 1;
+    // Reply numbers by object; an entry whose object has gone is stale.
+    std::map<const IStatusReply*, std::pair<std::weak_ptr<IStatusReply>, int>> replies;
+    std::vector<std::weak_ptr<IFmvlSession>> sessions;
+    std::shared_ptr<FakeService> service;
+};
+
+namespace {
+
+class FakeSession : public IFmvlSession {
+  public:
+    FakeSession(std::shared_ptr<FakeFmvl::State> state, int number)
+        : mState(std::move(state)), mNumber(number) {}
+
+    void request1(std::shared_ptr<IStatusReply> reply) override { receive(1, std::move(reply)); }
+    void request2(std::shared_ptr<IStatusReply> reply) override { receive(2, std::move(reply)); }
+
+  private:
+    void receive(int kind, std::shared_ptr<IStatusReply> reply) {
+        FakeFmvl::Request request;
+        FakeFmvl::RequestHook hook;
+        {
+            std::lock_guard lock(mState->mutex);
+            request.session = mNumber;
+            request.kind = kind;
+            request.replyObject = reply;
+            if (reply) {
+                auto& entry = mState->replies[reply.get()];
+                if (entry.first.expired()) {
+                    entry = {reply, mState->nextReply++};
+                }
+                request.reply = entry.second;
+            }
+            mState->journal.push_back("request" + std::to_string(kind) + " session " +
+                                      std::to_string(mNumber) + " reply " +
+                                      (reply ? std::to_string(request.reply) : std::string("none")));
+            hook = mState->hook;
+            if (!hook) {
+                mState->pending.push_back(request);
+            }
+        }
+        if (hook) {
+            hook(request);
+        }
+    }
+
+    std::shared_ptr<FakeFmvl::State> mState;
+    int mNumber;
+};
+
+class FakeService : public IFmvl {
+  public:
+    explicit FakeService(std::weak_ptr<FakeFmvl::State> state) : mState(std::move(state)) {}
+
+    std::shared_ptr<IFmvlSession> openSession(const std::string& clientName) override {
+        auto state = mState.lock();
+        if (!state) {
+            return nullptr;
+        }
+        std::lock_guard lock(state->mutex);
+        if (state->failOpenSession) {
+            state->journal.push_back("openSession " + clientName + " -> failed");
+            return nullptr;
+        }
+        const int number = state->nextSession++;
+        auto session = std::make_shared<FakeSession>(state, number);
+        state->sessions.push_back(session);
+        state->journal.push_back("openSession " + clientName + " -> session " + std::to_string(number));
+        return session;
+    }
+
+  private:
+    // Weak: the fake's state holds the service, not the other way round.
+    std::weak_ptr<FakeFmvl::State> mState;
+};
+
+}  // namespace
+
+FakeFmvl::FakeFmvl() : mState(std::make_shared<State>()) {
+    mState->service = std::make_shared<FakeService>(mState);
+    std::weak_ptr<State> weak = mState;
+    detail::setProvider([weak]() -> std::shared_ptr<IFmvl> {
+        auto state = weak.lock();
+        if (!state) {
+            return nullptr;
+        }
+        std::lock_guard lock(state->mutex);
+        state->journal.push_back("Connect");
+        if (state->failConnect) {
+            return nullptr;
+        }
+        return state->service;
+    });
+}
+
+FakeFmvl::~FakeFmvl() {
+    detail::setProvider(nullptr);
+    std::vector<Request> pending;
+    {
+        std::lock_guard lock(mState->mutex);
+        pending.swap(mState->pending);
+    }
+}
+
+void FakeFmvl::failConnect(bool fail) {
+    std::lock_guard lock(mState->mutex);
+    mState->failConnect = fail;
+}
+
+void FakeFmvl::failOpenSession(bool fail) {
+    std::lock_guard lock(mState->mutex);
+    mState->failOpenSession = fail;
+}
+
+void FakeFmvl::setRequestHook(RequestHook hook) {
+    std::lock_guard lock(mState->mutex);
+    mState->hook = std::move(hook);
+}
+
+std::vector<std::string> FakeFmvl::journal() const {
+    std::lock_guard lock(mState->mutex);
+    return mState->journal;
+}
+
+void FakeFmvl::clearJournal() {
+    std::lock_guard lock(mState->mutex);
+    mState->journal.clear();
+}
+
+std::vector<FakeFmvl::Request> FakeFmvl::pending() const {
+    std::lock_guard lock(mState->mutex);
+    return mState->pending;
+}
+
+std::size_t FakeFmvl::pendingCount() const {
+    std::lock_guard lock(mState->mutex);
+    return mState->pending.size();
+}
+
+bool FakeFmvl::answer(std::size_t index, Status status) {
+    std::shared_ptr<IStatusReply> reply;
+    {
+        std::lock_guard lock(mState->mutex);
+        if (index >= mState->pending.size()) {
+            return false;
+        }
+        reply = std::move(mState->pending[index].replyObject);
+        mState->pending.erase(mState->pending.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    if (reply) {
+        reply->reportStatus(status);
+    }
+    return true;
+}
+
+std::size_t FakeFmvl::openSessions() const {
+    std::lock_guard lock(mState->mutex);
+    std::size_t count = 0;
+    for (const auto& session : mState->sessions) {
+        count += session.expired() ? 0 : 1;
+    }
+    return count;
+}
+
+long FakeFmvl::serviceReferences() const {
+    std::lock_guard lock(mState->mutex);
+    return mState->service.use_count() - 1;
+}
+
+}  // namespace zarn::iface::fmvli::testing

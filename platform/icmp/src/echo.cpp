@@ -1,0 +1,537 @@
+// The ICMP helper on Linux sockets. An unprivileged ICMP datagram socket is
+// used where the system allows it (net.ipv4.ping_group_range), a raw socket
+// otherwise, as iputils' ping does. Each echo gets a socket of its own, bound
+// to the source address, so that every send may use another source and no
+// answer to an earlier echo is taken for this one's.
+
+#include <arpa/inet.h>
+#include <linux/errqueue.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/ip_icmp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "icmpapi.h"
+#include "icmpinternal.h"
+
+namespace icmpapi::detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class SocketKind { Datagram, Raw };
+
+struct Handle {
+    SocketKind kind;
+};
+
+// Handles given out and not yet closed: a stale or foreign handle is refused
+// rather than dereferenced.
+std::mutex gHandlesMutex;
+std::set<const Handle*> gHandles;
+
+std::atomic<uint16_t> gSequence{0};
+
+constexpr std::size_t kIcmpHeaderSize = 8;
+// An ICMP payload that fits one IPv4 datagram.
+constexpr std::size_t kMaxRequestSize = 65507 - kIcmpHeaderSize;
+constexpr std::size_t kReceiveSize = 65536;
+
+std::optional<SocketKind> lookup(HANDLE handle) {
+    std::lock_guard lock(gHandlesMutex);
+    auto it = gHandles.find(static_cast<const Handle*>(handle));
+    if (it == gHandles.end()) {
+        return std::nullopt;
+    }
+    return (*it)->kind;
+}
+
+int openSocket(SocketKind kind) {
+    return ::socket(AF_INET, (kind == SocketKind::Datagram ? SOCK_DGRAM : SOCK_RAW) | SOCK_CLOEXEC,
+                    IPPROTO_ICMP);
+}
+
+uint16_t checksum(const uint8_t* data, std::size_t size) {
+    uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < size; i += 2) {
+        sum += static_cast<uint32_t>(data[i]) << 8 | data[i + 1];
+    }
+    if (size % 2 != 0) {
+        sum += static_cast<uint32_t>(data[size - 1]) << 8;
+    }
+    while (sum >> 16 != 0) {
+        sum = (sum & 0xffff) + (sum >> 16);
+    }
+    return static_cast<uint16_t>(~sum);
+}
+
+uint32_t unreachableStatus(uint8_t code) {
+    switch (code) {
+        case ICMP_NET_UNREACH:
+        case ICMP_NET_UNKNOWN:
+        case ICMP_NET_ANO:
+        case ICMP_NET_UNR_TOS:
+            return IP_DEST_NET_UNREACHABLE;
+        default:
+            return IP_DEST_HOST_UNREACHABLE;
+    }
+}
+
+uint32_t errorStatus(uint8_t type, uint8_t code) {
+    switch (type) {
+        case ICMP_DEST_UNREACH:
+            return unreachableStatus(code);
+        case ICMP_TIME_EXCEEDED:
+            return IP_TTL_EXPIRED_TRANSIT;
+        default:
+            return IP_GENERAL_FAILURE;
+    }
+}
+
+// What one echo came to, before it is written as a reply record.
+struct Outcome {
+    IPAddr address = 0;
+    uint32_t status = IP_SUCCESS;
+    uint32_t roundTripTime = 0;
+    uint8_t ttl = 0;
+    const uint8_t* data = nullptr;
+    std::size_t dataSize = 0;
+};
+
+// Closes the echo's socket on every path without touching the error the
+// caller is to see.
+class Socket {
+  public:
+    explicit Socket(int fd) : mFd(fd) {}
+    ~Socket() {
+        if (mFd >= 0) {
+            const int saved = errno;
+            ::close(mFd);
+            errno = saved;
+        }
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd() const { return mFd; }
+
+  private:
+    int mFd;
+};
+
+class Echo {
+  public:
+    Echo(SocketKind kind, IPAddr source, IPAddr destination, const uint8_t* data, std::size_t size,
+         const IP_OPTION_INFORMATION* options, DWORD timeout)
+        : mKind(kind),
+          mSource(source),
+          mDestination(destination),
+          mData(data),
+          mSize(size),
+          mOptions(options),
+          mTimeout(timeout) {}
+
+    // The outcome, or nothing with errno set.
+    std::optional<Outcome> run();
+
+  private:
+    bool prepare();
+    // False with errno set when the echo could not be sent; an answer of the
+    // local stack (no route) is put in *early.
+    bool sendRequest(std::optional<Outcome>* early);
+    // An outcome when the datagram answers this echo, else nothing: foreign
+    // traffic is skipped.
+    std::optional<Outcome> readReply();
+    // As readReply, for an error the kernel queued; a local failure that is
+    // not an unreachable destination sets *failed and errno.
+    std::optional<Outcome> readError(bool* failed);
+    bool isOurRequest(const uint8_t* icmp, std::size_t size) const;
+    uint32_t elapsed() const;
+
+    SocketKind mKind;
+    IPAddr mSource;
+    IPAddr mDestination;
+    const uint8_t* mData;
+    std::size_t mSize;
+    const IP_OPTION_INFORMATION* mOptions;
+    DWORD mTimeout;
+
+    std::optional<Socket> mSocket;
+    uint8_t mId[2] = {};
+    uint16_t mSequence = 0;
+    Clock::time_point mStart;
+    std::vector<uint8_t> mReceived;
+};
+
+bool Echo::prepare() {
+    mSocket.emplace(openSocket(mKind));
+    const int fd = mSocket->fd();
+    if (fd < 0) {
+        return false;
+    }
+    const int on = 1;
+    if (::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0 ||
+        ::setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on) != 0) {
+        return false;
+    }
+    if (mOptions != nullptr) {
+        if (mOptions->OptionsSize != 0) {
+            errno = ENOTSUP;
+            return false;
+        }
+        const int ttl = mOptions->Ttl;
+        const int tos = mOptions->Tos;
+        if ((ttl != 0 && ::setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0) ||
+            ::setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos) != 0) {
+            return false;
+        }
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = mSource;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        return false;
+    }
+    mSequence = ++gSequence;
+    if (mKind == SocketKind::Datagram) {
+        // The kernel puts the socket's own identifier into every echo it sends
+        // and hands it only the answers that carry it.
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+            return false;
+        }
+        std::memcpy(mId, &bound.sin_port, sizeof mId);
+    } else {
+        const uint16_t id = htons(static_cast<uint16_t>(::getpid()));
+        std::memcpy(mId, &id, sizeof mId);
+    }
+    mReceived.resize(kReceiveSize);
+    return true;
+}
+
+bool Echo::sendRequest(std::optional<Outcome>* early) {
+    std::vector<uint8_t> packet(kIcmpHeaderSize + mSize);
+    packet[0] = ICMP_ECHO;
+    packet[1] = 0;
+    packet[4] = mId[0];
+    packet[5] = mId[1];
+    packet[6] = static_cast<uint8_t>(mSequence >> 8);
+    packet[7] = static_cast<uint8_t>(mSequence);
+    if (mSize != 0) {
+        std::memcpy(packet.data() + kIcmpHeaderSize, mData, mSize);
+    }
+    const uint16_t sum = checksum(packet.data(), packet.size());
+    packet[2] = static_cast<uint8_t>(sum >> 8);
+    packet[3] = static_cast<uint8_t>(sum);
+
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_addr.s_addr = mDestination;
+    mStart = Clock::now();
+    if (::sendto(mSocket->fd(), packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&remote),
+                 sizeof remote) < 0) {
+        // No route at all is an answer of the local stack, as the system's
+        // ping reports it.
+        if (errno == ENETUNREACH || errno == EHOSTUNREACH) {
+            Outcome outcome;
+            outcome.address = mSource;
+            outcome.status = errno == ENETUNREACH ? IP_DEST_NET_UNREACHABLE : IP_DEST_HOST_UNREACHABLE;
+            *early = outcome;
+            return true;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool Echo::isOurRequest(const uint8_t* icmp, std::size_t size) const {
+    return size >= kIcmpHeaderSize && icmp[0] == ICMP_ECHO && icmp[4] == mId[0] && icmp[5] == mId[1] &&
+           icmp[6] == static_cast<uint8_t>(mSequence >> 8) && icmp[7] == static_cast<uint8_t>(mSequence);
+}
+
+uint32_t Echo::elapsed() const {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - mStart).count();
+    return static_cast<uint32_t>(std::clamp<int64_t>(ms, 0, UINT32_MAX));
+}
+
+std::optional<Outcome> Echo::readReply() {
+    sockaddr_in from{};
+    iovec io{mReceived.data(), mReceived.size()};
+    alignas(cmsghdr) char control[256];
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t received = ::recvmsg(mSocket->fd(), &message, MSG_DONTWAIT);
+    if (received <= 0) {
+        return std::nullopt;
+    }
+    const uint8_t* icmp = mReceived.data();
+    std::size_t size = static_cast<std::size_t>(received);
+    uint8_t ttl = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) {
+            int value = 0;
+            std::memcpy(&value, CMSG_DATA(c), sizeof value);
+            ttl = static_cast<uint8_t>(value);
+        }
+    }
+    if (mKind == SocketKind::Raw) {
+        // A raw socket sees every ICMP datagram of the host, IP header first.
+        if (size < sizeof(iphdr) || (icmp[0] >> 4) != 4) {
+            return std::nullopt;
+        }
+        const std::size_t headerSize = static_cast<std::size_t>(icmp[0] & 0x0f) * 4;
+        if (headerSize < sizeof(iphdr) || size < headerSize) {
+            return std::nullopt;
+        }
+        ttl = icmp[8];
+        icmp += headerSize;
+        size -= headerSize;
+    }
+    if (size < kIcmpHeaderSize) {
+        return std::nullopt;
+    }
+    Outcome outcome;
+    outcome.address = from.sin_addr.s_addr;
+    outcome.roundTripTime = elapsed();
+    outcome.ttl = ttl;
+    if (icmp[0] == ICMP_ECHOREPLY) {
+        if (icmp[4] != mId[0] || icmp[5] != mId[1] || icmp[6] != static_cast<uint8_t>(mSequence >> 8) ||
+            icmp[7] != static_cast<uint8_t>(mSequence)) {
+            return std::nullopt;
+        }
+        outcome.data = icmp + kIcmpHeaderSize;
+        outcome.dataSize = size - kIcmpHeaderSize;
+        return outcome;
+    }
+    if (mKind == SocketKind::Raw && (icmp[0] == ICMP_DEST_UNREACH || icmp[0] == ICMP_TIME_EXCEEDED)) {
+        // The error quotes the IP header and the first bytes of the echo it
+        // is about.
+        const uint8_t* quoted = icmp + kIcmpHeaderSize;
+        const std::size_t quotedSize = size - kIcmpHeaderSize;
+        if (quotedSize < sizeof(iphdr) || (quoted[0] >> 4) != 4) {
+            return std::nullopt;
+        }
+        const std::size_t quotedHeader = static_cast<std::size_t>(quoted[0] & 0x0f) * 4;
+        if (quotedHeader < sizeof(iphdr) || quotedSize < quotedHeader ||
+            !isOurRequest(quoted + quotedHeader, quotedSize - quotedHeader)) {
+            return std::nullopt;
+        }
+        outcome.status = errorStatus(icmp[0], icmp[1]);
+        return outcome;
+    }
+    return std::nullopt;
+}
+
+std::optional<Outcome> Echo::readError(bool* failed) {
+    sockaddr_in from{};
+    iovec io{mReceived.data(), mReceived.size()};
+    alignas(cmsghdr) char control[512];
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t received = ::recvmsg(mSocket->fd(), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+    if (received < 0) {
+        // A pending socket error without a queued report would keep poll
+        // waking; reading it clears it.
+        int pending = 0;
+        socklen_t length = sizeof pending;
+        ::getsockopt(mSocket->fd(), SOL_SOCKET, SO_ERROR, &pending, &length);
+        return std::nullopt;
+    }
+    // The queued error carries the echo it is about, from its ICMP header on.
+    if (!isOurRequest(mReceived.data(), static_cast<std::size_t>(received))) {
+        return std::nullopt;
+    }
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) {
+            continue;
+        }
+        sock_extended_err error{};
+        std::memcpy(&error, CMSG_DATA(c), sizeof error);
+        Outcome outcome;
+        outcome.roundTripTime = elapsed();
+        if (error.ee_origin == SO_EE_ORIGIN_ICMP) {
+            sockaddr_in offender{};
+            const auto* offenderData = CMSG_DATA(c) + sizeof(sock_extended_err);
+            std::memcpy(&offender, offenderData, sizeof offender);
+            outcome.address = offender.sin_family == AF_INET ? offender.sin_addr.s_addr : 0;
+            outcome.status = errorStatus(error.ee_type, error.ee_code);
+            return outcome;
+        }
+        if (error.ee_origin == SO_EE_ORIGIN_LOCAL &&
+            (error.ee_errno == ENETUNREACH || error.ee_errno == EHOSTUNREACH)) {
+            outcome.address = mSource;
+            outcome.status =
+                error.ee_errno == ENETUNREACH ? IP_DEST_NET_UNREACHABLE : IP_DEST_HOST_UNREACHABLE;
+            return outcome;
+        }
+        *failed = true;
+        errno = static_cast<int>(error.ee_errno);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<Outcome> Echo::run() {
+    if (!prepare()) {
+        return std::nullopt;
+    }
+    std::optional<Outcome> early;
+    if (!sendRequest(&early)) {
+        return std::nullopt;
+    }
+    if (early) {
+        return early;
+    }
+    const auto deadline = mStart + std::chrono::milliseconds(mTimeout);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd entry{mSocket->fd(), POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX)));
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (ready > 0) {
+            if ((entry.revents & POLLERR) != 0) {
+                bool failed = false;
+                if (auto outcome = readError(&failed)) {
+                    return outcome;
+                }
+                if (failed) {
+                    return std::nullopt;
+                }
+            }
+            if ((entry.revents & POLLIN) != 0) {
+                if (auto outcome = readReply()) {
+                    return outcome;
+                }
+            }
+            continue;
+        }
+        if (Clock::now() >= deadline) {
+            Outcome outcome;
+            outcome.status = IP_REQ_TIMED_OUT;
+            return outcome;
+        }
+    }
+}
+
+HANDLE systemCreateFile() {
+    SocketKind kind = SocketKind::Datagram;
+    int fd = openSocket(kind);
+    if (fd < 0) {
+        kind = SocketKind::Raw;
+        fd = openSocket(kind);
+    }
+    if (fd < 0) {
+        return INVALID_HANDLE_VALUE;
+    }
+    ::close(fd);
+    auto* handle = new (std::nothrow) Handle{kind};
+    if (handle == nullptr) {
+        errno = ENOMEM;
+        return INVALID_HANDLE_VALUE;
+    }
+    std::lock_guard lock(gHandlesMutex);
+    gHandles.insert(handle);
+    return handle;
+}
+
+DWORD systemSendEcho(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, void* apcContext,
+                     IPAddr sourceAddress, IPAddr destinationAddress, void* requestData, WORD requestSize,
+                     IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, DWORD replySize,
+                     DWORD timeout) {
+    const auto kind = lookup(icmpHandle);
+    if (!kind) {
+        errno = EBADF;
+        return 0;
+    }
+    if (event != nullptr || apcRoutine != nullptr || apcContext != nullptr) {
+        errno = ENOTSUP;
+        return 0;
+    }
+    if (replyBuffer == nullptr || replySize < sizeof(ICMP_ECHO_REPLY)) {
+        errno = ENOBUFS;
+        return 0;
+    }
+    if ((requestData == nullptr && requestSize != 0) || requestSize > kMaxRequestSize) {
+        errno = EINVAL;
+        return 0;
+    }
+    Echo echo(*kind, sourceAddress, destinationAddress, static_cast<const uint8_t*>(requestData), requestSize,
+              requestOptions, timeout);
+    errno = 0;
+    const auto outcome = echo.run();
+    if (!outcome) {
+        if (errno == 0) {
+            errno = EIO;
+        }
+        return 0;
+    }
+    auto* out = static_cast<uint8_t*>(replyBuffer);
+    const std::size_t room = replySize - sizeof(ICMP_ECHO_REPLY);
+    const std::size_t copied = std::min({outcome->dataSize, room, static_cast<std::size_t>(UINT16_MAX)});
+    ICMP_ECHO_REPLY record{};
+    record.Address = outcome->address;
+    record.Status = outcome->status;
+    record.RoundTripTime = outcome->roundTripTime;
+    record.DataSize = static_cast<uint16_t>(copied);
+    record.Data = copied != 0 ? out + sizeof record : nullptr;
+    record.Options.Ttl = outcome->ttl;
+    // The caller's buffer need not be aligned for the record.
+    std::memcpy(out, &record, sizeof record);
+    if (copied != 0) {
+        std::memcpy(out + sizeof record, outcome->data, copied);
+    }
+    return 1;
+}
+
+BOOL systemCloseHandle(HANDLE icmpHandle) {
+    const Handle* handle = static_cast<const Handle*>(icmpHandle);
+    {
+        std::lock_guard lock(gHandlesMutex);
+        if (gHandles.erase(handle) == 0) {
+            errno = EBADF;
+            return 0;
+        }
+    }
+    delete handle;
+    return 1;
+}
+
+const Functions kSystemFunctions{systemCreateFile, systemSendEcho, systemCloseHandle};
+
+}  // namespace
+
+const Functions& systemFunctions() {
+    return kSystemFunctions;
+}
+
+}  // namespace icmpapi::detail

@@ -1,0 +1,256 @@
+#include "icmpapi/testing/FakeIcmp.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+
+#include "icmpinternal.h"
+
+namespace icmpapi::testing {
+
+struct FakeIcmp::State {
+    mutable std::mutex mutex;
+    std::deque<EchoAnswer> answers;
+    FakeIcmp::Handler handler;
+    int createError = 0;
+    int createFailures = 0;
+    int closeError = 0;
+    int closeFailures = 0;
+    uintptr_t nextHandle = 1;
+    std::set<uintptr_t> open;
+    std::vector<std::string> journal;
+    std::vector<EchoRequest> requests;
+};
+
+namespace {
+
+// The installed double's state; the calls keep it alive while they run.
+std::mutex gInstalledMutex;
+std::shared_ptr<FakeIcmp::State> gInstalled;
+
+std::shared_ptr<FakeIcmp::State> installed() {
+    std::lock_guard lock(gInstalledMutex);
+    return gInstalled;
+}
+
+// Fake handles are small numbers, never valid addresses and never the
+// invalid-handle value.
+HANDLE toHandle(uintptr_t number) {
+    return reinterpret_cast<HANDLE>(number);
+}
+uintptr_t toNumber(HANDLE handle) {
+    return reinterpret_cast<uintptr_t>(handle);
+}
+
+HANDLE fakeCreateFile() {
+    auto state = installed();
+    if (!state) {
+        errno = ENODEV;
+        return INVALID_HANDLE_VALUE;
+    }
+    std::lock_guard lock(state->mutex);
+    if (state->createFailures > 0) {
+        --state->createFailures;
+        state->journal.push_back("IcmpCreateFile -> failed " + std::to_string(state->createError));
+        errno = state->createError;
+        return INVALID_HANDLE_VALUE;
+    }
+    const uintptr_t number = state->nextHandle++;
+    state->open.insert(number);
+    state->journal.push_back("IcmpCreateFile -> " + std::to_string(number));
+    return toHandle(number);
+}
+
+DWORD fakeSendEcho(HANDLE icmpHandle, HANDLE, PIO_APC_ROUTINE, void*, IPAddr sourceAddress,
+                   IPAddr destinationAddress, void* requestData, WORD requestSize,
+                   IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, DWORD replySize, DWORD timeout) {
+    auto state = installed();
+    if (!state) {
+        errno = ENODEV;
+        return 0;
+    }
+    EchoRequest request;
+    request.source = sourceAddress;
+    request.destination = destinationAddress;
+    if (requestData != nullptr) {
+        const auto* bytes = static_cast<const uint8_t*>(requestData);
+        request.data.assign(bytes, bytes + requestSize);
+    }
+    request.replySize = replySize;
+    request.timeout = timeout;
+    request.withOptions = requestOptions != nullptr;
+
+    std::optional<EchoAnswer> answer;
+    FakeIcmp::Handler handler;
+    bool known = false;
+    {
+        std::lock_guard lock(state->mutex);
+        const uintptr_t number = toNumber(icmpHandle);
+        known = state->open.count(number) != 0;
+        state->journal.push_back(
+            "IcmpSendEcho2Ex " + std::to_string(number) + " " + addressText(sourceAddress) + " -> " +
+            addressText(destinationAddress) + " size=" + std::to_string(requestSize) +
+            " reply=" + std::to_string(replySize) + " timeout=" + std::to_string(timeout));
+        state->requests.push_back(request);
+        if (!state->answers.empty()) {
+            answer = state->answers.front();
+            state->answers.pop_front();
+        } else {
+            handler = state->handler;
+        }
+    }
+    // The same checks as the system's helper, so that a caller's fault shows
+    // under the double too.
+    if (!known) {
+        errno = EBADF;
+        return 0;
+    }
+    if (replyBuffer == nullptr || replySize < sizeof(ICMP_ECHO_REPLY)) {
+        errno = ENOBUFS;
+        return 0;
+    }
+    if (!answer) {
+        answer = handler ? handler(request) : EchoAnswer::reply(IP_SUCCESS);
+    }
+    if (answer->replies == 0) {
+        errno = answer->error;
+        return 0;
+    }
+    auto* out = static_cast<uint8_t*>(replyBuffer);
+    ICMP_ECHO_REPLY record{};
+    record.Address = answer->address.value_or(destinationAddress);
+    record.Status = answer->status;
+    record.RoundTripTime = answer->roundTripTime;
+    std::size_t copied = 0;
+    if (answer->status == IP_SUCCESS) {
+        copied = std::min(request.data.size(), static_cast<std::size_t>(replySize) - sizeof record);
+    }
+    record.DataSize = static_cast<uint16_t>(copied);
+    record.Data = copied != 0 ? out + sizeof record : nullptr;
+    std::memcpy(out, &record, sizeof record);
+    if (copied != 0) {
+        std::memcpy(out + sizeof record, request.data.data(), copied);
+    }
+    return 1;
+}
+
+BOOL fakeCloseHandle(HANDLE icmpHandle) {
+    auto state = installed();
+    if (!state) {
+        errno = ENODEV;
+        return 0;
+    }
+    std::lock_guard lock(state->mutex);
+    const uintptr_t number = toNumber(icmpHandle);
+    const std::string line = "IcmpCloseHandle " + std::to_string(number);
+    if (state->open.erase(number) == 0) {
+        state->journal.push_back(line + " -> failed " + std::to_string(EBADF));
+        errno = EBADF;
+        return 0;
+    }
+    if (state->closeFailures > 0) {
+        --state->closeFailures;
+        state->journal.push_back(line + " -> failed " + std::to_string(state->closeError));
+        errno = state->closeError;
+        return 0;
+    }
+    state->journal.push_back(line);
+    return 1;
+}
+
+const icmpapi::detail::Functions kFakeFunctions{fakeCreateFile, fakeSendEcho, fakeCloseHandle};
+
+}  // namespace
+
+EchoAnswer EchoAnswer::none(int error) {
+    EchoAnswer answer;
+    answer.replies = 0;
+    answer.error = error;
+    return answer;
+}
+
+EchoAnswer EchoAnswer::reply(uint32_t status, std::optional<IPAddr> from, uint32_t roundTripTime) {
+    EchoAnswer answer;
+    answer.status = status;
+    answer.address = from;
+    answer.roundTripTime = roundTripTime;
+    return answer;
+}
+
+FakeIcmp::FakeIcmp() : mState(std::make_shared<State>()) {
+    {
+        std::lock_guard lock(gInstalledMutex);
+        gInstalled = mState;
+    }
+    icmpapi::detail::setFunctions(&kFakeFunctions);
+}
+
+FakeIcmp::~FakeIcmp() {
+    std::lock_guard lock(gInstalledMutex);
+    if (gInstalled == mState) {
+        gInstalled.reset();
+        icmpapi::detail::setFunctions(nullptr);
+    }
+}
+
+void FakeIcmp::queueAnswer(EchoAnswer answer) {
+    std::lock_guard lock(mState->mutex);
+    mState->answers.push_back(answer);
+}
+
+void FakeIcmp::setHandler(Handler handler) {
+    std::lock_guard lock(mState->mutex);
+    mState->handler = std::move(handler);
+}
+
+void FakeIcmp::failCreate(int error, int times) {
+    std::lock_guard lock(mState->mutex);
+    mState->createError = error;
+    mState->createFailures = times;
+}
+
+void FakeIcmp::failClose(int error, int times) {
+    std::lock_guard lock(mState->mutex);
+    mState->closeError = error;
+    mState->closeFailures = times;
+}
+
+std::vector<std::string> FakeIcmp::journal() const {
+    std::lock_guard lock(mState->mutex);
+    return mState->journal;
+}
+
+void FakeIcmp::clearJournal() {
+    std::lock_guard lock(mState->mutex);
+    mState->journal.clear();
+    mState->requests.clear();
+}
+
+std::vector<EchoRequest> FakeIcmp::requests() const {
+    std::lock_guard lock(mState->mutex);
+    return mState->requests;
+}
+
+std::size_t FakeIcmp::openHandles() const {
+    std::lock_guard lock(mState->mutex);
+    return mState->open.size();
+}
+
+std::string addressText(IPAddr address) {
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr value{};
+    value.s_addr = address;
+    return inet_ntop(AF_INET, &value, text, sizeof text) != nullptr ? std::string(text) : std::string("?");
+}
+
+IPAddr addressOf(const std::string& text) {
+    in_addr value{};
+    return inet_pton(AF_INET, text.c_str(), &value) == 1 ? value.s_addr : 0;
+}
+
+}  // namespace icmpapi::testing
