@@ -40,6 +40,10 @@ TEST(Rc2, Rfc2268Vectors) {
         std::array<uint8_t, 8> out{};
         cipher.encryptBlock(plain.data(), out.data());
         EXPECT_EQ(toHex(out), c.cipher) << "key " << c.key << ", " << c.effectiveBits << " bits";
+        auto cipherText = fromHex(c.cipher);
+        cipher.decryptBlock(cipherText.data(), cipherText.data());
+        EXPECT_EQ(toHex(cipherText), c.plain)
+            << "decrypting, key " << c.key << ", " << c.effectiveBits << " bits";
     }
 }
 

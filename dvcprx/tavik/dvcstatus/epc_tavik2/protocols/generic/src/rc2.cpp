@@ -32,6 +32,10 @@ constexpr uint16_t rotl16(uint16_t x, int n) {
     return static_cast<uint16_t>((x << n) | (x >> (16 - n)));
 }
 
+constexpr uint16_t rotr16(uint16_t x, int n) {
+    return static_cast<uint16_t>((x >> n) | (x << (16 - n)));
+}
+
 constexpr int kRotation[4] = {1, 2, 3, 5};
 
 }  // namespace
@@ -89,6 +93,39 @@ void Rc2::encryptBlock(const uint8_t* in, uint8_t* out) const {
     for (int round = 0; round < 6; ++round) mixingRound();
     mashingRound();
     for (int round = 0; round < 5; ++round) mixingRound();
+
+    for (int i = 0; i < 4; ++i) {
+        out[2 * i] = static_cast<uint8_t>(r[i]);
+        out[2 * i + 1] = static_cast<uint8_t>(r[i] >> 8);
+    }
+    explicit_bzero(r, sizeof(r));
+}
+
+// The decryption of RFC 2268, section 4: the rounds of encryptBlock undone in
+// reverse order, the key words taken from the last one down.
+void Rc2::decryptBlock(const uint8_t* in, uint8_t* out) const {
+    uint16_t r[4];
+    for (int i = 0; i < 4; ++i) {
+        r[i] = static_cast<uint16_t>(in[2 * i] | in[2 * i + 1] << 8);
+    }
+    std::size_t j = mKey.size();
+    auto reverseMixingRound = [&] {
+        for (int i = 4; i-- > 0;) {
+            uint16_t r1 = r[(i + 3) % 4], r2 = r[(i + 2) % 4], r3 = r[(i + 1) % 4];
+            r[i] = rotr16(r[i], kRotation[i]);
+            r[i] = static_cast<uint16_t>(r[i] - mKey[--j] - (r1 & r2) - (~r1 & r3));
+        }
+    };
+    auto reverseMashingRound = [&] {
+        for (int i = 4; i-- > 0;) {
+            r[i] = static_cast<uint16_t>(r[i] - mKey[r[(i + 3) % 4] & 63]);
+        }
+    };
+    for (int round = 0; round < 5; ++round) reverseMixingRound();
+    reverseMashingRound();
+    for (int round = 0; round < 6; ++round) reverseMixingRound();
+    reverseMashingRound();
+    for (int round = 0; round < 5; ++round) reverseMixingRound();
 
     for (int i = 0; i < 4; ++i) {
         out[2 * i] = static_cast<uint8_t>(r[i]);

@@ -27,6 +27,10 @@ class Rc2 {
     // Encrypts one 8-byte block; in and out may be the same. The block's four
     // 16-bit words are little-endian.
     void encryptBlock(const uint8_t* in, uint8_t* out) const;
+    // Decrypts one 8-byte block, the inverse of encryptBlock; in and out may
+    // be the same. The module itself never decrypts; the simulated engine
+    // checks login tokens with it.
+    void decryptBlock(const uint8_t* in, uint8_t* out) const;
 
   private:
     std::array<uint16_t, 64> mKey{};

@@ -1,0 +1,186 @@
+#include "bootrom.h"
+
+#include <algorithm>
+#include <boost/regex.hpp>
+#include <cstddef>
+#include <exception>
+#include <string_view>
+#include <utility>
+
+#include "zarn/proglibs/trace.h"
+
+namespace zarn::dvcprx::tuif {
+
+namespace {
+
+// The console parser reports under the engine family's component, the event
+// reader under the module's own.
+constexpr const char* kParserComponent = "TAVIK";
+
+}  // namespace
+
+// Console lines carry the source tag "DLM" or "EXT" and a comma in front; only
+// the error line has none. Every pattern must match a whole line.
+const std::map<MessageType, std::string> Bootrom::messagePatterns = {
+    {MessageType_BootromError, R"(ECODE,E([[:digit:]]+),([[:digit:]]+).*)"},
+    {MessageType_DownloadModeOrange, R"((?:DLM|EXT),-{3,} Download Mode -{3,}.*)"},
+    {MessageType_DownloadMode, R"((?:DLM|EXT),Download Mode Version.*)"},
+    {MessageType_DownloadShell, R"((?:DLM|EXT),<{10,} download-shell >{10,}.*)"},
+    {MessageType_WritingBootrom, R"((?:DLM|EXT),\[BOOTROM\] Writing... Don't cut power.*)"},
+    {MessageType_UploadingFile, R"((?:DLM|EXT),/{3,}Upload '(.*)'\. Do not cut power./{3,}.*)"},
+    {MessageType_UploadingFileFailed, R"((?:DLM|EXT),\[(.*) /Upload\] (NG)!.*)"},
+    {MessageType_FileProgress, R"((?:DLM|EXT),\[([^/]*)\] (.*))"},
+    {MessageType_Rebooting, R"((?:DLM|EXT),\+{3,} REBOOT \+{3,}.*)"},
+    {MessageType_RequestRebootViaResetKey,
+     R"((?:DLM|EXT),-{3,} Please hit Reset Key to start shutdown. -{3,}.*)"},
+    {MessageType_RequestRebootViaPowerSwitch, R"((?:DLM|EXT),\+{3,} Switch OFF the power then ON. \+{3,}.*)"},
+    {MessageType_DeepSleepEnter, R"((?:DLM|EXT),DEEPSLEEP IN)"},
+    {MessageType_DeepSleepLeave, R"((?:DLM|EXT),DEEPSLEEP OUT)"},
+};
+
+const std::map<MessageType, std::string> Bootrom::messageTypeNames = {
+    {MessageType_BootromError, "MessageType_BootromError"},
+    {MessageType_DownloadModeOrange, "MessageType_DownloadModeOrange"},
+    {MessageType_DownloadMode, "MessageType_DownloadMode"},
+    {MessageType_DownloadShell, "MessageType_DownloadShell"},
+    {MessageType_WritingBootrom, "MessageType_WritingBootrom"},
+    {MessageType_UploadingFile, "MessageType_UploadingFile"},
+    {MessageType_UploadingFileFailed, "MessageType_UploadingFileFailed"},
+    {MessageType_FileProgress, "MessageType_FileProgress"},
+    {MessageType_Rebooting, "MessageType_Rebooting"},
+    {MessageType_RequestRebootViaResetKey, "MessageType_RequestRebootViaResetKey"},
+    {MessageType_RequestRebootViaPowerSwitch, "MessageType_RequestRebootViaPowerSwitch"},
+    {MessageType_DeepSleepEnter, "MessageType_DeepSleepEnter"},
+    {MessageType_DeepSleepLeave, "MessageType_DeepSleepLeave"},
+    {MessageType_Other, "MessageType_Other"},
+};
+
+namespace {
+
+const char* typeName(MessageType type) {
+    auto it = Bootrom::messageTypeNames.find(type);
+    return it == Bootrom::messageTypeNames.end() ? "UNKNOWN" : it->second.c_str();
+}
+
+struct CompiledPattern {
+    MessageType type;
+    boost::regex regex;
+};
+
+// Compiled once while the library loads, after the pattern table above, in
+// ascending type order. A pattern that does not compile is reported and left
+// out, so that no line is ever matched against an empty pattern object.
+std::vector<CompiledPattern> compilePatterns() {
+    std::vector<CompiledPattern> compiled;
+    for (const auto& [type, pattern] : Bootrom::messagePatterns) {
+        try {
+            compiled.push_back({type, boost::regex(pattern, boost::regex::perl)});
+        } catch (const std::exception& e) {
+            ZARN_FATAL(kParserComponent, "Bootrom pattern does not compile [MessageType=%s] [error=%s]",
+                       typeName(type), e.what());
+        }
+    }
+    return compiled;
+}
+
+const std::vector<CompiledPattern> compiledPatterns = compilePatterns();
+
+bool contains(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Only the lines with a tag and a result (error, failed upload, progress) have
+// two captures; the second tells how the step went. Failure words are looked
+// for first, so "NOK" fails although it holds "OK"; the tests are plain
+// substring tests, so a text such as "LOADING" counts as failed as well.
+void applyOutcome(Bootrom::Message& message) {
+    if (message.submatches.size() != 2) {
+        return;
+    }
+    const std::string& result = message.submatches[1];
+    message.failed = contains(result, "NG") || contains(result, "NOK") || contains(result, "error");
+    if (message.failed) {
+        message.succeeded = contains(result, "Upgrading complete");
+    } else {
+        message.succeeded = contains(result, "OK") || contains(result, "Upgrading complete");
+    }
+}
+
+}  // namespace
+
+std::string Bootrom::getBootromString(std::shared_ptr<zarn::iface::tuifi::IEvent> event) {
+    // A missing event is reported like a foreign one and gives no text.
+    if (!event || event->getSuid() != kSuid) {
+        EPC_FATAL("Not a bootrom message");
+    }
+    std::string text;
+    if (event) {
+        std::vector<uint32_t> words;
+        uint32_t byteCount = 0;
+        event->getData(words, byteCount);
+        // The declared text length comes from the engine and is not trusted:
+        // reading stops at the payload's byte count and at the end of the
+        // words delivered, and a text cut short keeps the bytes that are there.
+        std::size_t available = std::min<std::size_t>(byteCount, words.size() * sizeof(uint32_t));
+        if (available >= 4) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(words.data());
+            auto length = static_cast<int32_t>(
+                static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+            // The text starts after the length field.
+            std::size_t take =
+                length > 0 ? std::min<std::size_t>(static_cast<std::size_t>(length), available - 4) : 0;
+            text.reserve(take);
+            for (std::size_t i = 0; i < take; ++i) {
+                unsigned char c = bytes[4 + i];
+                if (c != '\r' && c != '\n') {
+                    text.push_back(static_cast<char>(c));
+                }
+            }
+        }
+    }
+    EPC_TRACE(2, "[getBootromString=%s]", text.c_str());
+    return text;
+}
+
+std::vector<Bootrom::Message> Bootrom::parse(std::string text) {
+    ZARN_TRACE(kParserComponent, 2, "[message=%s]", text.c_str());
+    std::vector<Message> messages;
+    std::size_t start = 0;
+    bool lastLine = false;
+    while (!lastLine) {
+        std::size_t end = text.find('\n', start);
+        lastLine = end == std::string::npos;
+        const std::string line = text.substr(start, lastLine ? std::string::npos : end - start);
+        start = end + 1;
+
+        for (const CompiledPattern& pattern : compiledPatterns) {
+            boost::smatch match;
+            bool matched = false;
+            try {
+                matched = boost::regex_match(line, match, pattern.regex);
+            } catch (const std::exception& e) {
+                // The matcher gives up on a line too complex for its limits;
+                // such a line is no message of this type.
+                ZARN_TRACE(kParserComponent, 1, "Bootrom::parse match abandoned [MessageType=%s] [error=%s]",
+                           typeName(pattern.type), e.what());
+            }
+            if (!matched) {
+                continue;
+            }
+            Message message;
+            message.messageType = pattern.type;
+            ZARN_TRACE(kParserComponent, 2, "[MessageType=%s]", typeName(pattern.type));
+            for (std::size_t k = 1; k < match.size(); ++k) {
+                std::string part = match[k].str();
+                ZARN_TRACE(kParserComponent, 2, "[Submatch[%d]=%s]", static_cast<int>(k), part.c_str());
+                message.submatches.push_back(std::move(part));
+            }
+            applyOutcome(message);
+            messages.push_back(std::move(message));
+        }
+    }
+    return messages;
+}
+
+}  // namespace zarn::dvcprx::tuif
