@@ -24,7 +24,7 @@ std::string ToString(PortType type);
 
 // One message on a port: numbered fields of 1, 2 or 4 bytes, or byte data.
 class IMessage {
-public:
+  public:
     virtual ~IMessage() = default;
 
     virtual void setValue(int32_t index, int32_t size, int32_t value) = 0;
@@ -37,14 +37,14 @@ public:
 
 // The outcome of one sent message; exactly one of the two is called, once.
 class IMessageResult {
-public:
+  public:
     virtual ~IMessageResult() = default;
     virtual void onReply(std::shared_ptr<IMessage> reply) = 0;
     virtual void onError() = 0;
 };
 
 class IAccessorPort {
-public:
+  public:
     virtual ~IAccessorPort() = default;
     virtual std::shared_ptr<IMessage> createMessage(int32_t command) = 0;
     virtual void send(std::shared_ptr<IMessage> message, std::shared_ptr<IMessageResult> result) = 0;
@@ -52,13 +52,13 @@ public:
 
 // A notification of the service that the client must acknowledge.
 class ISessionNotification {
-public:
+  public:
     virtual ~ISessionNotification() = default;
     virtual void acknowledge() = 0;
 };
 
 class ISessionClient {
-public:
+  public:
     virtual ~ISessionClient() = default;
     virtual void connected() = 0;
     virtual void onNotification1(std::shared_ptr<ISessionNotification> notification) = 0;
@@ -68,7 +68,7 @@ public:
 // The engine-protocol side of a session: told when the service's connect and
 // disconnect sequences complete and when the engine connection breaks.
 class IEpc {
-public:
+  public:
     virtual ~IEpc() = default;
     virtual void connectSequenceComplete() = 0;
     virtual void disconnectSequenceComplete() = 0;
@@ -78,7 +78,7 @@ public:
 // A client's session with the accessor service. detach drops the IEpc and
 // close ends the session and drops its client.
 class IAccessorSession {
-public:
+  public:
     virtual ~IAccessorSession() = default;
 
     virtual void setEpc(std::shared_ptr<IEpc> epc) = 0;
@@ -94,7 +94,7 @@ public:
 };
 
 class IAccessor {
-public:
+  public:
     virtual ~IAccessor() = default;
 
     static std::shared_ptr<IAccessor> Connect();

@@ -1,0 +1,176 @@
+#pragma once
+
+// The controller's link with the engine's accessor service: a session with
+// the service, the engine connection, the ports opened and initialised one
+// reply at a time, and the restart of the whole sequence after a failure. A
+// model class supplies the engine's identity; the client hears when the link
+// is up and when it is down again.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "IAccessorClient.h"
+#include "zarn/iface/accessori/Accessor.h"
+#include "zarn/iface/ao/IActiveObject.h"
+#include "zarn/iface/ao/Inner.h"
+#include "zarn/iface/systemconfig/ISystemConfig.h"
+#include "zarn/proglibs/timeservice/ITimeService.h"
+
+namespace zarn::dvcprx::epc_tavik {
+
+// The result object of one message sent on a port: it hands the reply or the
+// error to the two callbacks it was made with.
+class OnMessageReply : public zarn::iface::accessori::IMessageResult {
+  public:
+    using ReplyHandler = std::function<void(std::shared_ptr<zarn::iface::accessori::IMessage>)>;
+    using ErrorHandler = std::function<void()>;
+
+    OnMessageReply(ReplyHandler replyHandler, ErrorHandler errorHandler);
+    ~OnMessageReply() override;
+
+    // IMessageResult
+    void onReply(std::shared_ptr<zarn::iface::accessori::IMessage> reply) override;
+    void onError() override;
+
+  private:
+    ReplyHandler mReplyHandler;
+    ErrorHandler mErrorHandler;
+};
+
+class Accessor : public zarn::iface::accessori::ISessionClient,
+                 public zarn::iface::accessori::IEpc,
+                 public std::enable_shared_from_this<Accessor> {
+  public:
+    // Retries per connect request, the pause before each and the code
+    // reported once they are used up.
+    static constexpr int32_t kConnectionRetries = 12;
+    static constexpr uint32_t kRetryDelayMs = 10000;
+    static constexpr const char* kRetryTimerName = "EPC Tavik Retry Accessor Connection";
+    static constexpr int32_t kRetriesUsedUpCode = 11520;
+    // The admin step builds the login token into a buffer of this size.
+    static constexpr uint32_t kLoginTokenCapacity = 36;
+
+    // The client is not owned and outlives the Accessor.
+    explicit Accessor(IAccessorClient& client);
+    ~Accessor() override;
+
+    // Opens the service session; runs on the caller's thread.
+    void connectIPC();
+    // Starts the connect sequence with a fresh retry budget.
+    void connectDevice();
+    // Ends the engine connection; the client hears when the ports are closed.
+    void disconnectDevice();
+    // Closes the service session and drops the platform objects; runs on the
+    // caller's thread. Work that runs later finds them gone and does nothing.
+    void disconnectIPC();
+
+    // ISessionClient
+    void connected() override;
+    void onNotification1(std::shared_ptr<zarn::iface::accessori::ISessionNotification> notification) override;
+    void onNotification2(std::shared_ptr<zarn::iface::accessori::ISessionNotification> notification) override;
+
+    // The engine's identity. The code and the device text are secrets: they
+    // are read from the settings for each use and never traced or kept.
+    virtual std::string getLoginName() const;
+    virtual std::string getLoginCode() const;
+    virtual std::string getLoginDevice() const = 0;
+    virtual int32_t getId() const = 0;
+    virtual std::string getIpAddress() const;
+    virtual bool isScannerSupported() const = 0;
+    virtual uint32_t getModelEventMask3() const = 0;
+    virtual uint32_t getModelEventMask1() const = 0;
+
+    // IEpc
+    void connectSequenceComplete() override;
+    void disconnectSequenceComplete() override;
+    void connectionError() override;
+
+  private:
+    struct InnerData {
+        bool mHasScanner = false;
+        // From connectDevice until disconnectDevice; retries only while set.
+        bool mConnectRequested = false;
+        int32_t mConnectionRetryCount = 0;
+        int32_t mRetryTimer = -1;
+        bool mConnected = false;
+        // Every port opened since the last close, in opening order.
+        std::vector<zarn::iface::accessori::PortType> mOpenPorts;
+    };
+
+    // A service handle that connectIPC and disconnectIPC set on the caller's
+    // thread while work on "EPC Accessor" reads it.
+    template <class T>
+    class Handle {
+      public:
+        std::shared_ptr<T> get() const {
+            std::lock_guard lock(mMutex);
+            return mValue;
+        }
+        void set(std::shared_ptr<T> value) {
+            std::lock_guard lock(mMutex);
+            mValue = std::move(value);
+        }
+        // Takes the handle out, so that the last reference goes outside the lock.
+        std::shared_ptr<T> take() {
+            std::lock_guard lock(mMutex);
+            return std::move(mValue);
+        }
+
+      private:
+        mutable std::mutex mMutex;
+        std::shared_ptr<T> mValue;
+    };
+
+    // Sequence steps, each a work item on "EPC Accessor".
+    void openPorts();
+    void openPort(zarn::iface::accessori::PortType type);
+    void initAdminPort();
+    void initPrintPort();
+    void initTransPort();
+    void initScanPort();
+    void setEventNotifications();
+    void initAdminReply(std::shared_ptr<zarn::iface::accessori::IMessage> reply);
+    void initPrintReply(std::shared_ptr<zarn::iface::accessori::IMessage> reply);
+    void initTransReply(std::shared_ptr<zarn::iface::accessori::IMessage> reply);
+    void initScanReply(std::shared_ptr<zarn::iface::accessori::IMessage> reply);
+    void setEventNotificationsReply(std::shared_ptr<zarn::iface::accessori::IMessage> reply);
+
+    // Retry and teardown.
+    void retry();
+    void closeAllPorts(std::function<void()> then);
+    void scheduleRetry();
+    void startRetry();
+    void cancelRetry();
+
+    // Runs the step on "EPC Accessor"; a step never runs once the session is gone.
+    void post(void (Accessor::*step)());
+    void post(void (Accessor::*step)(zarn::iface::accessori::PortType),
+              zarn::iface::accessori::PortType type);
+    // Sends the message on the port with a result object that hands the reply
+    // to the reply operation and an error to retry.
+    void send(const std::shared_ptr<zarn::iface::accessori::IAccessorPort>& port,
+              std::shared_ptr<zarn::iface::accessori::IMessage> message,
+              void (Accessor::*replyOperation)(std::shared_ptr<zarn::iface::accessori::IMessage>));
+    // The reply's result, field 0; a result other than 1 traces the failure
+    // and goes to retry, and the step goes no further.
+    bool succeeded(int32_t result, const char* failure);
+
+    std::shared_ptr<zarn::iface::ao::IActiveObject> mActiveObject;
+    zarn::iface::ao::Inner<InnerData> mInner;
+    Handle<zarn::iface::accessori::IAccessor> mAccessorService;
+    Handle<zarn::iface::accessori::IAccessorSession> mSession;
+    IAccessorClient& mClient;
+    Handle<zarn::iface::systemconfig::ISystemConfig> mSystemConfig;
+    Handle<zarn::iface::systemconfig::IModuleConfig> mConfig;
+    Handle<zarn::proglibs::timeservice::ITimeService> mTimeService;
+
+    // The engine's address, read from the settings on first use.
+    mutable std::once_flag mIpAddressOnce;
+    mutable std::string mIpAddress;
+};
+
+}  // namespace zarn::dvcprx::epc_tavik
