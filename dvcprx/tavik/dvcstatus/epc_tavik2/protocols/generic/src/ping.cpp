@@ -1,0 +1,152 @@
+#include "ping.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "icmpapi.h"
+#include "modelsettings.h"
+#include "zarn/dvcprx/epc_tavik/IConnector.h"
+#include "zarn/iface/ao/IObjectFactory.h"
+#include "zarn/lang/System.h"
+#include "zarn/proglibs/trace.h"
+
+namespace zarn::dvcprx::epc_tavik {
+
+namespace {
+
+constexpr const char* kLocalAddress = "127.0.0.1";
+constexpr char kRequestData[] = "Data Buffer";  // 12 bytes with its terminating zero
+constexpr DWORD kReplyBufferSize = 68;
+
+static_assert(sizeof kRequestData == 12);
+static_assert(sizeof(ICMP_ECHO_REPLY) <= kReplyBufferSize, "the reply buffer must hold one record");
+
+bool isEngineLocal() {
+    auto connector = IConnector::getConnector();
+    return connector && connector->isEngineLocal();
+}
+
+// The reply buffer comes from the heap for each probe and goes back before the
+// client is told.
+struct FreeBuffer {
+    void operator()(void* buffer) const { std::free(buffer); }
+};
+using ReplyBuffer = std::unique_ptr<void, FreeBuffer>;
+
+}  // namespace
+
+Ping::Ping(IPingClient& client)
+    : mActiveObject(zarn::iface::ao::IObjectFactory::GetObjectFactory()->createObject("EPC Ping")),
+      mInnerData(mActiveObject, chooseAddresses()),
+      mClient(client) {}
+
+Ping::~Ping() {
+    EPC_TRACE(2, "%s", "");
+}
+
+Ping::InnerData Ping::chooseAddresses() {
+    // A local engine (the simulator, or one on this machine) answers on the
+    // loopback; otherwise the probe uses the engine link's configured pair.
+    InnerData data;
+    data.sourceAddress = isEngineLocal() ? kLocalAddress : settings::read(settings::kControllerAddress);
+    data.destinationAddress = isEngineLocal() ? kLocalAddress : settings::read(settings::kEngineAddress);
+    return data;
+}
+
+void Ping::requestPing(uint32_t timeout) {
+    mActiveObject->post([self = shared_from_this(), timeout] { self->ping(timeout); });
+}
+
+void Ping::ping(uint32_t timeout) {
+    InnerData* data = mInnerData.get();
+
+    in_addr destination{};
+    in_addr source{};
+    const bool destinationConverted = inet_pton(AF_INET, data->destinationAddress.c_str(), &destination) == 1;
+    if (!destinationConverted) {
+        EPC_FATAL("Conversion of ip adress (%s) failed!", data->destinationAddress.c_str());
+    }
+    const bool sourceConverted = inet_pton(AF_INET, data->sourceAddress.c_str(), &source) == 1;
+    if (!sourceConverted) {
+        EPC_FATAL("Conversion of source ip adress (%s) failed!", data->sourceAddress.c_str());
+    }
+    // Without both addresses there is nothing sound to send to or from.
+    if (!destinationConverted || !sourceConverted) {
+        mClient.onPingFailed();
+        return;
+    }
+
+    HANDLE icmpFile = IcmpCreateFile();
+    if (icmpFile == INVALID_HANDLE_VALUE) {
+        // Taken at once: tracing may change the thread's last error.
+        const int32_t code = zarn::lang::System::getLastErrorCode();
+        const std::string text = zarn::lang::System::getLastErrorString();
+        EPC_TRACE(1, "Could not create Icmp file: [%d,%s]", code, text.c_str());
+        mClient.onPingFailed();
+        return;
+    }
+
+    bool succeeded = false;
+    ReplyBuffer replyBuffer(std::malloc(kReplyBufferSize));
+    if (!replyBuffer) {
+        const int32_t code = zarn::lang::System::getLastErrorCode();
+        EPC_TRACE(1, "Could not allocate ReplyBuffer: [%d]", code);
+    } else {
+        char requestData[sizeof kRequestData];
+        std::memcpy(requestData, kRequestData, sizeof requestData);
+        const DWORD replies = IcmpSendEcho2Ex(icmpFile, nullptr, nullptr, nullptr, source.s_addr,
+                                              destination.s_addr, requestData, sizeof requestData, nullptr,
+                                              replyBuffer.get(), kReplyBufferSize, timeout);
+        if (replies == 0) {
+            const int32_t code = zarn::lang::System::getLastErrorCode();
+            EPC_TRACE(1, "IcmpSendEcho2Ex failed: [%d]", code);
+            replyBuffer.reset();
+        } else {
+            ICMP_ECHO_REPLY reply;
+            std::memcpy(&reply, replyBuffer.get(), sizeof reply);
+            in_addr replyAddress{};
+            replyAddress.s_addr = reply.Address;
+            char replyText[22] = {};
+            if (inet_ntop(AF_INET, &replyAddress, replyText, sizeof replyText) == nullptr) {
+                EPC_FATAL("Conversion of reply address failed!");
+                std::strcpy(replyText, "unknown");
+            }
+            EPC_TRACE(2,
+                      "Sent Icmp message to [%s]. Got [%ld] responses from [%s]. Status [%d]. Roundtrip time "
+                      "[%ld].",
+                      data->destinationAddress.c_str(), static_cast<long>(replies), replyText,
+                      static_cast<int>(reply.Status), static_cast<long>(reply.RoundTripTime));
+            switch (reply.Status) {
+                case IP_DEST_NET_UNREACHABLE:
+                    EPC_TRACE(2, "Destination network unreachable");
+                    break;
+                case IP_DEST_HOST_UNREACHABLE:
+                    EPC_TRACE(2, "Destination host unreachable");
+                    break;
+                case IP_REQ_TIMED_OUT:
+                    EPC_TRACE(2, "Request timed out");
+                    break;
+                default:
+                    succeeded = true;
+                    break;
+            }
+            replyBuffer.reset();
+        }
+    }
+
+    if (IcmpCloseHandle(icmpFile) == 0) {
+        const int32_t code = zarn::lang::System::getLastErrorCode();
+        EPC_TRACE(1, "IcmpCloseHandle failed: [%d]", code);
+    }
+
+    if (succeeded) {
+        mClient.onPingSucceeded();
+    } else {
+        mClient.onPingFailed();
+    }
+}
+
+}  // namespace zarn::dvcprx::epc_tavik
