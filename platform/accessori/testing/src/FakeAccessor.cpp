@@ -17,6 +17,7 @@ struct FakeAccessor::State {
     bool failConnect = false;
     bool failOpenSession = false;
     SendHook hook;
+    SessionHook sessionHook;
     std::vector<std::string> journal;
     std::vector<SentMessage> sent;
     struct Pending {
@@ -252,13 +253,21 @@ class FakeSession : public IAccessorSession {
         : mState(std::move(state)), mNumber(number), mClient(std::move(client)) {}
 
     void setEpc(std::shared_ptr<IEpc> epc) override {
-        std::lock_guard lock(mState->mutex);
-        journal(std::string("setEpc ") + (epc ? "set" : "empty"));
-        mEpc = std::move(epc);
+        std::shared_ptr<IEpc> previous;
+        FakeAccessor::SessionHook hook;
+        std::string line = std::string("setEpc ") + (epc ? "set" : "empty");
+        {
+            std::lock_guard lock(mState->mutex);
+            line = journal(line, hook);
+            previous.swap(mEpc);
+            mEpc = std::move(epc);
+        }
+        if (hook) {
+            hook(line);
+        }
     }
     void connectDevice(int32_t id, const std::string& address) override {
-        std::lock_guard lock(mState->mutex);
-        journal("connectDevice id=" + std::to_string(id) + " address=" + address);
+        record("connectDevice id=" + std::to_string(id) + " address=" + address);
     }
     void openPort(PortType type) override { record("openPort " + portName(type)); }
     std::shared_ptr<IAccessorPort> getPort(PortType type) override {
@@ -270,18 +279,32 @@ class FakeSession : public IAccessorSession {
     void disconnectDevice() override { record("disconnectDevice"); }
     void detach() override {
         std::shared_ptr<IEpc> epc;
-        std::lock_guard lock(mState->mutex);
-        journal("detach");
-        epc.swap(mEpc);
+        FakeAccessor::SessionHook hook;
+        std::string line;
+        {
+            std::lock_guard lock(mState->mutex);
+            line = journal("detach", hook);
+            epc.swap(mEpc);
+        }
+        if (hook) {
+            hook(line);
+        }
     }
     void close() override {
         std::shared_ptr<ISessionClient> client;
         std::shared_ptr<IEpc> epc;
-        std::lock_guard lock(mState->mutex);
-        journal("close");
-        mClosed = true;
-        client.swap(mClient);
-        epc.swap(mEpc);
+        FakeAccessor::SessionHook hook;
+        std::string line;
+        {
+            std::lock_guard lock(mState->mutex);
+            line = journal("close", hook);
+            mClosed = true;
+            client.swap(mClient);
+            epc.swap(mEpc);
+        }
+        if (hook) {
+            hook(line);
+        }
     }
 
     // Under the state's lock.
@@ -290,12 +313,24 @@ class FakeSession : public IAccessorSession {
     std::shared_ptr<ISessionClient> client() const { return mClient; }
 
   private:
-    void record(const std::string& line) {
-        std::lock_guard lock(mState->mutex);
-        journal(line);
+    void record(const std::string& what) {
+        FakeAccessor::SessionHook hook;
+        std::string line;
+        {
+            std::lock_guard lock(mState->mutex);
+            line = journal(what, hook);
+        }
+        if (hook) {
+            hook(line);
+        }
     }
-    // Under the state's lock.
-    void journal(const std::string& line) { mState->journal.push_back(mClosed ? line + " (closed)" : line); }
+    // Under the state's lock: journals the call and gives its line and the hook.
+    std::string journal(const std::string& what, FakeAccessor::SessionHook& hook) {
+        std::string line = mClosed ? what + " (closed)" : what;
+        mState->journal.push_back(line);
+        hook = mState->sessionHook;
+        return line;
+    }
 
     std::shared_ptr<State> mState;
     int mNumber;
@@ -370,10 +405,12 @@ FakeAccessor::~FakeAccessor() {
     detail::setProvider(nullptr);
     std::vector<State::Pending> pending;
     SendHook hook;
+    SessionHook sessionHook;
     {
         std::lock_guard lock(mState->mutex);
         pending.swap(mState->pending);
         hook.swap(mState->hook);
+        sessionHook.swap(mState->sessionHook);
     }
 }
 
@@ -392,6 +429,13 @@ void FakeAccessor::setSendHook(SendHook hook) {
     std::lock_guard lock(mState->mutex);
     previous.swap(mState->hook);
     mState->hook = std::move(hook);
+}
+
+void FakeAccessor::setSessionHook(SessionHook hook) {
+    SessionHook previous;
+    std::lock_guard lock(mState->mutex);
+    previous.swap(mState->sessionHook);
+    mState->sessionHook = std::move(hook);
 }
 
 std::vector<std::string> FakeAccessor::journal() const {
@@ -454,6 +498,16 @@ bool FakeAccessor::reply(int number, const ReplyFields& fields) {
         return false;
     }
     result->onReply(std::make_shared<FakeReply>(mState, taken, fields));
+    return true;
+}
+
+bool FakeAccessor::replyWithoutMessage(int number) {
+    int taken = 0;
+    auto result = takePending(*mState, number, taken);
+    if (!result) {
+        return false;
+    }
+    result->onReply(nullptr);
     return true;
 }
 

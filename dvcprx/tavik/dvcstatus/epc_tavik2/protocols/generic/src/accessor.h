@@ -90,6 +90,9 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
     void connectionError() override;
 
   private:
+    // Tests read the connection state through it, on "EPC Accessor".
+    friend struct AccessorTestPeer;
+
     struct InnerData {
         bool mHasScanner = false;
         // From connectDevice until disconnectDevice; retries only while set.
@@ -125,7 +128,10 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
         std::shared_ptr<T> mValue;
     };
 
-    // Sequence steps, each a work item on "EPC Accessor".
+    using Message = std::shared_ptr<zarn::iface::accessori::IMessage>;
+    using Session = zarn::iface::accessori::IAccessorSession;
+
+    // Sequence steps; each posts its work to "EPC Accessor".
     void openPorts();
     void openPort(zarn::iface::accessori::PortType type);
     void initAdminPort();
@@ -133,31 +139,30 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
     void initTransPort();
     void initScanPort();
     void setEventNotifications();
-    void initAdminReply(std::shared_ptr<zarn::iface::accessori::IMessage> reply);
-    void initPrintReply(std::shared_ptr<zarn::iface::accessori::IMessage> reply);
-    void initTransReply(std::shared_ptr<zarn::iface::accessori::IMessage> reply);
-    void initScanReply(std::shared_ptr<zarn::iface::accessori::IMessage> reply);
-    void setEventNotificationsReply(std::shared_ptr<zarn::iface::accessori::IMessage> reply);
+    void initAdminReply(Message reply);
+    void initPrintReply(Message reply);
+    void initTransReply(Message reply);
+    void initScanReply(Message reply);
+    void setEventNotificationsReply(Message reply);
 
-    // Retry and teardown.
+    // Retry and teardown; each posts its work to "EPC Accessor".
     void retry();
     void closeAllPorts(std::function<void()> then);
     void scheduleRetry();
     void startRetry();
     void cancelRetry();
 
-    // Runs the step on "EPC Accessor"; a step never runs once the session is gone.
-    void post(void (Accessor::*step)());
-    void post(void (Accessor::*step)(zarn::iface::accessori::PortType),
-              zarn::iface::accessori::PortType type);
-    // Sends the message on the port with a result object that hands the reply
-    // to the reply operation and an error to retry.
-    void send(const std::shared_ptr<zarn::iface::accessori::IAccessorPort>& port,
-              std::shared_ptr<zarn::iface::accessori::IMessage> message,
-              void (Accessor::*replyOperation)(std::shared_ptr<zarn::iface::accessori::IMessage>));
-    // The reply's result, field 0; a result other than 1 traces the failure
-    // and goes to retry, and the step goes no further.
-    bool succeeded(int32_t result, const char* failure);
+    // Queues work on "EPC Accessor". It runs with the connection state and
+    // the session, and does nothing once disconnectIPC has closed the session.
+    using Work = std::function<void(InnerData& data, Session& session)>;
+    void post(Work work);
+    // Sends the message on the port; the reply goes to the reply operation,
+    // an error to retry.
+    void send(zarn::iface::accessori::IAccessorPort& port, Message message,
+              void (Accessor::*replyOperation)(Message));
+    // The next step goes on only while the controller still wants the link:
+    // a reply that succeeds after disconnectDevice stops the sequence.
+    static bool connectStillRequested(const InnerData& data);
 
     std::shared_ptr<zarn::iface::ao::IActiveObject> mActiveObject;
     zarn::iface::ao::Inner<InnerData> mInner;

@@ -63,6 +63,13 @@ class FakeAccessor {
     // or fail with the message's number) or leave it for later.
     using SendHook = std::function<void(const SentMessage& message)>;
 
+    // Receives the journal line of every session call (setEpc, connectDevice,
+    // openPort, closePort, completeConnectSequence, startDisconnectSequence,
+    // disconnectDevice, detach, close), on the caller's thread, after it has
+    // been journalled: the simulator answers completeConnectSequence and
+    // startDisconnectSequence from here.
+    using SessionHook = std::function<void(const std::string& line)>;
+
     FakeAccessor();
     // Gives the stand-in's own service back; pending result objects are let go
     // without a call.
@@ -75,6 +82,7 @@ class FakeAccessor {
     // openSession gives an empty owner while set.
     void failOpenSession(bool fail);
     void setSendHook(SendHook hook);
+    void setSessionHook(SessionHook hook);
 
     // One line per call, in order. getPort and createMessage are not
     // journalled; the message shows in its send line. Examples:
@@ -107,6 +115,8 @@ class FakeAccessor {
     // when no message of that number is pending.
     bool reply(int number, const ReplyFields& fields);
     bool fail(int number);
+    // A reply call that hands over no message at all, as a faulty service might.
+    bool replyWithoutMessage(int number);
     // The same for the oldest pending message.
     bool replyOldest(const ReplyFields& fields);
     bool failOldest();

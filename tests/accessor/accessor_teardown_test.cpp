@@ -1,0 +1,424 @@
+// The accessor link's retries on virtual time, the disconnect branches, the
+// end of the session and the events that come too late, on the
+// deterministic platform; and that no trace carries a secret.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "accessorfixture.h"
+#include "zarn/proglibs/timeservice/ITimeService.h"
+
+namespace accessortest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using zarn::iface::accessori::PortType_Admin;
+using zarn::proglibs::timeservice::ITimeNotify;
+using zarn::proglibs::timeservice::ITimeService;
+
+std::string retryTrace(int count) {
+    return "Accessor: scheduleRetry() Retrying in 10000ms (mInner->mConnectionRetryCount " +
+           std::to_string(count) + ").";
+}
+
+// --- retries on virtual time -------------------------------------------
+
+TEST_F(AccessorTest, ARequestThatAlwaysFailsRestartsTwelveTimesThenReportsOnce) {
+    startAndClear();
+    answerWith([](const SentMessage&) { return Outcome::Result0; });
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_EQ(journalStartingWith("connectDevice").size(), 1u);
+
+    for (int restart = 1; restart <= 12; ++restart) {
+        SCOPED_TRACE(::testing::Message() << "restart " << restart);
+        ASSERT_EQ(mPlatform.virtualTime().pendingTimers().size(), 1u);
+        mPlatform.advance(9999);
+        EXPECT_EQ(journalStartingWith("connectDevice").size(), static_cast<size_t>(restart))
+            << "nothing before the pause is over";
+        mPlatform.advance(1);
+        EXPECT_EQ(journalStartingWith("connectDevice").size(), static_cast<size_t>(restart + 1));
+        EXPECT_TRUE(mPlatform.capture().hasTrace(2, "Accessor: startRetry()"));
+    }
+    // The 13th failure uses the budget up.
+    EXPECT_TRUE(mPlatform.virtualTime().pendingTimers().empty());
+    Lines counts;
+    for (const auto& message : mPlatform.capture().traceMessages(2)) {
+        if (message.rfind("Accessor: scheduleRetry() Retrying", 0) == 0) {
+            counts.push_back(message);
+        }
+    }
+    Lines expected;
+    for (int count = 12; count >= 1; --count) {
+        expected.push_back(retryTrace(count));
+    }
+    EXPECT_EQ(counts, expected);
+    EXPECT_THAT(mConnector.errorReports(), ElementsAre(11520));
+    size_t failTraces = 0;
+    for (const auto& message : mPlatform.capture().traceMessages(1)) {
+        failTraces += message == "Accessor::retry FAIL" ? 1 : 0;
+    }
+    EXPECT_EQ(failTraces, 1u);
+
+    // Failed: the ports of the last attempt stay open, nothing more happens.
+    const size_t lines = mService.journal().size();
+    mPlatform.advance(60000);
+    EXPECT_EQ(mService.journal().size(), lines);
+    EXPECT_THAT(mConnector.errorReports(), ElementsAre(11520));
+    const auto snapshot = state();
+    EXPECT_TRUE(snapshot.connectRequested);
+    EXPECT_EQ(snapshot.retryCount, 0);
+    EXPECT_THAT(snapshot.openPorts, ElementsAre(PortType_Admin));
+    EXPECT_THAT(mClient.calls, IsEmpty());
+
+    // A new request gets a new budget and closes the old ports on its first failure.
+    mService.clearJournal();
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    EXPECT_TRUE(mPlatform.capture().hasTrace(2, retryTrace(12)));
+}
+
+TEST_F(AccessorTest, SuccessOnTheFifthRestartLeavesSevenRetries) {
+    startAndClear();
+    int adminMessages = 0;
+    answerWith([&](const SentMessage& message) {
+        if (message.command != kAdmin) {
+            return Outcome::Success;
+        }
+        return ++adminMessages <= 5 ? Outcome::Error : Outcome::Success;
+    });
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    for (int restart = 1; restart <= 5; ++restart) {
+        mPlatform.advance(10000);
+    }
+    EXPECT_EQ(journalStartingWith("connectDevice").size(), 6u);
+    EXPECT_EQ(mService.journal().back(), "completeConnectSequence");
+    ASSERT_TRUE(mService.connectSequenceComplete());
+    mPlatform.runUntilIdle();
+    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorConnected"));
+    EXPECT_FALSE(mPlatform.capture().hasTrace(2, retryTrace(7)));
+    EXPECT_EQ(state().retryCount, 7);
+    mPlatform.advance(60000);
+    EXPECT_EQ(state().retryCount, 7) << "a connection does not restore the budget";
+}
+
+// A step still pending when an engine connection error has run the link
+// down fails afterwards: the request stands, so the sequence restarts.
+TEST_F(AccessorTest, LateFailureAfterAConnectionErrorRestartsWhileTheRequestStands) {
+    startAndClear();
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_EQ(mService.pendingCount(), 1u);
+    ASSERT_TRUE(mService.connectionError());
+    mPlatform.runUntilIdle();
+    EXPECT_TRUE(mPlatform.capture().hasTrace(1, "Accessor::connectionError"));
+    ASSERT_TRUE(mService.disconnectSequenceComplete());
+    mPlatform.runUntilIdle();
+    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorDisconnected"));
+
+    ASSERT_TRUE(mService.failOldest());
+    mPlatform.runUntilIdle();
+    EXPECT_TRUE(mPlatform.capture().hasTrace(2, retryTrace(12)));
+    mPlatform.advance(10000);
+    EXPECT_EQ(journalStartingWith("connectDevice").size(), 2u);
+}
+
+// --- disconnect branches ------------------------------------------------
+
+class AccessorConnectedTest : public AccessorTest {
+  protected:
+    void connect() {
+        startAndClear();
+        answerAllWithSuccess();
+        mAccessor->connectDevice();
+        mPlatform.runUntilIdle();
+        ASSERT_TRUE(mService.connectSequenceComplete());
+        mPlatform.runUntilIdle();
+        ASSERT_THAT(mClient.calls, ElementsAre("onAccessorConnected"));
+        mClient.calls.clear();
+        mService.clearJournal();
+        mPlatform.capture().clear();
+    }
+};
+
+TEST_F(AccessorConnectedTest, DisconnectWhileConnectedTellsTheClientAfterTheServiceCompletes) {
+    connect();
+    mAccessor->disconnectDevice();
+    mPlatform.runUntilIdle();
+    EXPECT_TRUE(mPlatform.capture().hasTrace(1, "Accessor::disconnectDevice [Inform Accessor clients]"));
+    EXPECT_THAT(mService.journal(), ElementsAre("startDisconnectSequence"));
+    EXPECT_THAT(mClient.calls, IsEmpty());
+
+    ASSERT_TRUE(mService.disconnectSequenceComplete());
+    mPlatform.runUntilIdle();
+    EXPECT_THAT(mService.journal(),
+                ElementsAre("startDisconnectSequence", "closePort Admin", "closePort PrintData",
+                            "closePort Print", "closePort Trans", "closePort Scan", "disconnectDevice"));
+    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorDisconnected"));
+    const auto snapshot = state();
+    EXPECT_FALSE(snapshot.connected);
+    EXPECT_FALSE(snapshot.connectRequested);
+    EXPECT_THAT(snapshot.openPorts, IsEmpty());
+}
+
+TEST_F(AccessorConnectedTest, ConnectionErrorKeepsTheLinkConnectedForTheNextDisconnect) {
+    connect();
+    ASSERT_TRUE(mService.connectionError());
+    mPlatform.runUntilIdle();
+    EXPECT_TRUE(mPlatform.capture().hasTrace(1, "Accessor::connectionError"));
+    EXPECT_THAT(mService.journal(), ElementsAre("startDisconnectSequence"));
+    ASSERT_TRUE(mService.disconnectSequenceComplete());
+    mPlatform.runUntilIdle();
+    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorDisconnected"));
+    EXPECT_TRUE(state().connected);
+
+    mService.clearJournal();
+    mAccessor->disconnectDevice();
+    mPlatform.runUntilIdle();
+    EXPECT_TRUE(mPlatform.capture().hasTrace(1, "Accessor::disconnectDevice [Inform Accessor clients]"));
+    EXPECT_THAT(mService.journal(), ElementsAre("startDisconnectSequence"));
+}
+
+TEST_F(AccessorTest, DisconnectBeforeCompletionClosesAtOnceAndIgnoresTheLateFailure) {
+    startAndClear();
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_EQ(mService.pendingCount(), 1u);
+
+    mAccessor->disconnectDevice();
+    mPlatform.runUntilIdle();
+    EXPECT_TRUE(
+        mPlatform.capture().hasTrace(1, "Accessor::disconnectDevice [Don't inform Accessor clients]"));
+    EXPECT_THAT(mService.journal(), ElementsAre("connectDevice id=60 address=127.0.0.9", "openPort Admin",
+                                                "send port=Admin cmd=0x1 data0/29 value3/4=0x0",
+                                                "closePort Admin", "disconnectDevice"));
+    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorDisconnected"));
+
+    mService.clearJournal();
+    ASSERT_TRUE(mService.failOldest());
+    mPlatform.runUntilIdle();
+    mPlatform.advance(60000);
+    EXPECT_THAT(mService.journal(), IsEmpty());
+    EXPECT_TRUE(mPlatform.virtualTime().pendingTimers().empty());
+    EXPECT_FALSE(mPlatform.capture().contains("scheduleRetry"));
+    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorDisconnected"));
+}
+
+TEST_F(AccessorTest, DisconnectBeforeCompletionIsNotUndoneByALateSuccess) {
+    startAndClear();
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    mAccessor->disconnectDevice();
+    mPlatform.runUntilIdle();
+    mService.clearJournal();
+
+    ASSERT_TRUE(mService.reply(1, mAdminReply));
+    mPlatform.runUntilIdle();
+    EXPECT_THAT(mService.journal(), IsEmpty()) << "the next step is not posted";
+    EXPECT_THAT(state().openPorts, IsEmpty());
+}
+
+TEST_F(AccessorTest, ConfirmationAfterDisconnectDoesNotBringTheLinkUp) {
+    startAndClear();
+    answerAllWithSuccess();
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_EQ(mService.journal().back(), "completeConnectSequence");
+    mAccessor->disconnectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_THAT(mClient.calls, ElementsAre("onAccessorDisconnected"));
+
+    ASSERT_TRUE(mService.connectSequenceComplete());
+    mPlatform.runUntilIdle();
+    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorDisconnected"));
+    EXPECT_FALSE(state().connected);
+}
+
+TEST_F(AccessorTest, DisconnectDuringTheRetryPauseCancelsTheTimer) {
+    startAndClear();
+    answerWith([](const SentMessage&) { return Outcome::Result0; });
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    const auto timers = mPlatform.virtualTime().pendingTimers();
+    ASSERT_EQ(timers.size(), 1u);
+    EXPECT_EQ(timers[0].name, "EPC Tavik Retry Accessor Connection");
+    EXPECT_EQ(timers[0].delayMs, 10000u);
+    mService.clearJournal();
+    mPlatform.virtualTime().clearJournal();
+
+    mAccessor->disconnectDevice();
+    mPlatform.runUntilIdle();
+    EXPECT_TRUE(mPlatform.capture().hasTrace(2, "Canceling retry timer."));
+    EXPECT_TRUE(
+        mPlatform.capture().hasTrace(1, "Accessor::disconnectDevice [Don't inform Accessor clients]"));
+    EXPECT_TRUE(mPlatform.capture().hasTrace(2, "Accessor: cancelRetry()"));
+    EXPECT_EQ(mPlatform.virtualTime().journal().front(), "cancelTimer " + std::to_string(timers[0].handle));
+    // No port is left to close; the engine is let go once more and the client told.
+    EXPECT_THAT(mService.journal(), ElementsAre("disconnectDevice"));
+    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorDisconnected"));
+    EXPECT_EQ(state().retryTimer, -1);
+
+    mPlatform.advance(60000);
+    EXPECT_THAT(mService.journal(), ElementsAre("disconnectDevice"));
+}
+
+// A time service whose timers fire only when the test says so, so that an
+// expiry can be queued behind a disconnect.
+class ManualTimeService : public ITimeService {
+  public:
+    int32_t startTimer(const std::string&, uint32_t, std::shared_ptr<ITimeNotify> notify, int32_t) override {
+        mNotify = std::move(notify);
+        return ++mHandle;
+    }
+    void cancelTimer(int32_t) override {}
+    void fire() {
+        auto notify = std::move(mNotify);
+        if (notify) {
+            notify->notify();
+        }
+    }
+
+  private:
+    std::shared_ptr<ITimeNotify> mNotify;
+    int32_t mHandle = 0;
+};
+
+TEST_F(AccessorTest, TimerExpiryQueuedBehindADisconnectDoesNotRestart) {
+    auto timeService = std::make_shared<ManualTimeService>();
+    mConnector.setTimeService(timeService);
+    startAndClear();
+    answerWith([](const SentMessage&) { return Outcome::Error; });
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    mService.clearJournal();
+
+    mAccessor->disconnectDevice();
+    timeService->fire();
+    mPlatform.runUntilIdle();
+    EXPECT_TRUE(mPlatform.capture().hasTrace(2, "Accessor: startRetry()"));
+    EXPECT_THAT(mService.journal(), ElementsAre("disconnectDevice")) << "no connectDevice, no port opened";
+    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorDisconnected"));
+}
+
+// --- end of the session and late work -----------------------------------
+
+TEST_F(AccessorTest, DisconnectIpcReleasesThePlatformObjectsInOrder) {
+    startAndClear();
+    mAccessor->disconnectIPC();
+    EXPECT_TRUE(mPlatform.capture().hasTrace(1, "Accessor::disconnectIPC"));
+    EXPECT_THAT(mService.journal(), ElementsAre("detach", "close"));
+    EXPECT_THAT(configCalls(), ElementsAre("release"));
+    EXPECT_EQ(mService.openSessions(), 0u);
+    mPlatform.runUntilIdle();
+    std::weak_ptr<zarn::dvcprx::epc_tavik::Accessor> weak = mAccessor;
+    mAccessor.reset();
+    EXPECT_TRUE(weak.expired()) << "nothing of the platform keeps the link";
+    EXPECT_TRUE(mPlatform.capture().hasTrace(2, ""));
+}
+
+TEST_F(AccessorTest, LateWorkAfterDisconnectIpcDoesNothing) {
+    startAndClear();
+    // A retry pause pending, then a new attempt with its admin message out.
+    answerWith([](const SentMessage&) { return Outcome::Hold; });
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_TRUE(mService.failOldest());
+    mPlatform.runUntilIdle();
+    ASSERT_EQ(mPlatform.virtualTime().pendingTimers().size(), 1u);
+    mPlatform.advance(10000);
+    ASSERT_EQ(mService.pendingCount(), 1u);
+
+    // Work queued behind the end of the session.
+    mAccessor->connectDevice();
+    mAccessor->disconnectDevice();
+    mAccessor->disconnectIPC();
+    mService.clearJournal();
+    mConfig.clearJournal();
+    const auto connectorLines = mConnector.journal();
+    ASSERT_TRUE(mService.replyOldest(mAdminReply));
+    mAccessor->connectSequenceComplete();
+    mAccessor->connectionError();
+    mAccessor->disconnectSequenceComplete();
+    mPlatform.runUntilIdle();
+    mPlatform.advance(60000);
+
+    EXPECT_THAT(mService.journal(), IsEmpty());
+    EXPECT_THAT(mConfig.journal(), IsEmpty()) << "not even a settings read";
+    EXPECT_EQ(mConnector.journal(), connectorLines);
+    EXPECT_THAT(mConnector.errorReports(), IsEmpty());
+    EXPECT_THAT(mClient.calls, IsEmpty());
+    std::weak_ptr<zarn::dvcprx::epc_tavik::Accessor> weak = mAccessor;
+    mAccessor.reset();
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(AccessorTest, LateTimerAfterDisconnectIpcDoesNothing) {
+    startAndClear();
+    answerWith([](const SentMessage&) { return Outcome::Error; });
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_EQ(mPlatform.virtualTime().pendingTimers().size(), 1u);
+    mAccessor->disconnectIPC();
+    mService.clearJournal();
+
+    mPlatform.advance(10000);
+    EXPECT_THAT(mService.journal(), IsEmpty());
+    std::weak_ptr<zarn::dvcprx::epc_tavik::Accessor> weak = mAccessor;
+    mAccessor.reset();
+    EXPECT_TRUE(weak.expired()) << "the expired timer let the link go";
+}
+
+// --- secrets -------------------------------------------------------------
+
+TEST_F(AccessorTest, NoTraceOrReportCarriesTheCodeOrTheDeviceText) {
+    ASSERT_EQ(dml::testing::control::traceLevel(), 2);
+    startAndClear();
+    // Failures at every step, retries, a connection, a connection error and
+    // a disconnect, all with details traced.
+    std::map<int32_t, int> failures;
+    answerWith([&](const SentMessage& message) {
+        return failures[message.command]++ == 0 ? Outcome::Result2 : Outcome::Success;
+    });
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    for (int i = 0; i < 6; ++i) {
+        mPlatform.advance(10000);
+    }
+    ASSERT_TRUE(mService.connectSequenceComplete());
+    ASSERT_TRUE(mService.connectionError());
+    ASSERT_TRUE(mService.disconnectSequenceComplete());
+    mPlatform.runUntilIdle();
+    mAccessor->disconnectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_TRUE(mService.disconnectSequenceComplete());
+    mPlatform.runUntilIdle();
+    // And a token that cannot be built, with its fatal report.
+    mConfig.setSetting("login.name", std::string(40, 'n'));
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_EQ(mPlatform.capture().fatals().size(), 1u);
+    ASSERT_TRUE(mPlatform.capture().hasTrace(1, "CONNECTED"));
+
+    const auto records = mPlatform.capture().records();
+    ASSERT_GT(records.size(), 50u);
+    for (const auto& record : records) {
+        for (const std::string secret : {kCode, kDevice}) {
+            EXPECT_EQ(record.message.find(secret), std::string::npos) << record.message;
+            EXPECT_EQ(record.function.find(secret), std::string::npos);
+        }
+    }
+    for (const auto& line : mService.journal()) {
+        EXPECT_EQ(line.find(kCode), std::string::npos) << line;
+        EXPECT_EQ(line.find(kDevice), std::string::npos) << line;
+    }
+}
+
+}  // namespace
+}  // namespace accessortest
