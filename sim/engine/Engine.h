@@ -1,0 +1,171 @@
+#pragma once
+
+// The simulated R742MNP engine behind the platform stand-ins' test controls:
+// the accessor service, the TUIF library, the transfer and FMVL services and
+// the ICMP helper answer the module as a real engine would, with delays in
+// platform time, and the scenario's stimuli and faults reach the module
+// through them. Everything the engine sends runs on its own thread (the
+// services' thread as the module sees it); the module's calls reach it on the
+// module's threads through the fakes' hooks.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "LoginCheck.h"
+#include "Scenario.h"
+#include "Simulator.h"
+
+namespace zarn::iface::accessori::testing {
+class FakeAccessor;
+struct SentMessage;
+}  // namespace zarn::iface::accessori::testing
+namespace zarn::iface::tuifi::testing {
+class FakeTuif;
+struct Request;
+}  // namespace zarn::iface::tuifi::testing
+namespace zarn::iface::transferi::testing {
+class FakeTransfer;
+}
+namespace zarn::iface::fmvli::testing {
+class FakeFmvl;
+}
+namespace icmpapi::testing {
+class FakeIcmp;
+struct EchoAnswer;
+struct EchoRequest;
+}  // namespace icmpapi::testing
+
+namespace sim::engine {
+
+struct EngineSettings {
+    LoginIdentity identity;     // the controller the engine lets in
+    std::string engineAddress;  // where the engine answers, dotted IPv4
+};
+
+// Delays of the engine's answers, in platform time.
+struct EngineTiming {
+    std::chrono::milliseconds reply{20};     // an accessor reply or sequence confirmation
+    std::chrono::milliseconds notify{50};    // a TUIF notification after a request
+    std::chrono::milliseconds power{100};    // a power report after a command
+    std::chrono::milliseconds wait{300};     // standby: from the wait report to standby
+    std::chrono::milliseconds reboot{2000};  // a reboot: from the console line to coming back
+    std::chrono::milliseconds roundTrip{1};  // an answered ICMP echo
+};
+
+class Engine {
+  public:
+    // What the engine tells the timeline: arrow "<-" for what reached it from
+    // the module ("accessor connectDevice id=60 address=127.0.0.1"), "->" for
+    // what it sends on its own. Called on any thread; never given a secret.
+    using Note = std::function<void(const char* arrow, const std::string& text)>;
+
+    // Installs the fakes of the five services; the module must not have asked
+    // for a service yet.
+    Engine(EngineSettings settings, double timeScale, Note note, EngineTiming timing = {});
+    // stop, if not done yet.
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // A stimulus or a fault of the scenario; returns at once, the engine acts
+    // on its own thread.
+    void apply(const sim::scenario::engine::Action& action);
+
+    // Stops answering: drops the pending answers, waits for the calls into the
+    // engine that are still running, and lets go of everything of the module
+    // that the services hold (clients, result objects, sessions). The module
+    // must be disconnected before.
+    void stop();
+
+    // The fakes, for tests that look at what the module called.
+    zarn::iface::accessori::testing::FakeAccessor& accessor() { return *mAccessor; }
+    zarn::iface::tuifi::testing::FakeTuif& tuif() { return *mTuif; }
+
+  private:
+    // The accessor steps of the connect sequence, in order.
+    using Step = sim::scenario::engine::Step;
+    struct Fault {
+        bool error = false;
+        int32_t result = 0;
+        int32_t times = 0;
+    };
+    enum class TuifLink { Down, Connecting, Up };
+
+    // Counts a call into the engine from a module thread, so that stop can
+    // wait for it; false when the engine has stopped.
+    class Entry {
+      public:
+        explicit Entry(Engine& engine);
+        ~Entry();
+        explicit operator bool() const { return mEntered; }
+
+      private:
+        Engine& mEngine;
+        bool mEntered;
+    };
+
+    void note(const char* arrow, const std::string& text) const;
+    void later(std::chrono::milliseconds delay, Simulator::Work work);
+
+    // Accessor (EngineAccessor.cpp).
+    void installAccessor();
+    void onAccessorCall(const std::string& line);
+    void onAccessorSend(const zarn::iface::accessori::testing::SentMessage& message);
+    void accessorStimulus(const sim::scenario::engine::Action& action);
+
+    // TUIF (EngineTuif.cpp).
+    void installTuif();
+    void onTuifRequest(const zarn::iface::tuifi::testing::Request& request);
+    void onTuifCommand(uint32_t suid, const std::vector<uint8_t>& bytes);
+    void tuifConnectSequence(uint64_t epoch, std::chrono::milliseconds start);
+    void sendPower(uint16_t level);
+    void sendConsole(const std::string& text);
+    bool tuifStimulus(const sim::scenario::engine::Action& action);
+
+    // Transfer, FMVL and the ICMP helper (EngineMonitors.cpp).
+    void installMonitors();
+    icmpapi::testing::EchoAnswer onEcho(const icmpapi::testing::EchoRequest& request);
+    bool monitorStimulus(const sim::scenario::engine::Action& action);
+
+    const EngineSettings mSettings;
+    const EngineTiming mTiming;
+    const Note mNote;
+    Simulator mSim;
+
+    std::unique_ptr<zarn::iface::accessori::testing::FakeAccessor> mAccessor;
+    std::shared_ptr<zarn::iface::tuifi::testing::FakeTuif> mTuif;
+    std::unique_ptr<zarn::iface::transferi::testing::FakeTransfer> mTransfer;
+    std::unique_ptr<zarn::iface::fmvli::testing::FakeFmvl> mFmvl;
+    std::unique_ptr<icmpapi::testing::FakeIcmp> mIcmp;
+
+    // Calls into the engine that are running, and whether it has stopped.
+    std::mutex mEntryMutex;
+    std::condition_variable mEntryDone;
+    int mEntries = 0;
+    bool mStopped = false;
+
+    // The engine's state; never held while calling into a fake.
+    mutable std::mutex mMutex;
+    // Accessor.
+    bool mDeviceConnected = false;
+    uint64_t mDeviceEpoch = 0;  // counts device connections; a reply of an earlier one fails
+    std::set<int32_t> mOpenPorts;
+    Fault mFaults[5];
+    bool mScanner = true;
+    std::string mLoginCode;  // empty: the settings' code
+    int mClockSkew = 0;
+    // TUIF.
+    TuifLink mLink = TuifLink::Down;
+    uint64_t mLinkEpoch = 0;  // counts link changes; work of an earlier link does nothing
+    uint16_t mPower = 3;      // PowerLev: the engine starts in standby
+    // Probe.
+    bool mReachable = true;
+};
+
+}  // namespace sim::engine

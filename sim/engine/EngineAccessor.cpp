@@ -1,0 +1,236 @@
+// The engine's accessor side: the device connection, the ports and the
+// answers to their initialisation messages, the admin login check, the
+// connect and disconnect sequences, and the faults a scenario asks for.
+
+#include <cstdio>
+#include <optional>
+
+#include "Engine.h"
+#include "zarn/iface/accessori/testing/FakeAccessor.h"
+
+namespace sim::engine {
+
+namespace {
+
+using zarn::iface::accessori::PortType;
+using zarn::iface::accessori::testing::FakeAccessor;
+using zarn::iface::accessori::testing::ReplyFields;
+using zarn::iface::accessori::testing::SentMessage;
+using Step = sim::scenario::engine::Step;
+
+// The engine's model identity and its versions, as the admin reply gives them:
+// field 15 the firmware, field 12 the boot ROM, two BCD bytes each.
+constexpr int32_t kDeviceId = 60;
+constexpr int32_t kFirmwareVersion = 0x0102;
+constexpr int32_t kBootromVersion = 0x0304;
+// Results the engine gives: 1 success, 2 a refused login, 0 a message it does
+// not know.
+constexpr int32_t kResultOk = 1;
+constexpr int32_t kResultLoginRefused = 2;
+constexpr int32_t kResultUnknown = 0;
+
+// The step a message initialises, by its port and command.
+std::optional<Step> stepOf(PortType port, int32_t command) {
+    switch (port) {
+        case zarn::iface::accessori::PortType_Admin:
+            if (command == 0x1) return Step::Admin;
+            if (command == 0x6) return Step::Events;
+            break;
+        case zarn::iface::accessori::PortType_Print:
+            if (command == 0x1001) return Step::Print;
+            break;
+        case zarn::iface::accessori::PortType_Trans:
+            if (command == 0x8001) return Step::Trans;
+            break;
+        case zarn::iface::accessori::PortType_Scan:
+            if (command == 0x2001) return Step::Scan;
+            break;
+        default:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::optional<PortType> portOf(const std::string& name) {
+    for (int32_t type = 0; type <= 7; ++type) {
+        auto port = static_cast<PortType>(type);
+        if (zarn::iface::accessori::testing::portName(port) == name) return port;
+    }
+    return std::nullopt;
+}
+
+std::string hex(int32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
+    return text;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+void Engine::installAccessor() {
+    mAccessor = std::make_unique<FakeAccessor>();
+    mAccessor->setSendHook([this](const SentMessage& message) {
+        Entry entry(*this);
+        if (entry) onAccessorSend(message);
+    });
+    mAccessor->setSessionHook([this](const std::string& line) {
+        Entry entry(*this);
+        if (entry) onAccessorCall(line);
+    });
+}
+
+// A session call, as the service's journal line. Calls on a closed session
+// reach no engine.
+void Engine::onAccessorCall(const std::string& line) {
+    if (line.size() >= 9 && line.compare(line.size() - 9, 9, " (closed)") == 0) return;
+
+    if (line == "setEpc set") {
+        // The service tells a new session that it is connected to the service.
+        later(mTiming.reply, [this] { mAccessor->sessionConnected(); });
+    } else if (startsWith(line, "connectDevice ")) {
+        int32_t id = -1;
+        char address[64] = {};
+        bool parsed = std::sscanf(line.c_str(), "connectDevice id=%d address=%63s", &id, address) == 2;
+        bool ours = parsed && id == kDeviceId && mSettings.engineAddress == address;
+        {
+            std::lock_guard state(mMutex);
+            mDeviceConnected = ours;
+            ++mDeviceEpoch;
+            mOpenPorts.clear();
+        }
+        note("<-", "accessor connectDevice id=" + std::to_string(id) + " address=" + address +
+                       (ours ? "" : " (not this engine: its messages fail)"));
+    } else if (startsWith(line, "openPort ") || startsWith(line, "closePort ")) {
+        bool open = line[0] == 'o';
+        auto port = portOf(line.substr(line.find(' ') + 1));
+        if (!port) return;
+        std::lock_guard state(mMutex);
+        if (open) {
+            mOpenPorts.insert(*port);
+        } else {
+            mOpenPorts.erase(*port);
+        }
+    } else if (line == "completeConnectSequence") {
+        uint64_t epoch;
+        {
+            std::lock_guard state(mMutex);
+            epoch = mDeviceEpoch;
+        }
+        later(mTiming.reply, [this, epoch] {
+            {
+                std::lock_guard state(mMutex);
+                if (!mDeviceConnected || epoch != mDeviceEpoch) return;
+            }
+            note("->", "accessor connectSequenceComplete");
+            mAccessor->connectSequenceComplete();
+        });
+    } else if (line == "startDisconnectSequence") {
+        later(mTiming.reply, [this] {
+            note("->", "accessor disconnectSequenceComplete");
+            mAccessor->disconnectSequenceComplete();
+        });
+    } else if (line == "disconnectDevice") {
+        bool wasConnected;
+        {
+            std::lock_guard state(mMutex);
+            wasConnected = mDeviceConnected;
+            mDeviceConnected = false;
+            ++mDeviceEpoch;
+            mOpenPorts.clear();
+        }
+        if (wasConnected) note("<-", "accessor disconnectDevice");
+    }
+}
+
+void Engine::onAccessorSend(const SentMessage& message) {
+    auto step = stepOf(message.port, message.command);
+    const std::string what =
+        step ? std::string(toString(*step))
+             : zarn::iface::accessori::testing::portName(message.port) + " command " + hex(message.command);
+    bool error = false;
+    ReplyFields reply;
+    std::string outcome;
+    uint64_t epoch;
+    {
+        std::lock_guard state(mMutex);
+        epoch = mDeviceEpoch;
+        Fault* fault = step ? &mFaults[static_cast<int>(*step)] : nullptr;
+        if (!mDeviceConnected) {
+            error = true;
+            outcome = "error (no device connected)";
+        } else if (!mOpenPorts.count(message.port)) {
+            error = true;
+            outcome = "error (port not open)";
+        } else if (fault && fault->times > 0) {
+            --fault->times;
+            error = fault->error;
+            reply[0] = fault->result;
+            outcome = (error ? std::string("error") : "result=" + std::to_string(fault->result)) +
+                      " (fault, " + std::to_string(fault->times) + " more)";
+        } else if (step == Step::Admin) {
+            LoginIdentity identity = mSettings.identity;
+            if (!mLoginCode.empty()) identity.code = mLoginCode;
+            LoginVerdict verdict = checkLoginToken(message.data(0), identity, mClockSkew);
+            if (verdict == LoginVerdict::Accepted) {
+                reply = {
+                    {0, kResultOk}, {12, kBootromVersion}, {15, kFirmwareVersion}, {16, mScanner ? 0 : 1}};
+                outcome = std::string("result=1, login accepted") + (mScanner ? "" : ", no scanner");
+            } else {
+                reply[0] = kResultLoginRefused;
+                outcome = "result=2, login " + std::string(toString(verdict));
+            }
+        } else if (step) {
+            reply[0] = kResultOk;
+            outcome = "result=1";
+        } else {
+            reply[0] = kResultUnknown;
+            outcome = "result=0 (unknown message)";
+        }
+    }
+    // Only what stands out: the login, failures, faults.
+    if (step == Step::Admin || error || reply[0] != kResultOk)
+        note("<-", "accessor " + what + ": " + outcome);
+
+    int number = message.number;
+    later(mTiming.reply, [this, number, epoch, error, reply] {
+        bool current;
+        {
+            std::lock_guard state(mMutex);
+            current = epoch == mDeviceEpoch;
+        }
+        // The device connection this message was sent on is gone.
+        if (error || !current) {
+            mAccessor->fail(number);
+        } else {
+            mAccessor->reply(number, reply);
+        }
+    });
+}
+
+void Engine::accessorStimulus(const sim::scenario::engine::Action& action) {
+    namespace e = sim::scenario::engine;
+    if (auto* fail = std::get_if<e::Fail>(&action)) {
+        std::lock_guard state(mMutex);
+        Fault& fault = mFaults[static_cast<int>(fail->step)];
+        fault.error = !fail->result.has_value();
+        fault.result = fail->result.value_or(0);
+        fault.times = fail->times;
+    } else if (std::get_if<e::ConnectionError>(&action)) {
+        later(std::chrono::milliseconds(0), [this] { mAccessor->connectionError(); });
+    } else if (auto* scanner = std::get_if<e::Scanner>(&action)) {
+        std::lock_guard state(mMutex);
+        mScanner = scanner->present;
+    } else if (auto* code = std::get_if<e::LoginCode>(&action)) {
+        std::lock_guard state(mMutex);
+        mLoginCode = code->code;
+    } else if (auto* skew = std::get_if<e::ClockSkew>(&action)) {
+        std::lock_guard state(mMutex);
+        mClockSkew = skew->minutes;
+    }
+}
+
+}  // namespace sim::engine

@@ -1,0 +1,106 @@
+// The engine's small links: the transfer service tells the printer-ready
+// client that it is connected, the FMVL service answers each status request,
+// and the engine answers the probe's ICMP echo unless a scenario has made it
+// unreachable (the echo then waits its whole timeout, as on the wire).
+
+#include "Engine.h"
+#include "icmpapi/testing/FakeIcmp.h"
+#include "zarn/iface/fmvli/testing/FakeFmvl.h"
+#include "zarn/iface/transferi/testing/FakeTransfer.h"
+
+namespace sim::engine {
+
+namespace {
+
+using icmpapi::testing::EchoAnswer;
+using icmpapi::testing::EchoRequest;
+using zarn::iface::fmvli::Status;
+using zarn::iface::fmvli::testing::FakeFmvl;
+using zarn::iface::transferi::testing::FakeTransfer;
+
+// The statuses the FMVL service reports for its two requests.
+constexpr Status kStatus1 = Status::Ready;
+constexpr Status kStatus2 = Status::Idle;
+
+const char* statusName(Status status) {
+    switch (status) {
+        case Status::Unknown:
+            return "Unknown";
+        case Status::Idle:
+            return "Idle";
+        case Status::Busy:
+            return "Busy";
+        case Status::Ready:
+            return "Ready";
+        case Status::Error:
+            return "Error";
+    }
+    return "?";
+}
+
+}  // namespace
+
+void Engine::installMonitors() {
+    mTransfer = std::make_unique<FakeTransfer>();
+    mTransfer->setRegisterHook(
+        [this](const std::string& name, std::shared_ptr<zarn::iface::transferi::IStatusClient>) {
+            Entry entry(*this);
+            if (!entry) return;
+            note("<-", "transfer registerStatusClient " + name);
+            later(mTiming.notify, [this] { mTransfer->notifyConnected(); });
+        });
+    mTransfer->setPrinterReadyHook([this] {
+        Entry entry(*this);
+        if (!entry) return;
+        note("<-", "transfer requestPrinterReady");
+        // The printer is ready: the service's clients hear that it is there.
+        later(mTiming.notify, [this] { mTransfer->notifyConnected(); });
+    });
+
+    mFmvl = std::make_unique<FakeFmvl>();
+    mFmvl->setRequestHook([this](const FakeFmvl::Request& request) {
+        Entry entry(*this);
+        if (!entry || !request.replyObject) return;
+        Status status = request.kind == 1 ? kStatus1 : kStatus2;
+        note("<-", "fmvl request" + std::to_string(request.kind) + " (answers " + statusName(status) + ")");
+        later(mTiming.notify, [reply = request.replyObject, status] { reply->reportStatus(status); });
+    });
+
+    mIcmp = std::make_unique<icmpapi::testing::FakeIcmp>();
+    mIcmp->setHandler([this](const EchoRequest& request) -> EchoAnswer {
+        Entry entry(*this);
+        if (!entry) return EchoAnswer::reply(IP_REQ_TIMED_OUT, IPAddr{0});
+        return onEcho(request);
+    });
+}
+
+// Runs on the probe's thread and blocks it, as the system's echo does.
+EchoAnswer Engine::onEcho(const EchoRequest& request) {
+    bool reachable;
+    {
+        std::lock_guard state(mMutex);
+        reachable = mReachable;
+    }
+    const std::string source = icmpapi::testing::addressText(request.source);
+    const std::string destination = icmpapi::testing::addressText(request.destination);
+    // A local engine answers on the loopback address too.
+    bool ours = destination == mSettings.engineAddress || destination == "127.0.0.1";
+    bool answers = reachable && ours;
+    note("<-", "ICMP echo " + source + " -> " + destination + (answers ? "" : " (no answer)"));
+    if (answers && mSim.sleepFor(mTiming.roundTrip)) {
+        return EchoAnswer::reply(IP_SUCCESS, std::nullopt, static_cast<uint32_t>(mTiming.roundTrip.count()));
+    }
+    mSim.sleepFor(std::chrono::milliseconds(request.timeout));
+    return EchoAnswer::reply(IP_REQ_TIMED_OUT, IPAddr{0});
+}
+
+bool Engine::monitorStimulus(const sim::scenario::engine::Action& action) {
+    if (auto* reachable = std::get_if<sim::scenario::engine::Reachable>(&action)) {
+        std::lock_guard state(mMutex);
+        mReachable = reachable->reachable;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace sim::engine

@@ -1,0 +1,333 @@
+#include "Host.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+
+#include "dml/dus_testing.h"
+#include "zarn/dvcprx/epc_tavik/IConnector.h"
+#include "zarn/dvcprx/epc_tavik/testing/FakeConnector.h"
+#include "zarn/iface/pri2/pri2_testing.h"
+#include "zarn/iface/ssm2i/ssm2i_testing.h"
+#include "zarn/iface/systemconfig/testing/FakeSystemConfig.h"
+#include "zarn/proglibs/timeservice/TimeService.h"
+
+namespace sim::host {
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim::scenario::Client;
+using zarn::iface::pri2::Phase;
+
+const char* const kModuleFile = "Epc_Tavik2.ProtocolsR742MNP.so";
+const char* const kSettingsFile = "example.settings";
+const char* const kModuleName = "EPC_PROTOCOLS Module";
+const char* const kRequiredSettings[] = {"login.name", "login.code", "login.device", "engine.address",
+                                         "controller.address"};
+
+// A phase's confirmation may wait behind the module's queued work, a blocking
+// probe included.
+constexpr auto kConfirmTimeout = 60s;
+// The module's threads end soon after its last objects are let go.
+constexpr auto kThreadsTimeout = 5s;
+// How often the connector's error reports are read, in real time.
+constexpr auto kReportWatchPeriod = 2ms;
+
+using GetPri2ModuleFunction = zarn::iface::pri2::IModule* (*)(const std::string&);
+
+// "Register" -> "registerModule"; with the prefix "confirm": "confirmRegisterModule".
+std::string phaseOperation(Phase phase, bool confirm) {
+    std::string name = zarn::iface::pri2::toString(phase);
+    if (confirm) return "confirm" + name + "Module";
+    name[0] = static_cast<char>(name[0] - 'A' + 'a');
+    return name + "Module";
+}
+
+void callPhase(zarn::iface::pri2::IModule& module, Phase phase) {
+    switch (phase) {
+        case Phase::Init:
+            return module.initModule();
+        case Phase::InfraRegister:
+            return module.infraRegisterModule();
+        case Phase::Register:
+            return module.registerModule();
+        case Phase::Connect:
+            return module.connectModule();
+        case Phase::RecoverInternal:
+            return module.recoverInternalModule();
+        case Phase::RecoverSynchronize:
+            return module.recoverSynchronizeModule();
+        case Phase::RecoverCleanup:
+            return module.recoverCleanupModule();
+        case Phase::StartupExternal:
+            return module.startupExternalModule();
+        case Phase::Prepare:
+            return module.prepareModule();
+        case Phase::Start:
+            return module.startModule();
+        case Phase::Stop:
+            return module.stopModule();
+        case Phase::InfraStop:
+            return module.infraStopModule();
+        case Phase::Disconnect:
+            return module.disconnectModule();
+        case Phase::Terminate:
+            return module.terminateModule();
+    }
+}
+
+// The phases the module itself implements are shown on the timeline; the
+// framework confirms the others at once.
+bool shownPhase(Phase phase) {
+    return phase == Phase::Register || phase == Phase::Connect || phase == Phase::Disconnect ||
+           phase == Phase::Terminate;
+}
+
+std::string defaultLogPath() {
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    if (ec) dir = "/tmp";
+    return (dir / ("epc-host-" + std::to_string(getpid()) + ".log")).string();
+}
+
+uint32_t unsignedArg(const std::vector<std::string>& args, size_t i) {
+    uint32_t value = 0;
+    if (i < args.size()) std::from_chars(args[i].data(), args[i].data() + args[i].size(), value);
+    return value;
+}
+
+}  // namespace
+
+std::set<int> processThreads() {
+    std::set<int> ids;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') ids.insert(std::atoi(entry->d_name));
+        }
+        closedir(dir);
+    }
+    return ids;
+}
+
+Host::Host(const Options& options, const std::string& exeDir, std::ostream& out)
+    : mOptions(options),
+      mExeDir(exeDir),
+      mTimeline(out, sim::scenario::Clock::now(), options.timeScale),
+      mSink(mBook, mTimeline),
+      mRunner(std::make_unique<sim::scenario::Runner>(*this, mBook, mTimeline)) {}
+
+Host::~Host() {
+    stop();
+}
+
+void Host::hostLine(const char* arrow, const std::string& text) {
+    mTimeline.plain(mTimeline.formatLine(sim::scenario::Clock::now(), "host", arrow, text));
+}
+
+void Host::start() {
+    // Diagnostics first: the module traces from its first phase on.
+    namespace dus = dml::testing::control;
+    std::string logPath = mOptions.log.value_or(defaultLogPath());
+    dus::setTraceLevel(mOptions.traceLevel);
+    if (!dus::outputToFile(logPath)) throw HostError{2, "--log: cannot open '" + logPath + "' for writing"};
+    mTimeline.plain("epc-host: diagnostic records (trace level " + std::to_string(mOptions.traceLevel) +
+                    ") go to " + logPath);
+
+    std::string settingsPath = mOptions.settings.value_or(mExeDir + "/" + kSettingsFile);
+    mSystemConfig = std::make_unique<zarn::iface::systemconfig::testing::FakeSystemConfig>();
+    std::string error;
+    if (!mSystemConfig->loadSettingsFile(settingsPath, error)) throw HostError{2, error};
+    for (const char* name : kRequiredSettings) {
+        if (mSystemConfig->setting(name).empty()) {
+            throw HostError{2, settingsPath + ": the setting " + name + " is missing"};
+        }
+    }
+
+    mTimeService = zarn::proglibs::timeservice::createTimeService(mOptions.timeScale);
+    mConnector = std::make_unique<zarn::dvcprx::epc_tavik::testing::FakeConnector>();
+    mConnector->setTimeService(mTimeService);
+    zarn::iface::ssm2i::testing::setRebootListener(
+        [this](const std::string&) { mSink.record(Client::Connector, "requestReboot"); });
+    mReportWatcher = std::thread([this] { watchErrorReports(); });
+
+    sim::engine::EngineSettings settings;
+    settings.identity.name = mSystemConfig->setting("login.name");
+    settings.identity.code = mSystemConfig->setting("login.code");
+    settings.identity.device = mSystemConfig->setting("login.device");
+    settings.engineAddress = mSystemConfig->setting("engine.address");
+    mEngine = std::make_unique<sim::engine::Engine>(
+        std::move(settings), mOptions.timeScale, [this](const char* arrow, const std::string& text) {
+            mTimeline.plain(mTimeline.formatLine(sim::scenario::Clock::now(), "engine", arrow, text));
+        });
+
+    std::string modulePath = mOptions.module.value_or(mExeDir + "/" + kModuleFile);
+    hostLine("->", "load " + modulePath);
+    // A path without a slash would be searched for; the module is given by file.
+    std::string openPath = modulePath.find('/') == std::string::npos ? "./" + modulePath : modulePath;
+    mLibrary = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!mLibrary) {
+        const char* why = dlerror();
+        throw HostError{2, "cannot load the module '" + modulePath + "': " + (why ? why : "unknown error")};
+    }
+    mLoadedThreads = processThreads();
+    auto getModule = reinterpret_cast<GetPri2ModuleFunction>(dlsym(mLibrary, "GetPri2Module"));
+    if (!getModule) throw HostError{2, "'" + modulePath + "' has no GetPri2Module: it is not a module"};
+    mModule = getModule(kModuleName);
+    if (!mModule) throw HostError{2, "'" + modulePath + "' gives no module named " + kModuleName};
+    mModuleName = mModule->getModuleName();
+    zarn::iface::pri2::testing::clearConfirmations();
+
+    mStarted = true;
+    for (Phase p : {Phase::Init, Phase::InfraRegister, Phase::Register}) {
+        if (!phase(p)) throw HostError{1, "the module did not confirm " + phaseOperation(p, false)};
+    }
+    // Registered: the client modules take the interfaces from the connector.
+    mControllerProtocols = mConnector->controllerStateProtocols();
+    mPrinterProtocols = mConnector->printerStateProtocols();
+    if (!mControllerProtocols || !mPrinterProtocols) {
+        throw HostError{1, "the module gave the connector no state interfaces"};
+    }
+    mControllerClient = std::make_shared<ControllerClient>(mSink);
+    mPrinterClient = std::make_shared<PrinterClient>(mSink);
+    mTimeline.command("controller", "setClient");
+    mControllerProtocols->setClient(mControllerClient);
+    mTimeline.command("printer", "setClient");
+    mPrinterProtocols->setClient(mPrinterClient);
+    for (Phase p : {Phase::Connect, Phase::RecoverInternal, Phase::RecoverSynchronize, Phase::RecoverCleanup,
+                    Phase::StartupExternal, Phase::Prepare, Phase::Start}) {
+        if (!phase(p)) throw HostError{1, "the module did not confirm " + phaseOperation(p, false)};
+    }
+}
+
+bool Host::phase(Phase p) {
+    bool shown = shownPhase(p);
+    if (shown) hostLine("->", phaseOperation(p, false));
+    callPhase(*mModule, p);
+    bool confirmed = zarn::iface::pri2::testing::waitForConfirmation(mModuleName, p, kConfirmTimeout);
+    if (!confirmed) {
+        hostLine("!!", "no " + phaseOperation(p, true) + " within 60s");
+    } else if (shown) {
+        hostLine("<-", phaseOperation(p, true));
+    }
+    return confirmed;
+}
+
+bool Host::stop() {
+    if (mStopped) return true;
+    mStopped = true;
+    bool confirmed = true;
+    if (mStarted) {
+        for (Phase p : {Phase::Stop, Phase::InfraStop, Phase::Disconnect, Phase::Terminate}) {
+            confirmed = phase(p) && confirmed;
+        }
+    }
+
+    {
+        std::lock_guard lock(mWatchMutex);
+        mWatchStop = true;
+    }
+    mWatchWake.notify_all();
+    if (mReportWatcher.joinable()) mReportWatcher.join();
+    zarn::iface::ssm2i::testing::setRebootListener(nullptr);
+
+    // Everything that may still hold objects of the module or call into it:
+    // the engine's services and pending answers, the timers of the time
+    // service, the interfaces the host took from the connector.
+    if (mEngine) mEngine->stop();
+    if (mConnector) mConnector->setTimeService(nullptr);
+    mTimeService.reset();
+    mControllerProtocols.reset();
+    mPrinterProtocols.reset();
+
+    if (mLibrary) {
+        if (!confirmed) {
+            hostLine("!!", "the module stays loaded: it did not confirm every closing phase");
+        } else {
+            unload();
+        }
+    }
+    mBook.interrupt();
+    return confirmed;
+}
+
+void Host::unload() {
+    // The module's active objects end their threads when released; their
+    // last lines of code are the module's, so unloading waits for them.
+    auto componentsRunning = [this] {
+        for (int id : processThreads()) {
+            if (!mLoadedThreads.count(id)) return true;
+        }
+        return false;
+    };
+    auto deadline = std::chrono::steady_clock::now() + kThreadsTimeout;
+    while (componentsRunning() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    if (componentsRunning()) {
+        hostLine("!!", "the module stays loaded: some of its threads are still running");
+        return;
+    }
+    if (!mOptions.unload) {
+        hostLine("--", "the module stays loaded (--no-unload)");
+        return;
+    }
+    hostLine("->", "unload");
+    mModule = nullptr;
+    dlclose(mLibrary);
+    mLibrary = nullptr;
+}
+
+void Host::watchErrorReports() {
+    std::size_t seen = 0;
+    std::unique_lock lock(mWatchMutex);
+    while (!mWatchStop) {
+        mWatchWake.wait_for(lock, kReportWatchPeriod);
+        std::vector<int32_t> reports = mConnector->errorReports();
+        for (; seen < reports.size(); ++seen) {
+            mSink.record(Client::Connector, "report", {std::to_string(reports[seen])});
+        }
+    }
+}
+
+void Host::call(const sim::scenario::Call& call) {
+    const std::string& op = call.operation;
+    if (call.client == Client::Printer) {
+        auto& p = *mPrinterProtocols;
+        if (op == "sendToStandby") return p.sendToStandby();
+        if (op == "sendToLowPower") return p.sendToLowPower();
+        if (op == "sendToSleep") return p.sendToSleep();
+        if (op == "sendShutdown") return p.sendShutdown();
+        if (op == "sendForcedShutdown") return p.sendForcedShutdown();
+        if (op == "sendReboot") return p.sendReboot();
+        return;
+    }
+    auto& c = *mControllerProtocols;
+    if (op == "requestPing") return c.requestPing(unsignedArg(call.args, 0));
+    if (op == "connectTuifDevice") return c.connectTuifDevice();
+    if (op == "disconnectTuifDevice") return c.disconnectTuifDevice();
+    if (op == "gotoNormalMode") return c.gotoNormalMode();
+    if (op == "getVersions") return c.getVersions();
+    if (op == "enableWatchdog") return c.enableWatchdog();
+    if (op == "disableWatchdog") return c.disableWatchdog();
+    if (op == "connectAccessorDevice") return c.connectAccessorDevice();
+    if (op == "disconnectAccessorDevice") return c.disconnectAccessorDevice();
+    if (op == "triggerPlugAndPlayCommit") return c.triggerPlugAndPlayCommit();
+    if (op == "requestPrinterReady") return c.requestPrinterReady();
+    if (op == "fmvlRequest1") return c.fmvlRequest1();
+    if (op == "fmvlRequest2") return c.fmvlRequest2();
+}
+
+void Host::engine(const sim::scenario::engine::Action& action) {
+    mEngine->apply(action);
+}
+
+void Host::config(const sim::scenario::ConfigPlugAndPlay& config) {
+    mSystemConfig->setPlugAndPlayState(config.state);
+}
+
+}  // namespace sim::host

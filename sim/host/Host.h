@@ -1,0 +1,117 @@
+#pragma once
+
+// The controller host: it sets up the platform stand-ins in their real mode
+// (one thread per active object, a real time service with the time scale),
+// puts the simulated engine behind them, loads the module plug-in by file
+// name, drives the framework's phases, acts as both client modules, and
+// carries the scenario's commands to the module, the engine and the system
+// configuration. Teardown runs the closing phases, stops the engine, lets go
+// of everything that refers into the module and then unloads it.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "Clients.h"
+#include "Engine.h"
+#include "EventBook.h"
+#include "Options.h"
+#include "Runner.h"
+#include "Timeline.h"
+#include "zarn/iface/pri2/Module.h"
+
+namespace zarn::dvcprx::epc_tavik {
+class IControllerStateProtocols;
+class IPrinterStateProtocols;
+namespace testing {
+class FakeConnector;
+}
+}  // namespace zarn::dvcprx::epc_tavik
+namespace zarn::iface::systemconfig::testing {
+class FakeSystemConfig;
+}
+namespace zarn::proglibs::timeservice {
+class ITimeService;
+}
+
+namespace sim::host {
+
+// A failure of the host itself, with the exit status it gives.
+struct HostError {
+    int status;
+    std::string message;
+};
+
+class Host : public sim::scenario::ITarget {
+  public:
+    // exeDir: the host program's folder, where the module and the example
+    // settings are found by default.
+    Host(const Options& options, const std::string& exeDir, std::ostream& out);
+    ~Host() override;
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // Sets up the platform and the engine, loads the module and runs its
+    // starting phases; then the clients are registered. Throws HostError.
+    void start();
+    // The closing phases, the engine's stop and the unloading; false (with a
+    // line on the timeline) when the module did not confirm a phase. Also
+    // done by the destructor.
+    bool stop();
+
+    sim::scenario::Runner& runner() { return *mRunner; }
+    sim::scenario::Timeline& timeline() { return mTimeline; }
+
+    // ITarget
+    void call(const sim::scenario::Call& call) override;
+    void engine(const sim::scenario::engine::Action& action) override;
+    void config(const sim::scenario::ConfigPlugAndPlay& config) override;
+
+  private:
+    void hostLine(const char* arrow, const std::string& text);
+    bool phase(zarn::iface::pri2::Phase phase);
+    void watchErrorReports();
+    void unload();
+
+    const Options mOptions;
+    const std::string mExeDir;
+    sim::scenario::Timeline mTimeline;
+    sim::scenario::EventBook mBook;
+    EventSink mSink;
+    std::unique_ptr<sim::scenario::Runner> mRunner;
+
+    std::unique_ptr<zarn::iface::systemconfig::testing::FakeSystemConfig> mSystemConfig;
+    std::unique_ptr<zarn::dvcprx::epc_tavik::testing::FakeConnector> mConnector;
+    std::shared_ptr<zarn::proglibs::timeservice::ITimeService> mTimeService;
+    std::unique_ptr<sim::engine::Engine> mEngine;
+
+    void* mLibrary = nullptr;
+    // The threads right after loading, the module's own active object among
+    // them. Threads started later run the module's components; unloading waits
+    // until they have ended.
+    std::set<int> mLoadedThreads;
+    zarn::iface::pri2::IModule* mModule = nullptr;
+    std::string mModuleName;
+    bool mStarted = false;  // the starting phases ran: the closing ones are due
+    bool mStopped = false;
+    std::shared_ptr<zarn::dvcprx::epc_tavik::IControllerStateProtocols> mControllerProtocols;
+    std::shared_ptr<zarn::dvcprx::epc_tavik::IPrinterStateProtocols> mPrinterProtocols;
+    std::shared_ptr<ControllerClient> mControllerClient;
+    std::shared_ptr<PrinterClient> mPrinterClient;
+
+    // The connector's error reporter has no listener: its reports are read as
+    // they come in by a watcher.
+    std::thread mReportWatcher;
+    std::mutex mWatchMutex;
+    std::condition_variable mWatchWake;
+    bool mWatchStop = false;
+};
+
+// The thread ids of this process.
+std::set<int> processThreads();
+
+}  // namespace sim::host
