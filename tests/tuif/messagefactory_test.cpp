@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,37 @@ TEST(MessageFactoryTest, RegistersFiveEventsWithItselfAndUnregistersOnce) {
         f.tuif->disconnectIPC();
         EXPECT_EQ(f.journal(), (std::vector<std::string>{"unregisterEventClients", "close"}));
     }
+}
+
+TEST(MessageFactoryTest, ArbitraryPayloadsAreDecodedWithinTheirBytes) {
+    // Engine events of every SUID decoded with payloads of any length and
+    // byte counts that may claim more than was received; under
+    // AddressSanitizer a read past the words fails the test.
+    const std::set<std::string> knownReports = {"Invalid size for YS_STSCOMPLETE", "Unexpected suid 0x301"};
+    const std::vector<uint32_t> suids = {0x0010, 0x0020, 0x0241, 0x0A12, 0x5700, 0x0301};
+    std::mt19937 random(4711);
+    TuifFixture f;
+    f.link();
+    auto factory = f.factory();
+    ASSERT_TRUE(factory);
+    for (int i = 0; i < 3000; ++i) {
+        const uint32_t suid = suids[random() % suids.size()];
+        std::vector<uint32_t> words(random() % 4);
+        for (auto& word : words) word = static_cast<uint32_t>(random());
+        if (suid == 0x5700 && !words.empty() && random() % 2)
+            words[0] %= 16;  // a console text that fits, at times
+        const uint32_t count =
+            random() % 3 == 0 ? static_cast<uint32_t>(random() % 64)
+                              : static_cast<uint32_t>(words.size() * 4 - (words.empty() ? 0 : random() % 4));
+        factory->eventNotify(FakeTuif::makeEvent(suid, words, count));
+    }
+    f.platform.runUntilIdle();
+    for (const auto& message : f.fatals()) {
+        bool known = knownReports.count(message) || message.starts_with("Received ") ||
+                     message.starts_with("Unexpected value for PowerLev: ");
+        EXPECT_TRUE(known) << message;
+    }
+    EXPECT_TRUE(f.journal().empty());
 }
 
 }  // namespace

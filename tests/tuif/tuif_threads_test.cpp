@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -161,6 +162,42 @@ TEST_F(TuifThreadsTest, DisconnectIpcWhileEventsAndRequestsAreInFlight) {
     std::weak_ptr<Tuif> weak = tuif;
     tuif.reset();
     EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(TuifThreadsTest, TheTuifMayBeDroppedFromItsOwnWorkWithMoreWorkQueued) {
+    // The module's last owner goes while "EPC Tuif" tells the client of an
+    // event: the Tuif ends on its own thread and the work queued behind does
+    // not run.
+    Signal destroyed;
+    std::thread::id destroyedOn;
+    auto tuif = std::shared_ptr<Tuif>(new TuifR742MNP(client), [&](Tuif* p) {
+        delete p;
+        destroyedOn = std::this_thread::get_id();
+        destroyed.raise();
+    });
+    std::mutex holderMutex;
+    std::shared_ptr<Tuif> holder = tuif;
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
+    client.setListener([&](const std::string&) {
+        started.wait();
+        std::lock_guard lock(holderMutex);
+        holder.reset();
+    });
+    Tuif* raw = tuif.get();
+    tuif.reset();
+
+    raw->onDevicePowerStateChanged(zarn::dvcprx::epc_tavik::TuifStateStandby);
+    raw->onDeviceStatusComplete();
+    raw->onEnterBootrom();
+    go.set_value();
+    ASSERT_TRUE(destroyed.waitFor());
+
+    EXPECT_EQ(client.lines(), std::vector<std::string>{"onDevicePowerStateChanged Standby"});
+    auto calls = client.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(destroyedOn, calls[0].thread);
+    EXPECT_NE(destroyedOn, std::this_thread::get_id());
 }
 
 }  // namespace
