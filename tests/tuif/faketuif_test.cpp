@@ -127,6 +127,7 @@ TEST_F(FakeTuifTest, JournalsEveryCallAndShowsItToTheHook) {
     EXPECT_EQ(requests[3].suid, 0x0241u);
     EXPECT_EQ(requests[4].text, "127.0.0.9");
     EXPECT_EQ(requests[5].operation, "send");
+    EXPECT_EQ(requests[5].flags, 0x100u);
     EXPECT_EQ(requests[5].suid, 0x0301u);
     EXPECT_EQ(requests[5].byteCount, 8u);
     EXPECT_EQ(requests[5].words, (std::vector<uint32_t>{2, 2}));

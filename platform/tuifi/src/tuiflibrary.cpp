@@ -87,7 +87,7 @@ void Library::setHook(CallHook hook) {
 }
 
 void Library::record(const std::string& operation, const std::string& line, uint32_t suid, uint32_t byteCount,
-                     const std::vector<uint32_t>& words, const std::string& text) {
+                     const std::vector<uint32_t>& words, const std::string& text, uint32_t flags) {
     CallHook hook;
     {
         std::lock_guard lock(mMutex);
@@ -96,7 +96,7 @@ void Library::record(const std::string& operation, const std::string& line, uint
     }
     // Without the lock: the simulated engine answers from its hook, and may
     // deliver events or read the journal there.
-    if (hook) hook(operation, suid, byteCount, words, text);
+    if (hook) hook(operation, suid, byteCount, words, text, flags);
 }
 
 std::vector<std::shared_ptr<Session>> Library::openSessions() const {
@@ -249,7 +249,7 @@ int32_t Session::send(uint32_t flags, uint32_t suid, uint32_t byteCount, const s
     std::string line = "send flags=" + hex(flags) + " suid=" + hex(suid) +
                        " bytes=" + std::to_string(byteCount) +
                        " data=" + byteList(payloadBytes(words, byteCount));
-    mLibrary->record("send", line, suid, byteCount, words);
+    mLibrary->record("send", line, suid, byteCount, words, {}, flags);
     return 1;
 }
 

@@ -25,10 +25,12 @@ class StartupService;
 
 // Told of every call into the library after it was journalled, on the
 // caller's thread: the operation's name, the SUID (send, registerEventClient),
-// the byte count and word buffer (send), and a text (the address of
-// connectDevice, the client name of createSession and createEngineStartupService).
-using CallHook = std::function<void(const std::string& operation, uint32_t suid, uint32_t byteCount,
-                                    const std::vector<uint32_t>& words, const std::string& text)>;
+// the byte count and word buffer (send), a text (the address of connectDevice,
+// the client name of createSession and createEngineStartupService), and the
+// flags (send).
+using CallHook =
+    std::function<void(const std::string& operation, uint32_t suid, uint32_t byteCount,
+                       const std::vector<uint32_t>& words, const std::string& text, uint32_t flags)>;
 
 class Library : public ITuif, public std::enable_shared_from_this<Library> {
   public:
@@ -56,8 +58,8 @@ class Library : public ITuif, public std::enable_shared_from_this<Library> {
 
     // Used by the sessions and services of this library.
     void record(const std::string& operation, const std::string& line, uint32_t suid = 0,
-                uint32_t byteCount = 0, const std::vector<uint32_t>& words = {},
-                const std::string& text = {});
+                uint32_t byteCount = 0, const std::vector<uint32_t>& words = {}, const std::string& text = {},
+                uint32_t flags = 0);
     std::mutex& mutex() const { return mMutex; }
     // Waits, with the lock held by the caller, until no delivery to the
     // session's clients runs on another thread.

@@ -43,9 +43,10 @@ void FakeTuif::setRequestHook(std::function<void(const Request&)> hook) {
     }
     mLibrary->setHook([hook = std::move(hook)](const std::string& operation, uint32_t suid,
                                                uint32_t byteCount, const std::vector<uint32_t>& words,
-                                               const std::string& text) {
+                                               const std::string& text, uint32_t flags) {
         Request request;
         request.operation = operation;
+        request.flags = flags;
         request.suid = suid;
         request.byteCount = byteCount;
         request.words = words;

@@ -30,6 +30,7 @@ struct Request {
     // "gotoNormalMode", "generateEngineReports", "generateEngineLogging",
     // "getEngineReports", "getEngineLogging", "reboot".
     std::string operation;
+    uint32_t flags = 0;           // send
     uint32_t suid = 0;            // send, registerEventClient
     uint32_t byteCount = 0;       // send: the byte count given
     std::vector<uint32_t> words;  // send: the word buffer given
