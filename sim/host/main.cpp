@@ -30,7 +30,7 @@ std::string programFolder(const char* argv0) {
 sim::scenario::Scenario loadScenario(const Options& options) {
     if (!options.scenario) return sim::scenario::parseScenario(kDefaultScenarioText, kDefaultScenarioName);
     std::ifstream file(*options.scenario);
-    if (!file) throw HostError{2, *options.scenario + ":0: cannot read the scenario file"};
+    if (!file) throw sim::scenario::ScenarioError(*options.scenario, 0, "cannot read the scenario file");
     std::ostringstream text;
     text << file.rdbuf();
     return sim::scenario::parseScenario(text.str(), *options.scenario);
