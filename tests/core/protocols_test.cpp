@@ -37,6 +37,14 @@ class ProtocolsTest : public ::testing::Test {
         timeline.followCapture(platform.capture(), 1);
     }
 
+    // The framework disconnects a connected module before it lets it go: a
+    // component's service holds the component until it is stopped.
+    void TearDown() override {
+        if (protocols) {
+            run(&Protocols::disconnectModule);
+        }
+    }
+
     void setClients() {
         protocols->setClient(controller);
         protocols->setClient(printer);
