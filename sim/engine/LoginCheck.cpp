@@ -27,7 +27,7 @@ std::vector<uint8_t> paddedDevice(const std::string& device) {
     std::size_t d = std::min(device.size(), kMaxTextLength);
     std::size_t padded = (d + Rc2::kBlockSize - 1) / Rc2::kBlockSize * Rc2::kBlockSize;
     std::vector<uint8_t> bytes(padded, 0);
-    std::memcpy(bytes.data(), device.data(), d);
+    if (d > 0) std::memcpy(bytes.data(), device.data(), d);
     return bytes;
 }
 

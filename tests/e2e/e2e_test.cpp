@@ -122,6 +122,10 @@ struct Shipped {
     const char* timeScale;
 };
 
+void PrintTo(const Shipped& shipped, std::ostream* out) {
+    *out << shipped.file << " at time scale " << shipped.timeScale;
+}
+
 class ShippedScenario : public ::testing::TestWithParam<Shipped> {};
 
 TEST_P(ShippedScenario, PassesWithEveryExpectation) {
