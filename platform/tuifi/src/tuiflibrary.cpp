@@ -130,9 +130,9 @@ std::size_t Library::deliverEvent(uint32_t suid, std::vector<uint32_t> words, ui
     std::unique_lock lock(mMutex);
     Calls calls;
     for (auto& session : openSessions()) {
-        for (auto& [registered, client] : session->mEventClients) {
-            if (registered == suid)
-                calls.emplace_back(session, [client, event] { client->eventNotify(event); });
+        for (auto& entry : session->mEventClients) {
+            if (entry.first == suid)
+                calls.emplace_back(session, [client = entry.second, event] { client->eventNotify(event); });
         }
     }
     return runDeliveries(lock, std::move(calls));
