@@ -83,10 +83,6 @@ class Engine {
     // must be disconnected before.
     void stop();
 
-    // The fakes, for tests that look at what the module called.
-    zarn::iface::accessori::testing::FakeAccessor& accessor() { return *mAccessor; }
-    zarn::iface::tuifi::testing::FakeTuif& tuif() { return *mTuif; }
-
   private:
     // The accessor steps of the connect sequence, in order.
     using Step = sim::scenario::engine::Step;
