@@ -36,7 +36,6 @@ constexpr auto kConfirmTimeout = 60s;
 // The module's threads end soon after its last objects are let go.
 constexpr auto kThreadsTimeout = 5s;
 // How often the connector's error reports are read, in real time.
-constexpr auto kReportWatchPeriod = 2ms;
 
 using GetPri2ModuleFunction = zarn::iface::pri2::IModule* (*)(const std::string&);
 
@@ -153,7 +152,8 @@ void Host::start() {
     mConnector->setTimeService(mTimeService);
     zarn::iface::ssm2i::testing::setRebootListener(
         [this](const std::string&) { mSink.record(Client::Connector, "requestReboot"); });
-    mReportWatcher = std::thread([this] { watchErrorReports(); });
+    mConnector->setReportListener(
+        [this](int32_t code) { mSink.record(Client::Connector, "report", {std::to_string(code)}); });
 
     sim::engine::EngineSettings settings;
     settings.identity.name = mSystemConfig->setting("login.name");
@@ -227,12 +227,7 @@ bool Host::stop() {
         }
     }
 
-    {
-        std::lock_guard lock(mWatchMutex);
-        mWatchStop = true;
-    }
-    mWatchWake.notify_all();
-    if (mReportWatcher.joinable()) mReportWatcher.join();
+    if (mConnector) mConnector->setReportListener(nullptr);
     zarn::iface::ssm2i::testing::setRebootListener(nullptr);
 
     // Everything that may still hold objects of the module or call into it:
@@ -280,18 +275,6 @@ void Host::unload() {
     mModule = nullptr;
     dlclose(mLibrary);
     mLibrary = nullptr;
-}
-
-void Host::watchErrorReports() {
-    std::size_t seen = 0;
-    std::unique_lock lock(mWatchMutex);
-    while (!mWatchStop) {
-        mWatchWake.wait_for(lock, kReportWatchPeriod);
-        std::vector<int32_t> reports = mConnector->errorReports();
-        for (; seen < reports.size(); ++seen) {
-            mSink.record(Client::Connector, "report", {std::to_string(reports[seen])});
-        }
-    }
 }
 
 void Host::call(const sim::scenario::Call& call) {

@@ -8,13 +8,10 @@
 // configuration. Teardown runs the closing phases, stops the engine, lets go
 // of everything that refers into the module and then unloads it.
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "Clients.h"
 #include "Engine.h"
@@ -74,7 +71,6 @@ class Host : public sim::scenario::ITarget {
   private:
     void hostLine(const char* arrow, const std::string& text);
     bool phase(zarn::iface::pri2::Phase phase);
-    void watchErrorReports();
     void unload();
 
     const Options mOptions;
@@ -105,10 +101,6 @@ class Host : public sim::scenario::ITarget {
 
     // The connector's error reporter has no listener: its reports are read as
     // they come in by a watcher.
-    std::thread mReportWatcher;
-    std::mutex mWatchMutex;
-    std::condition_variable mWatchWake;
-    bool mWatchStop = false;
 };
 
 // The thread ids of this process.

@@ -42,9 +42,17 @@ class FakeConnector::Connector : public IConnector,
 
     // IErrorReporter
     void report(int32_t code) override {
-        std::lock_guard lock(mMutex);
-        mJournal.push_back("report " + std::to_string(code));
-        mErrorReports.push_back(code);
+        std::function<void(int32_t)> listener;
+        {
+            std::lock_guard lock(mMutex);
+            mJournal.push_back("report " + std::to_string(code));
+            mErrorReports.push_back(code);
+            listener = mReportListener;
+        }
+        // Called without the lock, so that the listener may read the journal.
+        if (listener) {
+            listener(code);
+        }
     }
 
     mutable std::mutex mMutex;
@@ -53,6 +61,7 @@ class FakeConnector::Connector : public IConnector,
     std::shared_ptr<IControllerStateProtocols> mControllerStateProtocols;
     std::shared_ptr<IPrinterStateProtocols> mPrinterStateProtocols;
     std::vector<int32_t> mErrorReports;
+    std::function<void(int32_t)> mReportListener;
     std::vector<std::string> mJournal;
 };
 
@@ -80,6 +89,11 @@ void FakeConnector::setEngineLocal(bool local) {
 
 std::shared_ptr<IConnector> FakeConnector::connector() const {
     return mConnector;
+}
+
+void FakeConnector::setReportListener(std::function<void(int32_t code)> listener) {
+    std::lock_guard lock(mConnector->mMutex);
+    mConnector->mReportListener = std::move(listener);
 }
 
 std::vector<int32_t> FakeConnector::errorReports() const {

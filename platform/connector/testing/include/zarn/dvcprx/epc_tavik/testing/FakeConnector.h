@@ -6,6 +6,7 @@
 // time; a new one replaces the previous.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ class FakeConnector {
     void setEngineLocal(bool local);
 
     std::shared_ptr<IConnector> connector() const;
+    // Called with each code given to IErrorReporter::report, on the reporting
+    // thread, after it is journalled; an empty function removes the listener.
+    void setReportListener(std::function<void(int32_t code)> listener);
     // The codes given to IErrorReporter::report, oldest first.
     std::vector<int32_t> errorReports() const;
     std::shared_ptr<IControllerStateProtocols> controllerStateProtocols() const;
