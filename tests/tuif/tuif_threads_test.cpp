@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -159,8 +160,13 @@ TEST_F(TuifThreadsTest, DisconnectIpcWhileEventsAndRequestsAreInFlight) {
     EXPECT_EQ(client.lines().size(), heard);
     for (const auto& record : capture.fatals()) EXPECT_EQ(record.message, "mSession not set");
 
+    // The work item that answered the last request may still be letting go
+    // of its owner on "EPC Tuif" after the answer was heard: wait for it,
+    // bounded, instead of taking its last moment for a kept owner.
     std::weak_ptr<Tuif> weak = tuif;
     tuif.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!weak.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_TRUE(weak.expired());
 }
 
