@@ -3,12 +3,17 @@
 #include <cstdint>
 #include <string>
 
+// The state vocabularies travel with the interfaces shared with the client
+// modules, so that the module and its clients agree on the values and names;
+// the tables are built when a library holding these interfaces loads.
+#include "StateVocabularies.h"
+
 namespace zarn::dvcprx::epc_tavik {
 
 // Implemented by the controller-state client module: the engine's and the
 // links' events that concern the controller's own state.
 class IControllerState {
-public:
+  public:
     virtual ~IControllerState() = default;
 
     virtual void onEngineUnreachable() = 0;

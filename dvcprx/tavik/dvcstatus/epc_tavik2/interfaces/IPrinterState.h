@@ -2,12 +2,15 @@
 
 #include <cstdint>
 
+// The state vocabularies shared with the client modules.
+#include "StateVocabularies.h"
+
 namespace zarn::dvcprx::epc_tavik {
 
 // Implemented by the printer-state client module: the engine's power state and
 // status as the printer sees them.
 class IPrinterState {
-public:
+  public:
     virtual ~IPrinterState() = default;
 
     // Printer power value: 1 low power or energy saver, 3 sleep, 4 standby,

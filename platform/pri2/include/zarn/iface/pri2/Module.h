@@ -27,10 +27,8 @@ const char* toString(Phase phase);
 // What the framework sees of a module. Each phase call may return before the
 // phase's work is done; the module confirms the phase when it is.
 class IModule {
-public:
+  public:
     virtual ~IModule() = default;
-
-    virtual const std::string& getModuleName() const = 0;
 
     virtual void initModule() = 0;
     virtual void infraRegisterModule() = 0;
@@ -46,13 +44,17 @@ public:
     virtual void infraStopModule() = 0;
     virtual void disconnectModule() = 0;
     virtual void terminateModule() = 0;
+
+    // Kept after the phases: modules are built against the destructor and the
+    // phases in this order.
+    virtual const std::string& getModuleName() const = 0;
 };
 
 // Base class of a module object. Construction registers the module under its
 // name, destruction withdraws it. A phase the module does not override is
 // confirmed at once.
 class Module : public IModule {
-public:
+  public:
     explicit Module(const std::string& name);
     ~Module() override;
 
@@ -61,8 +63,6 @@ public:
 
     // The module registered under that name, or null.
     static IModule* GetModule(const std::string& name);
-
-    const std::string& getModuleName() const override;
 
     void initModule() override;
     void infraRegisterModule() override;
@@ -79,7 +79,9 @@ public:
     void disconnectModule() override;
     void terminateModule() override;
 
-protected:
+    const std::string& getModuleName() const override;
+
+  protected:
     // May be called from any thread, after the phase call has returned.
     void confirmInitModule();
     void confirmInfraRegisterModule();
@@ -96,7 +98,7 @@ protected:
     void confirmDisconnectModule();
     void confirmTerminateModule();
 
-private:
+  private:
     void confirm(Phase phase);
 
     std::string mName;
