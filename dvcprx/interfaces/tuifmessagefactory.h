@@ -107,12 +107,13 @@ class TuifMessageFactory : public ITuifMessageFactory {
     static constexpr uint32_t kSuidShutdown = 0xE002;
     static constexpr uint32_t kSuidForcedShutdown = 0xE003;
 
-    // The engine's power levels in YS_POWER and in the power-level command.
+    // The engine's power levels as YS_POWER reports them (PowerLev).
     static constexpr uint32_t kPowerLevSleep = 0;
     static constexpr uint32_t kPowerLevLowPower = 1;
     static constexpr uint32_t kPowerLevEnergySaver = 2;
     static constexpr uint32_t kPowerLevStandby = 3;
     static constexpr uint32_t kPowerLevWait = 4;
+    // The levels the power-level command asks for, numbered otherwise.
     static constexpr uint16_t kRequestSleep = 1;
     static constexpr uint16_t kRequestLowPower = 2;
 

@@ -55,7 +55,8 @@ const std::vector<DecodeCase> kDecoding = {
      {"Received 9 bytes for YS_POWER, expected 4."}, {}, 9},
 
     // YS_STSCOMPLETE
-    {"complete", 0x0020, {0x01, 0x00, 0x00, 0x00}, {"onDeviceStatusComplete"}, {}, {}},
+    {"complete", 0x0020, {0x01, 0x00, 0x00, 0x00}, {"onDeviceStatusComplete"}, {},
+     {"Tuif::onDeviceStatusComplete"}},
     {"not complete", 0x0020, {0x00, 0x00, 0x00, 0x00}, {}, {}, {}},
     {"complete 2", 0x0020, {0x02, 0x00, 0x00, 0x00}, {}, {}, {}},
     {"complete 2 bytes", 0x0020, {0x01, 0x00}, {"onDeviceStatusComplete"}, {"Invalid size for YS_STSCOMPLETE"}, {}},
@@ -64,7 +65,8 @@ const std::vector<DecodeCase> kDecoding = {
      {"Invalid size for YS_STSCOMPLETE"}, {}},
 
     // Status: no size check, no trace.
-    {"status normal", 0x0010, {0x00, 0x00}, {"onDeviceStatusNormalReported"}, {}, {}},
+    {"status normal", 0x0010, {0x00, 0x00}, {"onDeviceStatusNormalReported"}, {},
+     {"Tuif::onDeviceStatusNormalReported"}},
     {"status not normal", 0x0010, {0x01, 0x00}, {}, {}, {}},
     {"status normal long", 0x0010, {0x00, 0x00, 0x07, 0x00, 0x09, 0x00}, {"onDeviceStatusNormalReported"}, {}, {}},
     {"status 1 byte", 0x0010, {0x00}, {}, {}, {}},
@@ -78,14 +80,16 @@ const std::vector<DecodeCase> kDecoding = {
     // Boot-ROM console output: one handler per classified message.
     {"writing bootrom", 0x5700, consoleBytes("DLM,[BOOTROM] Writing... Don't cut power"),
      {"onEnterBootrom", "onEnterBootrom"}, {}, {}},
-    {"bootrom error", 0x5700, consoleBytes("ECODE,E123,45"), {"onEnterBootrom"}, {}, {}},
+    {"bootrom error", 0x5700, consoleBytes("ECODE,E123,45"), {"onEnterBootrom"}, {}, {"Tuif::onEnterBootrom"}},
     {"download mode", 0x5700, consoleBytes("EXT,--- Download Mode ---"), {"onEnterBootrom"}, {}, {}},
+    {"download mode version", 0x5700, consoleBytes("DLM,Download Mode Version 1.02"), {"onEnterBootrom"}, {}, {}},
     {"download shell", 0x5700, consoleBytes("DLM,<<<<<<<<<< download-shell >>>>>>>>>>"), {"onEnterBootrom"}, {}, {}},
     {"upload failed", 0x5700, consoleBytes("DLM,[fw.bin /Upload] NG!"), {"onEnterBootrom"}, {}, {}},
     {"uploading", 0x5700, consoleBytes("DLM,///Upload 'fw.bin'. Do not cut power.///"), {"onEnterBootrom"}, {}, {}},
-    {"rebooting", 0x5700, consoleBytes("DLM,+++ REBOOT +++\r\n"), {"onEngineIsRebooting"}, {}, {}},
+    {"rebooting", 0x5700, consoleBytes("DLM,+++ REBOOT +++\r\n"), {"onEngineIsRebooting"}, {},
+     {"Tuif::onEngineIsRebooting"}},
     {"power switch", 0x5700, consoleBytes("EXT,+++ Switch OFF the power then ON. +++"),
-     {"onRequestRebootViaPowerSwitch"}, {}, {}},
+     {"onRequestRebootViaPowerSwitch"}, {}, {"Tuif::onRequestRebootViaPowerSwitch"}},
     {"reset key", 0x5700, consoleBytes("DLM,--- Please hit Reset Key to start shutdown. ---"), {}, {}, {}},
     {"deep sleep in", 0x5700, consoleBytes("DLM,DEEPSLEEP IN"), {}, {}, {}},
     {"deep sleep out", 0x5700, consoleBytes("DLM,DEEPSLEEP OUT"), {}, {}, {}},
@@ -118,6 +122,12 @@ TEST(MessageFactoryTest, EngineEventsToHandlers) {
             for (const auto& trace : c.traces2) {
                 EXPECT_TRUE(f.platform.capture().hasTrace(2, trace))
                     << "missing level-2 trace \"" << trace << '"';
+            }
+            // The handlers' traces are made by their work, not while decoding.
+            for (const auto& record : f.platform.capture().traces(2)) {
+                if (record.message.starts_with("Tuif::")) {
+                    EXPECT_EQ(record.thread, "EPC Tuif") << record.message;
+                }
             }
             EXPECT_TRUE(f.journal().empty()) << "decoding sends nothing";
         }

@@ -111,13 +111,17 @@ TEST(TuifSessionTest, EachRequestIsQueuedThenTracedAndMadeOnTuifThread) {
         });
         c.request(*f.tuif);
         EXPECT_TRUE(f.journal().empty()) << "the request reached the library before its work item ran";
+        EXPECT_TRUE(f.platform.capture().traces().empty()) << "the request traced before its work item ran";
         EXPECT_EQ(f.platform.pendingCount(), 1u);
 
         f.platform.runUntilIdle();
         EXPECT_EQ(f.journal(), std::vector<std::string>{c.journalLine});
         EXPECT_EQ(seenOnObject, std::vector<std::string>{std::string(c.name) + " on EPC Tuif"});
-        EXPECT_EQ(f.platform.capture().traceMessages(1),
-                  std::vector<std::string>{std::string("Tuif::") + c.name});
+        auto traces = f.platform.capture().traces(1);
+        ASSERT_EQ(traces.size(), 1u);
+        EXPECT_EQ(traces[0].message, std::string("Tuif::") + c.name);
+        EXPECT_EQ(traces[0].thread, "EPC Tuif");
+        EXPECT_EQ(traces[0].function, std::string("zarn::dvcprx::epc_tavik::Tuif::") + c.name);
         EXPECT_TRUE(f.fatals().empty());
         EXPECT_TRUE(f.client.lines().empty());
     }
