@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +111,16 @@ TEST_F(DusTest, LevelSwitchFiltersTracesButNeverReports) {
         EXPECT_EQ(mCapture.events().size(), 1u);
         EXPECT_EQ(mCapture.syslogs().size(), 1u);
     }
+}
+
+TEST_F(DusTest, ADisabledTraceFormatsNothing) {
+    control::setTraceLevel(1);
+    int formatted = 0;
+    EPC_TRACE(2, "detail [count=%d]", ++formatted);
+    EXPECT_EQ(formatted, 0) << "the level is asked before the message is formatted";
+    EPC_TRACE(1, "major [count=%d]", ++formatted);
+    EXPECT_EQ(formatted, 1);
+    EXPECT_EQ(mCapture.traceMessages(), std::vector<std::string>{"major [count=1]"});
 }
 
 TEST_F(DusTest, CaptureKeepsEveryField) {
@@ -223,6 +234,67 @@ TEST_F(DusTest, RecordsFromManyThreadsAreAllKept) {
     // Each thread's messages were formatted in its own buffer.
     EXPECT_TRUE(mCapture.hasTrace(2, "thread 7 item 199"));
     EXPECT_TRUE(mCapture.hasFatal("thread 3 fatal 150"));
+}
+
+struct NameCase {
+    const char* pretty;
+    const char* name;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.pretty;
+}
+
+class QualifiedNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(QualifiedNameTest, KeepsTheQualifiedNameOfTheFunctionOrOfTheMethodThatMadeTheLambda) {
+    EXPECT_EQ(zarn::proglibs::trace::qualifiedName(GetParam().pretty), GetParam().name);
+}
+
+// Function texts as GCC and Clang write them.
+INSTANTIATE_TEST_SUITE_P(
+    Texts, QualifiedNameTest,
+    ::testing::Values(NameCase{"void zarn::A::f(int) const", "zarn::A::f"},
+                      NameCase{"zarn::A::A()", "zarn::A::A"}, NameCase{"zarn::A::~A()", "zarn::A::~A"},
+                      NameCase{"int main()", "main"}, NameCase{"", ""},
+                      NameCase{"std::map<int, int> zarn::A::h()", "zarn::A::h"},
+                      NameCase{"const char* zarn::A::g()", "zarn::A::g"},
+                      NameCase{"const char *zarn::A::g()", "zarn::A::g"},
+                      NameCase{"T* zarn::iface::ao::Inner<T>::get() [with T = int]",
+                               "zarn::iface::ao::Inner<T>::get"},
+                      NameCase{"zarn::A::f(int) const::<lambda()>", "zarn::A::f"},
+                      NameCase{"zarn::A::f(int) const::<lambda()>::<lambda(int)>", "zarn::A::f"},
+                      NameCase{"auto zarn::A::f(int)::(anonymous class)::operator()() const", "zarn::A::f"},
+                      NameCase{"void zarn::(anonymous namespace)::f()", "zarn::(anonymous namespace)::f"},
+                      NameCase{"void zarn::A::operator()()", "zarn::A::operator()"},
+                      NameCase{"void zarn::A::operator()()::<lambda()>", "zarn::A::operator()"},
+                      NameCase{"bool zarn::A::operator<(const zarn::A&) const", "zarn::A::operator<"},
+                      NameCase{"T* zarn::{anonymous}::Inner<T>::operator->() [with T = int]",
+                               "zarn::{anonymous}::Inner<T>::operator->"},
+                      NameCase{"zarn::A::operator bool() const", "zarn::A::operator bool"}));
+
+}  // namespace
+
+namespace zarn::testing_names {
+
+// Work made in a method and run later, as posted work is.
+class Poster {
+  public:
+    std::function<void()> makeWork() {
+        return [] { EPC_TRACE(1, "posted"); };
+    }
+};
+
+}  // namespace zarn::testing_names
+
+namespace {
+
+TEST_F(DusTest, PostedWorkTracesUnderTheNameOfTheMethodThatMadeIt) {
+    auto work = zarn::testing_names::Poster().makeWork();
+    work();
+    auto traces = mCapture.traces(1);
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(traces[0].function, "zarn::testing_names::Poster::makeWork");
 }
 
 TEST(DusExportTest, AssertionHookFindsTheReportEntriesByName) {

@@ -36,6 +36,7 @@ TEST_F(InnerTest, UnboundDataIsReportedAndStillGiven) {
     EXPECT_EQ(fatals[0].severity, 1);
     EXPECT_EQ(fatals[0].code, 11504);
     EXPECT_EQ(fatals[0].component, "EPC_TAVIK2");
+    EXPECT_EQ(fatals[0].function, "zarn::iface::ao::Inner<T>::get");
 }
 
 TEST_F(InnerTest, AccessOutsideTheObjectsWorkIsReported) {

@@ -13,7 +13,7 @@ namespace zarn::iface::ao {
 // goes through get, which checks the binding and the thread.
 template <class T>
 class Inner {
-public:
+  public:
     explicit Inner(std::shared_ptr<IActiveObject> activeObject, T data = T{})
         : mActiveObject(std::move(activeObject)), mData(std::move(data)) {}
 
@@ -21,22 +21,19 @@ public:
     Inner& operator=(const Inner&) = delete;
 
     // The data. A failed check is reported and the data is still given, as
-    // every fatal report lets the caller go on.
+    // every fatal report lets the caller go on. The checks stay in get itself
+    // so that a report names the access that failed.
     T* get() {
-        check();
-        return &mData;
-    }
-    T* operator->() { return get(); }
-
-private:
-    void check() const {
         if (!mActiveObject) {
             EPC_FATAL("The inner data is not associated with an active object.");
         } else if (!mActiveObject->isOwnThread()) {
             EPC_FATAL("Illegal access: active object thread required");
         }
+        return &mData;
     }
+    T* operator->() { return get(); }
 
+  private:
     std::shared_ptr<IActiveObject> mActiveObject;
     T mData;
 };
