@@ -1,6 +1,6 @@
 #include "zarn/iface/fmvli/testing/FakeFmvl.h"
 
-#include <map>
+#include <algorithm>
 #include <mutex>
 
 #include "fmvlinternal.h"
@@ -20,8 +20,6 @@ struct FakeFmvl::State {
     std::vector<Request> pending;
     int nextSession = 1;
     int nextReply = 1;
-    // Reply numbers by object; an entry whose object has gone is stale.
-    std::map<const IStatusReply*, std::pair<std::weak_ptr<IStatusReply>, int>> replies;
     std::vector<std::weak_ptr<IFmvlSession>> sessions;
     std::shared_ptr<FakeService> service;
 };
@@ -46,11 +44,13 @@ class FakeSession : public IFmvlSession {
             request.kind = kind;
             request.replyObject = reply;
             if (reply) {
-                auto& entry = mState->replies[reply.get()];
-                if (entry.first.expired()) {
-                    entry = {reply, mState->nextReply++};
-                }
-                request.reply = entry.second;
+                // A reply object is known only by the pending requests that
+                // hold it, never by a weak reference: that would outlive the
+                // answer and, released after the client's library is
+                // unloaded, run code of that library.
+                auto same = std::find_if(mState->pending.begin(), mState->pending.end(),
+                                         [&](const auto& held) { return held.replyObject == reply; });
+                request.reply = same != mState->pending.end() ? same->reply : mState->nextReply++;
             }
             mState->journal.push_back("request" + std::to_string(kind) + " session " +
                                       std::to_string(mNumber) + " reply " +

@@ -1,7 +1,6 @@
 #include "zarn/iface/transferi/testing/FakeTransfer.h"
 
 #include <algorithm>
-#include <map>
 #include <mutex>
 
 #include "transferinternal.h"
@@ -26,16 +25,16 @@ struct FakeTransfer::State {
     std::vector<std::string> journal;
     std::vector<Registration> registered;
     int nextClient = 1;
-    // Client numbers by object; an entry whose object has gone is stale.
-    std::map<const IStatusClient*, std::pair<std::weak_ptr<IStatusClient>, int>> numbers;
     std::shared_ptr<FakeService> service;
 
+    // A client is known only by its registrations, never by a weak reference:
+    // that would outlive the unregistration and, released after the client's
+    // library is unloaded, run code of that library.
     int numberOf(const std::shared_ptr<IStatusClient>& client) {
-        auto& entry = numbers[client.get()];
-        if (entry.first.expired()) {
-            entry = {client, nextClient++};
-        }
-        return entry.second;
+        auto same = std::find_if(registered.begin(), registered.end(), [&](const Registration& registration) {
+            return registration.client == client;
+        });
+        return same != registered.end() ? same->number : nextClient++;
     }
 };
 

@@ -22,7 +22,7 @@ class FakeFmvl {
     struct Request {
         int session = 0;  // sessions count from 1
         int kind = 0;     // 1: request1, 2: request2
-        int reply = 0;    // replies count from 1, one number per distinct reply object
+        int reply = 0;    // replies count from 1; requests pending on the same object share its number
         std::shared_ptr<IStatusReply> replyObject;
     };
     // Takes every request instead of the pending list, on the caller's thread.

@@ -34,8 +34,8 @@ class FakeTransfer {
     void setRegisterHook(RegisterHook hook);
     void setPrinterReadyHook(PrinterReadyHook hook);
 
-    // One line per call, in order; clients count from 1, one number per
-    // distinct client object:
+    // One line per call, in order; clients count from 1, and a client keeps
+    // its number while it is registered:
     //   "Connect"
     //   "registerStatusClient DDIPrinterReadyClient client 1"
     //   "unregisterStatusClient client 1"      ("client unknown" when not registered)
