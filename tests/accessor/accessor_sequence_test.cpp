@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "accessorfixture.h"
@@ -302,18 +302,43 @@ TEST_F(AccessorTest, FailureOfEachStepTracesRetriesAndGoesNoFurther) {
     }
 }
 
-TEST_F(AccessorTest, ClosingThePortsTracesEachPortByName) {
+// From a failed reply to the restart: the ports closed by name, the pause
+// scheduled, and retry itself adds no trace while retries remain.
+TEST_F(AccessorTest, RetryTracesClosingThePortsByNameAndTheRestart) {
     startAndClear();
-    answerWith([](const SentMessage& message) {
-        return message.command == kEvents ? Outcome::Result0 : Outcome::Success;
+    int eventMessages = 0;
+    answerWith([&](const SentMessage& message) {
+        return message.command == kEvents && ++eventMessages == 1 ? Outcome::Result0 : Outcome::Success;
     });
     mAccessor->connectDevice();
     mPlatform.runUntilIdle();
-    const Lines traces = mPlatform.capture().traceMessages(2);
-    const auto at = std::find(traces.begin(), traces.end(), "Accessor::closeAllPorts");
-    ASSERT_NE(at, traces.end());
-    EXPECT_THAT(Lines(at + 1, at + 6),
-                ElementsAre("ADMIN port", "PRINTDATA port", "PRINT port", "TRANS port", "SJOB port"));
+    mPlatform.advance(10000);
+
+    std::vector<std::pair<int, std::string>> traces;
+    bool failed = false;
+    for (const auto& record : mPlatform.capture().traces()) {
+        failed |= record.message == "Accessor::setEventNotificationsReply [result=0].";
+        if (failed) {
+            traces.emplace_back(record.level, record.message);
+        }
+    }
+    const std::vector<std::pair<int, std::string>> expected{
+        {2, "Accessor::setEventNotificationsReply [result=0]."},
+        {1, "Accessor::setEventNotificationsReply FAIL"},
+        {2, "Accessor::closeAllPorts"},
+        {2, "ADMIN port"},
+        {2, "PRINTDATA port"},
+        {2, "PRINT port"},
+        {2, "TRANS port"},
+        {2, "SJOB port"},
+        {2, "Accessor: scheduleRetry()"},
+        {2, "Accessor: scheduleRetry() Retrying in 10000ms (mInner->mConnectionRetryCount 12)."},
+        {2, "Accessor: startRetry()"},
+        {2, "Accessor::openPorts"},
+    };
+    ASSERT_GE(traces.size(), expected.size());
+    EXPECT_EQ(decltype(traces)(traces.begin(), traces.begin() + static_cast<long>(expected.size())),
+              expected);
 }
 
 // --- the service's session callbacks ----------------------------------

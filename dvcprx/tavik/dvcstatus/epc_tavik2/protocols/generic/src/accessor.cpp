@@ -504,10 +504,8 @@ void Accessor::startRetry() {
 void Accessor::cancelRetry() {
     post([this](InnerData& data, Session&) {
         EPC_TRACE(2, "Accessor: cancelRetry()");
-        if (data.mRetryTimer != -1) {
-            if (auto timeService = mTimeService.get()) {
-                timeService->cancelTimer(data.mRetryTimer);
-            }
+        if (auto timeService = mTimeService.get()) {
+            timeService->cancelTimer(data.mRetryTimer);
         }
         data.mRetryTimer = -1;
     });
