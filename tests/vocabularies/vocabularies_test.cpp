@@ -71,8 +71,8 @@ TEST(StateVocabularies, EngineRebootNamesBothWays) {
                                         });
 }
 
-// Where the alphabetical order of the names departs from the value order,
-// a table built by sorting names would go wrong.
+// The names are listed in an order that departs from the values at 3/4 and
+// 11/12: a table that numbered the names by their place would go wrong here.
 TEST(StateVocabularies, SystemStateValuesWhereNameOrderDiffers) {
     EXPECT_EQ(SystemStateInitiating, 3);
     EXPECT_EQ(SystemStateWarmingUp, 4);

@@ -76,21 +76,23 @@ class NameTable {
     std::map<std::string, E> mValues;
 };
 
-// One shared copy of each table for the whole library.
+// One shared copy of each table for the whole library. The system states'
+// names are listed in their own order, which departs from the values at 3/4
+// and 11/12: each name is paired with its value, never numbered by position.
 inline const NameTable<SystemState> systemStateNames{
     {SystemStateDialogTurnEngineOn, "SystemStateDialogTurnEngineOn"},
     {SystemStateGoingOutOfSleep, "SystemStateGoingOutOfSleep"},
     {SystemStateUnconfigured, "SystemStateUnconfigured"},
-    {SystemStateInitiating, "SystemStateInitiating"},
     {SystemStateWarmingUp, "SystemStateWarmingUp"},
+    {SystemStateInitiating, "SystemStateInitiating"},
     {SystemStateStandby, "SystemStateStandby"},
     {SystemStateLowPower, "SystemStateLowPower"},
     {SystemStatePowerSaving, "SystemStatePowerSaving"},
     {SystemStateSleep, "SystemStateSleep"},
     {SystemStateReboot, "SystemStateReboot"},
     {SystemStateShutdown, "SystemStateShutdown"},
-    {SystemStateUpgrading, "SystemStateUpgrading"},
     {SystemStateService, "SystemStateService"},
+    {SystemStateUpgrading, "SystemStateUpgrading"},
 };
 
 inline const NameTable<MoonLed> moonLedNames{
