@@ -54,7 +54,8 @@ struct EngineTiming {
     std::chrono::milliseconds notify{50};    // a TUIF notification after a request
     std::chrono::milliseconds power{100};    // a power report after a command
     std::chrono::milliseconds wait{300};     // standby: from the wait report to standby
-    std::chrono::milliseconds reboot{2000};  // a reboot: from the console line to coming back
+    std::chrono::milliseconds drop{500};     // a reboot: from the console line to the link dropping
+    std::chrono::milliseconds reboot{2000};  // a reboot: from the link dropping to coming back
     std::chrono::milliseconds roundTrip{1};  // an answered ICMP echo
 };
 

@@ -205,7 +205,10 @@ void Engine::onTuifRequest(const Request& request) {
                 }
                 sendConsole(std::string(kRebootLine) + "\r\n");
             });
-            later(mTiming.power + mTiming.notify, [this, epoch] {
+            // The console line reaches the clients through the engine
+            // message path, the drop through the session path: the engine
+            // resets a while after printing, as a real one does.
+            later(mTiming.power + mTiming.drop, [this, epoch] {
                 uint64_t next;
                 {
                     std::lock_guard state(mMutex);

@@ -144,12 +144,15 @@ TEST_P(ShippedScenario, PassesWithEveryExpectation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, ShippedScenario,
-    ::testing::Values(Shipped{"default.scn", "20"}, Shipped{"bring-up.scn", "20"},
-                      Shipped{"power-cycle.scn", "20"}, Shipped{"engine-reboot.scn", "20"},
-                      Shipped{"firmware-download.scn", "20"}, Shipped{"accessor-failures.scn", "50"},
-                      Shipped{"retries-used-up.scn", "100"}, Shipped{"wrong-login.scn", "50"},
-                      Shipped{"plug-and-play.scn", "20"}, Shipped{"probe.scn", "20"},
-                      Shipped{"startup-events.scn", "20"}),
+    // Time scales that leave the module's threads milliseconds of real time
+    // between the engine's answers even in a sanitizer build on a busy
+    // machine; only the long retry scenarios run faster.
+    ::testing::Values(Shipped{"default.scn", "10"}, Shipped{"bring-up.scn", "10"},
+                      Shipped{"power-cycle.scn", "10"}, Shipped{"engine-reboot.scn", "10"},
+                      Shipped{"firmware-download.scn", "10"}, Shipped{"accessor-failures.scn", "25"},
+                      Shipped{"retries-used-up.scn", "50"}, Shipped{"wrong-login.scn", "25"},
+                      Shipped{"plug-and-play.scn", "10"}, Shipped{"probe.scn", "10"},
+                      Shipped{"startup-events.scn", "10"}),
     [](const auto& info) {
         std::string name = fs::path(info.param.file).stem().string();
         for (char& c : name) c = c == '-' ? '_' : c;
@@ -157,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(DefaultScenario, ShowsTheWholeModuleAndExitsZero) {
-    HostRun run = runHost("builtin-default", {"run", "--time-scale", "20"});
+    HostRun run = runHost("builtin-default", {"run", "--time-scale", "10"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     auto all = lines(run.out);
     ASSERT_FALSE(all.empty());
@@ -196,18 +199,18 @@ TEST(DefaultScenario, ShowsTheWholeModuleAndExitsZero) {
 TEST(DefaultScenario, LeakCheckedWithTheModuleLeftLoaded) {
     // Under AddressSanitizer the leak report names the module's frames only
     // while it is loaded.
-    HostRun run = runHost("no-unload", {"run", "--time-scale", "20", "--no-unload"});
+    HostRun run = runHost("no-unload", {"run", "--time-scale", "10", "--no-unload"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(has(run.out, "the module stays loaded (--no-unload)"));
 }
 
 TEST(TraceLevels, SelectTheRecordsKept) {
     HostRun detailed =
-        runHost("level2", {"run", kScenarios + "/probe.scn", "--time-scale", "20", "--trace-level=2"});
+        runHost("level2", {"run", kScenarios + "/probe.scn", "--time-scale", "10", "--trace-level=2"});
     EXPECT_EQ(detailed.status, 0) << detailed.out;
     EXPECT_TRUE(has(detailed.log, "] L2 ")) << detailed.log;
     HostRun quiet =
-        runHost("level0", {"run", kScenarios + "/probe.scn", "--time-scale", "20", "--trace-level", "0"});
+        runHost("level0", {"run", kScenarios + "/probe.scn", "--time-scale", "10", "--trace-level", "0"});
     EXPECT_EQ(quiet.status, 0) << quiet.out;
     EXPECT_FALSE(has(quiet.log, "] L1 ")) << quiet.log;
     EXPECT_FALSE(has(quiet.log, "] L2 "));
@@ -221,7 +224,7 @@ TEST(FailedExpectation, ExitsOneNamingTheLine) {
               "# the engine answers the probe, so this does not come\n"
               "controller requestPing 100\n"
               "expect controller onEngineUnreachable within 300ms\n");
-    HostRun run = runHost("unheard", {"run", file.string(), "--time-scale", "20"});
+    HostRun run = runHost("unheard", {"run", file.string(), "--time-scale", "10"});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_EQ(lastLine(run.out), "FAIL: line 5: expect controller onEngineUnreachable not seen within 300ms");
     // The host still takes the module down cleanly.
@@ -292,7 +295,7 @@ TEST(Help, ForEachCommand) {
 }
 
 TEST(Shell, RunsTypedCommandsAndGoesOnAfterABadLine) {
-    HostRun run = runHost("shell", {"shell", "--time-scale", "20"},
+    HostRun run = runHost("shell", {"shell", "--time-scale", "10"},
                           "controller connectAccessorDevice\n"
                           "expect controller onAccessorConnected\n"
                           "fly away\n"
