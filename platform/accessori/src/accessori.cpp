@@ -8,6 +8,7 @@
 
 #include "accessorinternal.h"
 #include "zarn/iface/accessori/Accessor.h"
+#include "zarn/platform/ServiceProvider.h"
 
 namespace zarn::iface::accessori {
 
@@ -92,27 +93,19 @@ class LocalService : public IAccessor {
     }
 };
 
-std::mutex gMutex;
-detail::Provider gProvider;
+zarn::platform::ServiceProvider<IAccessor> gProvider;
 
 }  // namespace
 
 void detail::setProvider(Provider provider) {
-    std::lock_guard lock(gMutex);
-    gProvider = std::move(provider);
+    gProvider.set(std::move(provider));
 }
 
 std::shared_ptr<IAccessor> IAccessor::Connect() {
-    detail::Provider provider;
-    {
-        std::lock_guard lock(gMutex);
-        provider = gProvider;
-    }
-    if (provider) {
-        return provider();
-    }
-    static const auto service = std::make_shared<LocalService>();
-    return service;
+    return gProvider.get([] {
+        static const auto service = std::make_shared<LocalService>();
+        return service;
+    });
 }
 
 std::string ToString(PortType type) {

@@ -4,14 +4,14 @@
 // simulator: what IAccessor::Connect gives. Not part of the interface the
 // module compiles against.
 
-#include <functional>
 #include <memory>
 
 #include "zarn/iface/accessori/Accessor.h"
+#include "zarn/platform/ServiceProvider.h"
 
 namespace zarn::iface::accessori::detail {
 
-using Provider = std::function<std::shared_ptr<IAccessor>()>;
+using Provider = zarn::platform::ServiceProvider<IAccessor>::Provider;
 
 // Connect asks the provider from now on; an empty one brings back the
 // stand-in's own service.

@@ -2,10 +2,9 @@
 // caller's thread, with a fixed status (request1: Ready, request2: Idle).
 // Tests and the simulator put their own service in its place (testing/).
 
-#include <mutex>
-
 #include "fmvlinternal.h"
 #include "zarn/iface/fmvli/IFmvl.h"
+#include "zarn/platform/ServiceProvider.h"
 
 namespace zarn::iface::fmvli {
 
@@ -32,27 +31,19 @@ class LocalService : public IFmvl {
     }
 };
 
-std::mutex gMutex;
-detail::Provider gProvider;
+zarn::platform::ServiceProvider<IFmvl> gProvider;
 
 }  // namespace
 
 void detail::setProvider(Provider provider) {
-    std::lock_guard lock(gMutex);
-    gProvider = std::move(provider);
+    gProvider.set(std::move(provider));
 }
 
 std::shared_ptr<IFmvl> IFmvl::Connect() {
-    detail::Provider provider;
-    {
-        std::lock_guard lock(gMutex);
-        provider = gProvider;
-    }
-    if (provider) {
-        return provider();
-    }
-    static const auto service = std::make_shared<LocalService>();
-    return service;
+    return gProvider.get([] {
+        static const auto service = std::make_shared<LocalService>();
+        return service;
+    });
 }
 
 std::ostream& operator<<(std::ostream& out, Status status) {

@@ -3,14 +3,14 @@
 // Hook of the FMVL stand-in for its test controls and the simulator: what
 // IFmvl::Connect gives. Not part of the interface the module compiles against.
 
-#include <functional>
 #include <memory>
 
 #include "zarn/iface/fmvli/IFmvl.h"
+#include "zarn/platform/ServiceProvider.h"
 
 namespace zarn::iface::fmvli::detail {
 
-using Provider = std::function<std::shared_ptr<IFmvl>()>;
+using Provider = zarn::platform::ServiceProvider<IFmvl>::Provider;
 
 // Connect asks the provider from now on; an empty one brings back the
 // stand-in's own service.

@@ -2,10 +2,9 @@
 // engine numbers taken and dropped. Tests and the host install their own
 // configuration (testing/).
 
-#include <mutex>
-
 #include "systemconfiginternal.h"
 #include "zarn/iface/systemconfig/ISystemConfig.h"
+#include "zarn/platform/ServiceProvider.h"
 
 namespace zarn::iface::systemconfig {
 
@@ -38,27 +37,19 @@ class LocalSystemConfig : public ISystemConfig {
     std::string getModelSetting(const std::string&) override { return {}; }
 };
 
-std::mutex gMutex;
-detail::Provider gProvider;
+zarn::platform::ServiceProvider<ISystemConfig> gProvider;
 
 }  // namespace
 
 void detail::setProvider(Provider provider) {
-    std::lock_guard lock(gMutex);
-    gProvider = std::move(provider);
+    gProvider.set(std::move(provider));
 }
 
 std::shared_ptr<ISystemConfig> ISystemConfig::Connect() {
-    detail::Provider provider;
-    {
-        std::lock_guard lock(gMutex);
-        provider = gProvider;
-    }
-    if (provider) {
-        return provider();
-    }
-    static const auto config = std::make_shared<LocalSystemConfig>();
-    return config;
+    return gProvider.get([] {
+        static const auto config = std::make_shared<LocalSystemConfig>();
+        return config;
+    });
 }
 
 }  // namespace zarn::iface::systemconfig

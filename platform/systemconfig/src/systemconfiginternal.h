@@ -4,14 +4,14 @@
 // host: what ISystemConfig::Connect gives. Not part of the interface the
 // module compiles against.
 
-#include <functional>
 #include <memory>
 
 #include "zarn/iface/systemconfig/ISystemConfig.h"
+#include "zarn/platform/ServiceProvider.h"
 
 namespace zarn::iface::systemconfig::detail {
 
-using Provider = std::function<std::shared_ptr<ISystemConfig>()>;
+using Provider = zarn::platform::ServiceProvider<ISystemConfig>::Provider;
 
 // Connect asks the provider from now on; an empty one brings back the local
 // configuration.

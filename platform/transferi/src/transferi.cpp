@@ -8,6 +8,7 @@
 
 #include "transferinternal.h"
 #include "zarn/iface/transferi/ITransfer.h"
+#include "zarn/platform/ServiceProvider.h"
 
 namespace zarn::iface::transferi {
 
@@ -35,27 +36,19 @@ class LocalService : public ITransfer {
     std::vector<std::shared_ptr<IStatusClient>> mClients;
 };
 
-std::mutex gMutex;
-detail::Provider gProvider;
+zarn::platform::ServiceProvider<ITransfer> gProvider;
 
 }  // namespace
 
 void detail::setProvider(Provider provider) {
-    std::lock_guard lock(gMutex);
-    gProvider = std::move(provider);
+    gProvider.set(std::move(provider));
 }
 
 std::shared_ptr<ITransfer> ITransfer::Connect() {
-    detail::Provider provider;
-    {
-        std::lock_guard lock(gMutex);
-        provider = gProvider;
-    }
-    if (provider) {
-        return provider();
-    }
-    static const auto service = std::make_shared<LocalService>();
-    return service;
+    return gProvider.get([] {
+        static const auto service = std::make_shared<LocalService>();
+        return service;
+    });
 }
 
 }  // namespace zarn::iface::transferi

@@ -4,14 +4,14 @@
 // ITransfer::Connect gives. Not part of the interface the module compiles
 // against.
 
-#include <functional>
 #include <memory>
 
 #include "zarn/iface/transferi/ITransfer.h"
+#include "zarn/platform/ServiceProvider.h"
 
 namespace zarn::iface::transferi::detail {
 
-using Provider = std::function<std::shared_ptr<ITransfer>()>;
+using Provider = zarn::platform::ServiceProvider<ITransfer>::Provider;
 
 // Connect asks the provider from now on; an empty one brings back the
 // stand-in's own service.

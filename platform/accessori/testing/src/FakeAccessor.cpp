@@ -386,19 +386,7 @@ std::shared_ptr<FakeSession> latestOpenSession(State& state,
 
 FakeAccessor::FakeAccessor() : mState(std::make_shared<State>()) {
     mState->service = std::make_shared<FakeService>(mState);
-    std::weak_ptr<State> weak = mState;
-    detail::setProvider([weak]() -> std::shared_ptr<IAccessor> {
-        auto state = weak.lock();
-        if (!state) {
-            return nullptr;
-        }
-        std::lock_guard lock(state->mutex);
-        state->journal.push_back("Connect");
-        if (state->failConnect) {
-            return nullptr;
-        }
-        return state->service;
-    });
+    detail::setProvider(zarn::platform::journallingProvider<IAccessor>(std::weak_ptr<State>(mState)));
 }
 
 FakeAccessor::~FakeAccessor() {

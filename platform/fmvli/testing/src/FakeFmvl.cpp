@@ -99,19 +99,7 @@ class FakeService : public IFmvl {
 
 FakeFmvl::FakeFmvl() : mState(std::make_shared<State>()) {
     mState->service = std::make_shared<FakeService>(mState);
-    std::weak_ptr<State> weak = mState;
-    detail::setProvider([weak]() -> std::shared_ptr<IFmvl> {
-        auto state = weak.lock();
-        if (!state) {
-            return nullptr;
-        }
-        std::lock_guard lock(state->mutex);
-        state->journal.push_back("Connect");
-        if (state->failConnect) {
-            return nullptr;
-        }
-        return state->service;
-    });
+    detail::setProvider(zarn::platform::journallingProvider<IFmvl>(std::weak_ptr<State>(mState)));
 }
 
 FakeFmvl::~FakeFmvl() {

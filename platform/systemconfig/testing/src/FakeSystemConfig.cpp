@@ -15,6 +15,8 @@ struct FakeSystemConfig::State {
     int32_t plugAndPlayState = 0;
     bool failConnect = false;
     std::vector<std::string> journal;
+    // What Connect gives while the fake is installed.
+    std::shared_ptr<ISystemConfig> service;
 
     void add(std::string line) {
         std::lock_guard lock(mutex);
@@ -97,25 +99,16 @@ std::string trimmed(const std::string& text) {
 }  // namespace
 
 FakeSystemConfig::FakeSystemConfig() : mState(std::make_shared<State>()) {
-    std::weak_ptr<State> weak = mState;
-    detail::setProvider([weak]() -> std::shared_ptr<ISystemConfig> {
-        auto state = weak.lock();
-        if (!state) {
-            return nullptr;
-        }
-        state->add("Connect");
-        {
-            std::lock_guard lock(state->mutex);
-            if (state->failConnect) {
-                return nullptr;
-            }
-        }
-        return std::make_shared<SystemConfig>(state);
-    });
+    mState->service = std::make_shared<SystemConfig>(mState);
+    detail::setProvider(zarn::platform::journallingProvider<ISystemConfig>(std::weak_ptr<State>(mState)));
 }
 
 FakeSystemConfig::~FakeSystemConfig() {
     detail::setProvider(nullptr);
+    // The configuration refers to the state: a module that still holds it
+    // keeps both, the fake itself lets go.
+    std::lock_guard lock(mState->mutex);
+    mState->service.reset();
 }
 
 void FakeSystemConfig::setSetting(const std::string& name, const std::string& value) {

@@ -118,19 +118,7 @@ std::vector<std::shared_ptr<IStatusClient>> clientsOf(FakeTransfer::State& state
 
 FakeTransfer::FakeTransfer() : mState(std::make_shared<State>()) {
     mState->service = std::make_shared<FakeService>(mState);
-    std::weak_ptr<State> weak = mState;
-    detail::setProvider([weak]() -> std::shared_ptr<ITransfer> {
-        auto state = weak.lock();
-        if (!state) {
-            return nullptr;
-        }
-        std::lock_guard lock(state->mutex);
-        state->journal.push_back("Connect");
-        if (state->failConnect) {
-            return nullptr;
-        }
-        return state->service;
-    });
+    detail::setProvider(zarn::platform::journallingProvider<ITransfer>(std::weak_ptr<State>(mState)));
 }
 
 FakeTransfer::~FakeTransfer() {
