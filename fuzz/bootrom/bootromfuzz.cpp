@@ -7,28 +7,11 @@
 #include <vector>
 
 #include "bootrom.h"
+#include "zarn/iface/tuifi/testing/FakeTuif.h"
 
 namespace zarn::dvcprx::tuif::fuzz {
 
 namespace {
-
-class FuzzEvent : public zarn::iface::tuifi::IEvent {
-  public:
-    FuzzEvent(uint32_t suid, std::vector<uint32_t> words, uint32_t byteCount)
-        : mSuid(suid), mWords(std::move(words)), mByteCount(byteCount) {}
-
-    // zarn::iface::tuifi::IEvent
-    uint32_t getSuid() const override { return mSuid; }
-    void getData(std::vector<uint32_t>& words, uint32_t& byteCount) const override {
-        words = mWords;
-        byteCount = mByteCount;
-    }
-
-  private:
-    uint32_t mSuid;
-    std::vector<uint32_t> mWords;
-    uint32_t mByteCount;
-};
 
 std::size_t captureCount(MessageType type) {
     switch (type) {
@@ -69,7 +52,7 @@ bool runBootromInput(const uint8_t* data, std::size_t size) {
     }
     uint32_t suid = (switches & 1) ? 0x5701 : Bootrom::kSuid;
     auto byteCount = static_cast<uint32_t>(payloadSize + ((switches & 2) ? 64 : 0));
-    auto event = std::make_shared<FuzzEvent>(suid, std::move(words), byteCount);
+    auto event = zarn::iface::tuifi::testing::FakeTuif::makeEvent(suid, std::move(words), byteCount);
 
     std::string text = Bootrom::getBootromString(event);
     bool ok = text.find_first_of("\r\n") == std::string::npos;

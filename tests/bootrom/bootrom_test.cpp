@@ -23,8 +23,8 @@ namespace {
 
 using testing::consoleEvent;
 using testing::consolePayload;
+using testing::FakeTuif;
 using testing::packWords;
-using testing::TestEvent;
 using Message = Bootrom::Message;
 using Messages = std::vector<Message>;
 
@@ -177,12 +177,12 @@ TEST_F(BootromParseTest, ParsesOnSeveralThreadsAtOnce) {
 
 struct EventCase {
     const char* why;
-    std::shared_ptr<TestEvent> event;
+    std::shared_ptr<zarn::iface::tuifi::IEvent> event;
     std::string text;
 };
 
-std::shared_ptr<TestEvent> rawEvent(const std::vector<uint8_t>& bytes, uint32_t byteCount) {
-    return std::make_shared<TestEvent>(Bootrom::kSuid, packWords(bytes), byteCount);
+std::shared_ptr<zarn::iface::tuifi::IEvent> rawEvent(const std::vector<uint8_t>& bytes, uint32_t byteCount) {
+    return FakeTuif::makeEvent(Bootrom::kSuid, packWords(bytes), byteCount);
 }
 
 class BootromEventTest : public ::testing::Test {
@@ -200,10 +200,10 @@ TEST_F(BootromEventTest, ConsoleTextFromEventData) {
         {"bytes past the declared length ignored", rawEvent(consolePayload("abcdef", 3), 10), "abc"},
         {"zero length", rawEvent(consolePayload("abc", 0), 7), ""},
         {"negative length", rawEvent(consolePayload("abcd", -4), 8), ""},
-        {"no data at all", std::make_shared<TestEvent>(Bootrom::kSuid, std::vector<uint32_t>{}, 0), ""},
+        {"no data at all", FakeTuif::makeEvent(Bootrom::kSuid, std::vector<uint32_t>{}, 0), ""},
         {"byte count below the length field", rawEvent(tenBytes, 3), ""},
         {"words shorter than the length field",
-         std::make_shared<TestEvent>(Bootrom::kSuid, std::vector<uint32_t>{}, 64), ""},
+         FakeTuif::makeEvent(Bootrom::kSuid, std::vector<uint32_t>{}, 64), ""},
         {"declared length beyond the byte count", rawEvent(consolePayload("0123456789", 100), 14),
          "0123456789"},
         {"byte count shorter than the declared length", rawEvent(tenBytes, 7), "012"},
