@@ -10,7 +10,7 @@ namespace icmpapi::detail {
 
 struct Functions {
     HANDLE (*createFile)();
-    DWORD (*sendEcho)
+    DWORD(*sendEcho)
     (HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, void* apcContext, IPAddr sourceAddress,
      IPAddr destinationAddress, void* requestData, WORD requestSize, IP_OPTION_INFORMATION* requestOptions,
      void* replyBuffer, DWORD replySize, DWORD timeout);

@@ -24,9 +24,11 @@ int trace_enabled(int level);
 dus_msg_t dus_trc_msg(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void dus_trc_log(const char* file, int line, const char* function, const char* component, dus_msg_t msg);
 
-dus_report_t dus_sds_fatal(int severity, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+dus_report_t dus_sds_fatal(int severity, int code, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 dus_report_t dus_sds_event(int event, const char* text);
-void dus_sds_log(const char* file, int line, const char* function, const char* component, dus_report_t report);
+void dus_sds_log(const char* file, int line, const char* function, const char* component,
+                 dus_report_t report);
 
 void dus_syslog(const char* text);
 

@@ -4,11 +4,11 @@ namespace zarn::dvcprx::epc_tavik {
 
 // Told by the accessor link when its connect or disconnect sequence completes.
 class IAccessorClient {
-public:
+  public:
     virtual void onAccessorConnected() = 0;
     virtual void onAccessorDisconnected() = 0;
 
-protected:
+  protected:
     ~IAccessorClient() = default;
 };
 

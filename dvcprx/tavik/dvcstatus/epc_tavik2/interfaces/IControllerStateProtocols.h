@@ -11,7 +11,7 @@ namespace zarn::dvcprx::epc_tavik {
 // Offered to the controller-state client through the EPC connector. Every
 // operation only queues the request and returns.
 class IControllerStateProtocols : public zarn::iface::IReference {
-public:
+  public:
     ~IControllerStateProtocols() override = default;
 
     virtual void setClient(std::shared_ptr<IControllerState> client) = 0;

@@ -4,11 +4,11 @@ namespace zarn::dvcprx::epc_tavik {
 
 // Told by the reachability probe whether the engine answered one echo.
 class IPingClient {
-public:
+  public:
     virtual void onPingFailed() = 0;
     virtual void onPingSucceeded() = 0;
 
-protected:
+  protected:
     ~IPingClient() = default;
 };
 

@@ -10,7 +10,7 @@ namespace zarn::dvcprx::epc_tavik {
 // Offered to the printer-state client through the EPC connector: the engine's
 // power commands. Every operation only queues the request and returns.
 class IPrinterStateProtocols : public zarn::iface::IReference {
-public:
+  public:
     ~IPrinterStateProtocols() override = default;
 
     virtual void setClient(std::shared_ptr<IPrinterState> client) = 0;

@@ -10,7 +10,7 @@ namespace zarn::dvcprx::epc_tavik {
 // Told by the TUIF control link: the TUIF library's session and engine
 // start-up notifications, and the engine's decoded device events.
 class ITuifClient {
-public:
+  public:
     virtual void onTuifDisconnected(int32_t reason) = 0;
     virtual void onTuifConnecting(int32_t reason) = 0;
     virtual void onTuifConnected() = 0;
@@ -29,7 +29,7 @@ public:
     virtual void onStartupEvent2(uint32_t value) = 0;
     virtual void onStartupEvent3(uint32_t value) = 0;
 
-protected:
+  protected:
     ~ITuifClient() = default;
 };
 

@@ -21,25 +21,25 @@ constexpr int kFatalCode = 11504;
 
 }  // namespace zarn::proglibs::trace
 
-#define ZARN_TRACE_FUNCTION                                                                 \
-    ([](const char* pretty) {                                                               \
-        static const std::string name = ::zarn::proglibs::trace::qualifiedName(pretty);     \
-        return name.c_str();                                                                \
+#define ZARN_TRACE_FUNCTION                                                             \
+    ([](const char* pretty) {                                                           \
+        static const std::string name = ::zarn::proglibs::trace::qualifiedName(pretty); \
+        return name.c_str();                                                            \
     }(__PRETTY_FUNCTION__))
 
 // A trace of the given level under a component.
-#define ZARN_TRACE(component, level, ...)                                                   \
-    do {                                                                                    \
-        if (trace_enabled(level)) {                                                         \
+#define ZARN_TRACE(component, level, ...)                                                              \
+    do {                                                                                               \
+        if (trace_enabled(level)) {                                                                    \
             dus_trc_log(__FILE__, __LINE__, ZARN_TRACE_FUNCTION, component, dus_trc_msg(__VA_ARGS__)); \
-        }                                                                                   \
+        }                                                                                              \
     } while (0)
 
 // A fatal report (severity 1, code 11504) under a component; the caller goes on.
-#define ZARN_FATAL(component, ...)                                                          \
-    dus_sds_log(__FILE__, __LINE__, ZARN_TRACE_FUNCTION, component,                         \
-                dus_sds_fatal(::zarn::proglibs::trace::kFatalSeverity,                      \
-                              ::zarn::proglibs::trace::kFatalCode, __VA_ARGS__))
+#define ZARN_FATAL(component, ...)                                                                          \
+    dus_sds_log(__FILE__, __LINE__, ZARN_TRACE_FUNCTION, component,                                         \
+                dus_sds_fatal(::zarn::proglibs::trace::kFatalSeverity, ::zarn::proglibs::trace::kFatalCode, \
+                              __VA_ARGS__))
 
 // The engine-protocol module's own component.
 #define EPC_COMPONENT "EPC_TAVIK2"

@@ -9,7 +9,7 @@ namespace zarn::iface::ao {
 
 // Creates active objects. The process has one factory; GetObjectFactory gives it.
 class IObjectFactory {
-public:
+  public:
     virtual ~IObjectFactory() = default;
 
     static std::shared_ptr<IObjectFactory> GetObjectFactory();

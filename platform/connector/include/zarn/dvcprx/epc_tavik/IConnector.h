@@ -11,7 +11,7 @@ namespace zarn::dvcprx::epc_tavik {
 
 // Receives the error codes of permanent failures.
 class IErrorReporter {
-public:
+  public:
     virtual ~IErrorReporter() = default;
     virtual void report(int32_t code) = 0;
 };
@@ -19,7 +19,7 @@ public:
 // The EPC connector: hands the engine-protocol module's state interfaces to
 // the client modules and gives the module the shared platform objects.
 class IConnector {
-public:
+  public:
     virtual ~IConnector() = default;
 
     static std::shared_ptr<IConnector> getConnector();

@@ -7,13 +7,13 @@ namespace zarn::iface::ssm2i {
 
 // A module's client of the system state manager.
 class ISsmClient {
-public:
+  public:
     virtual ~ISsmClient() = default;
     virtual void requestReboot() = 0;
 };
 
 class ISsmManager {
-public:
+  public:
     virtual ~ISsmManager() = default;
 
     static std::shared_ptr<ISsmManager> Connect();

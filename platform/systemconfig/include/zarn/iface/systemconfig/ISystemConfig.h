@@ -8,13 +8,13 @@ namespace zarn::iface::systemconfig {
 
 // Receives the engine's version numbers.
 class IEngineData {
-public:
+  public:
     virtual ~IEngineData() = default;
     virtual void setNumbers(int32_t n1, int32_t n2, int32_t n3, int32_t n4) = 0;
 };
 
 class IPlugAndPlaySetting {
-public:
+  public:
     virtual ~IPlugAndPlaySetting() = default;
     virtual int32_t getState() = 0;
 };
@@ -22,7 +22,7 @@ public:
 // A module's configuration object. release is called once before the module
 // drops it.
 class IModuleConfig {
-public:
+  public:
     virtual ~IModuleConfig() = default;
     virtual void release() = 0;
     virtual std::shared_ptr<IEngineData> getEngineData() = 0;
@@ -30,7 +30,7 @@ public:
 };
 
 class ISystemConfig {
-public:
+  public:
     virtual ~ISystemConfig() = default;
 
     static std::shared_ptr<ISystemConfig> Connect();

@@ -9,7 +9,7 @@ namespace zarn::proglibs::timeservice {
 
 // An ITimeNotify made of two callbacks; the second is optional.
 class TimeNotify : public ITimeNotify {
-public:
+  public:
     TimeNotify(std::function<void()> onNotify, std::function<void()> onCancelled = {})
         : mOnNotify(std::move(onNotify)), mOnCancelled(std::move(onCancelled)) {}
 
@@ -21,7 +21,7 @@ public:
         if (mOnCancelled) mOnCancelled();
     }
 
-private:
+  private:
     std::function<void()> mOnNotify;
     std::function<void()> mOnCancelled;
 };
