@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "accessorinternal.h"
 
@@ -517,68 +518,49 @@ bool FakeAccessor::failOldest() {
     return fail(-1);
 }
 
-bool FakeAccessor::connectSequenceComplete() {
+namespace {
+
+// Calls what pick takes from the latest open session (its Epc or its
+// client), outside the lock; false when there is no such session.
+template <class Pick, class Call>
+bool callLatestSession(State& state, Pick pick, Call call) {
     std::vector<std::shared_ptr<FakeSession>> keep;
-    std::shared_ptr<IEpc> epc;
+    decltype(pick(std::declval<const FakeSession&>())) target;
     {
-        std::lock_guard lock(mState->mutex);
-        if (auto session = latestOpenSession(*mState, keep)) {
-            epc = session->epc();
+        std::lock_guard lock(state.mutex);
+        if (auto session = latestOpenSession(state, keep)) {
+            target = pick(*session);
         }
     }
-    if (!epc) {
+    if (!target) {
         return false;
     }
-    epc->connectSequenceComplete();
+    call(*target);
     return true;
+}
+
+std::shared_ptr<IEpc> epcOf(const FakeSession& session) {
+    return session.epc();
+}
+
+}  // namespace
+
+bool FakeAccessor::connectSequenceComplete() {
+    return callLatestSession(*mState, epcOf, [](IEpc& epc) { epc.connectSequenceComplete(); });
 }
 
 bool FakeAccessor::disconnectSequenceComplete() {
-    std::vector<std::shared_ptr<FakeSession>> keep;
-    std::shared_ptr<IEpc> epc;
-    {
-        std::lock_guard lock(mState->mutex);
-        if (auto session = latestOpenSession(*mState, keep)) {
-            epc = session->epc();
-        }
-    }
-    if (!epc) {
-        return false;
-    }
-    epc->disconnectSequenceComplete();
-    return true;
+    return callLatestSession(*mState, epcOf, [](IEpc& epc) { epc.disconnectSequenceComplete(); });
 }
 
 bool FakeAccessor::connectionError() {
-    std::vector<std::shared_ptr<FakeSession>> keep;
-    std::shared_ptr<IEpc> epc;
-    {
-        std::lock_guard lock(mState->mutex);
-        if (auto session = latestOpenSession(*mState, keep)) {
-            epc = session->epc();
-        }
-    }
-    if (!epc) {
-        return false;
-    }
-    epc->connectionError();
-    return true;
+    return callLatestSession(*mState, epcOf, [](IEpc& epc) { epc.connectionError(); });
 }
 
 bool FakeAccessor::sessionConnected() {
-    std::vector<std::shared_ptr<FakeSession>> keep;
-    std::shared_ptr<ISessionClient> client;
-    {
-        std::lock_guard lock(mState->mutex);
-        if (auto session = latestOpenSession(*mState, keep)) {
-            client = session->client();
-        }
-    }
-    if (!client) {
-        return false;
-    }
-    client->connected();
-    return true;
+    return callLatestSession(
+        *mState, [](const FakeSession& session) { return session.client(); },
+        [](ISessionClient& client) { client.connected(); });
 }
 
 namespace {
