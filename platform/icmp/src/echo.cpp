@@ -155,6 +155,16 @@ class Echo {
     bool sendRequest(std::optional<Outcome>* early);
     // An outcome when the datagram answers this echo, else nothing: foreign
     // traffic is skipped.
+    // One datagram of the socket, with its sender and control data.
+    struct Datagram {
+        sockaddr_in from{};
+        iovec io{};
+        alignas(cmsghdr) char control[512];
+        msghdr message{};
+    };
+    // Reads one datagram into mReceived without waiting; what recvmsg gives.
+    ssize_t receive(Datagram& datagram, int flags);
+
     std::optional<Outcome> readReply();
     // As readReply, for an error the kernel queued; a local failure that is
     // not an unreachable destination sets *failed and errno.
@@ -269,18 +279,21 @@ uint32_t Echo::elapsed() const {
     return static_cast<uint32_t>(std::clamp<int64_t>(ms, 0, UINT32_MAX));
 }
 
+ssize_t Echo::receive(Datagram& datagram, int flags) {
+    datagram.io = {mReceived.data(), mReceived.size()};
+    datagram.message.msg_name = &datagram.from;
+    datagram.message.msg_namelen = sizeof datagram.from;
+    datagram.message.msg_iov = &datagram.io;
+    datagram.message.msg_iovlen = 1;
+    datagram.message.msg_control = datagram.control;
+    datagram.message.msg_controllen = sizeof datagram.control;
+    return ::recvmsg(mSocket->fd(), &datagram.message, flags | MSG_DONTWAIT);
+}
+
 std::optional<Outcome> Echo::readReply() {
-    sockaddr_in from{};
-    iovec io{mReceived.data(), mReceived.size()};
-    alignas(cmsghdr) char control[256];
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t received = ::recvmsg(mSocket->fd(), &message, MSG_DONTWAIT);
+    Datagram datagram;
+    const ssize_t received = receive(datagram, 0);
+    msghdr& message = datagram.message;
     if (received <= 0) {
         return std::nullopt;
     }
@@ -311,7 +324,7 @@ std::optional<Outcome> Echo::readReply() {
         return std::nullopt;
     }
     Outcome outcome;
-    outcome.address = from.sin_addr.s_addr;
+    outcome.address = datagram.from.sin_addr.s_addr;
     outcome.roundTripTime = elapsed();
     outcome.ttl = ttl;
     if (icmp[0] == ICMP_ECHOREPLY) {
@@ -343,17 +356,9 @@ std::optional<Outcome> Echo::readReply() {
 }
 
 std::optional<Outcome> Echo::readError(bool* failed) {
-    sockaddr_in from{};
-    iovec io{mReceived.data(), mReceived.size()};
-    alignas(cmsghdr) char control[512];
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t received = ::recvmsg(mSocket->fd(), &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+    Datagram datagram;
+    const ssize_t received = receive(datagram, MSG_ERRQUEUE);
+    msghdr& message = datagram.message;
     if (received < 0) {
         // A pending socket error without a queued report would keep poll
         // waking; reading it clears it.
