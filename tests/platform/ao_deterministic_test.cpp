@@ -1,10 +1,14 @@
-// Deterministic active objects: one global queue in posting order, each item
-// counted as running on its own object, released objects' work dropped, and
-// the virtual clock's ordering of scheduled callbacks.
+// Deterministic active objects: without a seed the queues run in posting
+// order, with one a seeded choice among the queues that keeps each queue's
+// order; each item counted as running on its own object, released objects'
+// work dropped, and the virtual clock's ordering of scheduled callbacks.
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -181,6 +185,66 @@ TEST_F(DeterministicAoTest, DrainingFromInsideAnItemDoesNothing) {
     EXPECT_EQ(mPlatform.runUntilIdle(), 2u);
     EXPECT_EQ(nested, 0u);
     EXPECT_EQ(mLog, (std::vector<std::string>{"next"}));
+}
+
+// Three objects and a service queue, five items each; gives the order in
+// which the items ran under the seed.
+std::vector<std::string> seededRun(std::optional<std::uint64_t> seed) {
+    zarn::testing::DeterministicPlatform platform;
+    platform.factory().setSeed(seed);
+    auto factory = IObjectFactory::GetObjectFactory();
+    std::vector<std::shared_ptr<IActiveObject>> objects = {factory->createObject("EPC Protocols"),
+                                                           factory->createObject("EPC Tuif"),
+                                                           factory->createObject("EPC Accessor")};
+    std::vector<std::string> log;
+    for (int i = 0; i < 5; ++i) {
+        for (auto& object : objects) {
+            object->post(
+                [&log, name = object->getName(), i] { log.push_back(name + " " + std::to_string(i)); });
+        }
+        platform.factory().postServiceItem("TUIF library",
+                                           [&log, i] { log.push_back("TUIF library " + std::to_string(i)); });
+    }
+    platform.runUntilIdle();
+    return log;
+}
+
+TEST(DeterministicAoSeedTest, SeededChoiceKeepsEachQueuesOrderAndRepeatsForTheSameSeed) {
+    const auto unseeded = seededRun(std::nullopt);
+    ASSERT_EQ(unseeded.size(), 20u);
+    EXPECT_EQ(unseeded[0], "EPC Protocols 0");
+    EXPECT_EQ(unseeded[3], "TUIF library 0");
+    EXPECT_EQ(unseeded[4], "EPC Protocols 1");
+
+    std::set<std::vector<std::string>> orders;
+    for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+        auto order = seededRun(seed);
+        EXPECT_EQ(order, seededRun(seed)) << "seed " << seed;
+        ASSERT_EQ(order.size(), 20u);
+        // Within each queue the items ran in posting order.
+        std::map<std::string, int> next;
+        for (const auto& line : order) {
+            auto space = line.rfind(' ');
+            EXPECT_EQ(std::stoi(line.substr(space + 1)), next[line.substr(0, space)]++) << "seed " << seed;
+        }
+        orders.insert(order);
+    }
+    // Across queues the seeds interleave differently.
+    EXPECT_GT(orders.size(), 10u);
+}
+
+TEST(DeterministicAoSeedTest, ServiceReportsLagOnlyUnderASeed) {
+    zarn::testing::DeterministicPlatform platform;
+    auto& factory = platform.factory();
+    EXPECT_EQ(factory.drawLag(50ms), 0ms);
+    factory.setSeed(7);
+    bool lagged = false;
+    for (int i = 0; i < 50; ++i) {
+        auto lag = factory.drawLag(50ms);
+        EXPECT_LE(lag, 50ms);
+        lagged = lagged || lag > 0ms;
+    }
+    EXPECT_TRUE(lagged);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "zarn/iface/ao/testing/DeterministicObjectFactory.h"
 
-#include <vector>
+#include <algorithm>
 
 #include "aointernal.h"
 
@@ -40,18 +40,28 @@ class DrainingScope {
     ~DrainingScope() { tDraining = false; }
 };
 
+// splitmix64: small, fast and the same on every platform and standard library.
+std::uint64_t splitmix(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
 }  // namespace
 
 class DeterministicObjectFactory::Object : public IActiveObject {
   public:
     Object(std::shared_ptr<DeterministicObjectFactory> factory, const std::string& name)
         : mFactory(std::move(factory)), mName(name) {}
-    ~Object() override { mFactory->dropItemsOf(this); }
+    ~Object() override { mFactory->removeObjectQueue(this); }
+
+    void attach(Queue* queue) { mQueue = queue; }
 
     // IActiveObject
     bool post(WorkItem item) override {
         if (!item) return false;
-        mFactory->enqueue(this, mName, std::move(item));
+        mFactory->enqueue(*mQueue, std::move(item));
         return true;
     }
     bool isOwnThread() const override { return tRunningObject == this; }
@@ -60,6 +70,7 @@ class DeterministicObjectFactory::Object : public IActiveObject {
   private:
     std::shared_ptr<DeterministicObjectFactory> mFactory;
     const std::string mName;
+    Queue* mQueue = nullptr;
 };
 
 std::shared_ptr<DeterministicObjectFactory> DeterministicObjectFactory::install() {
@@ -72,69 +83,163 @@ void DeterministicObjectFactory::uninstall() {
     detail::setProcessFactory(nullptr);
 }
 
-std::shared_ptr<IActiveObject> DeterministicObjectFactory::createObject(const std::string& name) {
-    return std::make_shared<Object>(shared_from_this(), name);
+void DeterministicObjectFactory::setSeed(std::optional<std::uint64_t> seed) {
+    std::lock_guard lock(mMutex);
+    mSeed = seed;
+    mRandom = seed.value_or(0);
 }
 
-void DeterministicObjectFactory::enqueue(const Object* owner, const std::string& ownerName, WorkItem item) {
+std::optional<std::uint64_t> DeterministicObjectFactory::seed() const {
     std::lock_guard lock(mMutex);
-    mQueue.push_back(Entry{owner, ownerName, std::move(item)});
+    return mSeed;
+}
+
+std::uint64_t DeterministicObjectFactory::nextRandom() {
+    return splitmix(mRandom);
+}
+
+std::shared_ptr<IActiveObject> DeterministicObjectFactory::createObject(const std::string& name) {
+    auto object = std::make_shared<Object>(shared_from_this(), name);
+    object->attach(addObjectQueue(object.get(), name));
+    return object;
+}
+
+DeterministicObjectFactory::Queue* DeterministicObjectFactory::addObjectQueue(const Object* owner,
+                                                                              const std::string& name) {
+    auto queue = std::make_unique<Queue>();
+    queue->name = name;
+    queue->owner = owner;
+    std::lock_guard lock(mMutex);
+    mQueues.push_back(std::move(queue));
+    return mQueues.back().get();
+}
+
+void DeterministicObjectFactory::removeObjectQueue(const Object* owner) {
+    std::unique_ptr<Queue> removed;
+    {
+        std::lock_guard lock(mMutex);
+        auto it =
+            std::find_if(mQueues.begin(), mQueues.end(), [owner](auto& q) { return q->owner == owner; });
+        if (it == mQueues.end()) return;
+        removed = std::move(*it);
+        mQueues.erase(it);
+    }
+    // Destroyed outside the lock: the captures may release other objects.
+    removed.reset();
+}
+
+DeterministicObjectFactory::Queue& DeterministicObjectFactory::serviceQueue(const std::string& name) {
+    for (auto& queue : mQueues) {
+        if (!queue->owner && queue->name == name) return *queue;
+    }
+    auto queue = std::make_unique<Queue>();
+    queue->name = name;
+    mQueues.push_back(std::move(queue));
+    return *mQueues.back();
+}
+
+void DeterministicObjectFactory::enqueue(Queue& queue, WorkItem item) {
+    std::lock_guard lock(mMutex);
+    queue.items.push_back(Entry{mNextSeq++, std::move(item)});
 }
 
 void DeterministicObjectFactory::postServiceItem(WorkItem item) {
-    if (!item) return;
-    enqueue(nullptr, std::string(), std::move(item));
+    postServiceItem(kServiceQueue, std::move(item));
 }
 
-void DeterministicObjectFactory::dropItemsOf(const Object* owner) {
-    std::vector<WorkItem> dropped;
-    {
-        std::lock_guard lock(mMutex);
-        for (auto it = mQueue.begin(); it != mQueue.end();) {
-            if (it->owner == owner) {
-                dropped.push_back(std::move(it->item));
-                it = mQueue.erase(it);
-            } else {
-                ++it;
+void DeterministicObjectFactory::postServiceItem(const std::string& name, WorkItem item) {
+    if (!item) return;
+    std::lock_guard lock(mMutex);
+    serviceQueue(name).items.push_back(Entry{mNextSeq++, std::move(item)});
+}
+
+DeterministicObjectFactory::Duration DeterministicObjectFactory::drawLag(Duration max) {
+    std::lock_guard lock(mMutex);
+    if (!mSeed || max.count() <= 0) return Duration{0};
+    return Duration(static_cast<Duration::rep>(nextRandom() % static_cast<std::uint64_t>(max.count() + 1)));
+}
+
+void DeterministicObjectFactory::setRunObserver(std::function<void(const std::string&)> observer) {
+    std::lock_guard lock(mMutex);
+    mObserver = std::move(observer);
+}
+
+DeterministicObjectFactory::Queue* DeterministicObjectFactory::pickQueue() {
+    if (!mSeed) {
+        // Posting order: the queue whose front was posted first.
+        Queue* first = nullptr;
+        for (auto& queue : mQueues) {
+            if (!queue->items.empty() && (!first || queue->items.front().seq < first->items.front().seq)) {
+                first = queue.get();
             }
         }
+        return first;
     }
-    // Destroyed outside the lock: the captures may release other objects.
-    dropped.clear();
+    std::size_t nonEmpty = 0;
+    for (auto& queue : mQueues) nonEmpty += queue->items.empty() ? 0 : 1;
+    if (nonEmpty == 0) return nullptr;
+    std::size_t pick = static_cast<std::size_t>(nextRandom() % nonEmpty);
+    for (auto& queue : mQueues) {
+        if (queue->items.empty()) continue;
+        if (pick-- == 0) return queue.get();
+    }
+    return nullptr;
+}
+
+bool DeterministicObjectFactory::runOne() {
+    Entry entry;
+    const Object* owner = nullptr;
+    std::string name;
+    std::function<void(const std::string&)> observer;
+    {
+        std::lock_guard lock(mMutex);
+        Queue* queue = pickQueue();
+        if (!queue) return false;
+        entry = std::move(queue->items.front());
+        queue->items.pop_front();
+        owner = queue->owner;
+        name = queue->name;
+        observer = mObserver;
+        ++mItemsRun;
+    }
+    if (observer) observer(name);
+    RunningScope running(owner, name);
+    entry.item();
+    // The item's captures go while it still counts as running on its
+    // object, as they would on the object's own thread.
+    entry.item = nullptr;
+    return true;
 }
 
 std::size_t DeterministicObjectFactory::runUntilIdle() {
     if (tDraining) return 0;
     DrainingScope draining;
     std::size_t ran = 0;
-    while (ran < kMaxItemsPerDrain) {
-        Entry entry;
-        {
-            std::lock_guard lock(mMutex);
-            if (mQueue.empty()) break;
-            entry = std::move(mQueue.front());
-            mQueue.pop_front();
-        }
-        {
-            RunningScope running(entry.owner, entry.ownerName);
-            entry.item();
-            // The item's captures go while it still counts as running on its
-            // object, as they would on the object's own thread.
-            entry.item = nullptr;
-        }
-        ++ran;
-    }
+    while (ran < kMaxItemsPerDrain && runOne()) ++ran;
     return ran;
 }
 
 std::size_t DeterministicObjectFactory::pendingCount() const {
     std::lock_guard lock(mMutex);
-    return mQueue.size();
+    std::size_t count = 0;
+    for (auto& queue : mQueues) count += queue->items.size();
+    return count;
+}
+
+std::uint64_t DeterministicObjectFactory::itemsRun() const {
+    std::lock_guard lock(mMutex);
+    return mItemsRun;
 }
 
 DeterministicObjectFactory::Duration DeterministicObjectFactory::now() const {
     std::lock_guard lock(mMutex);
     return mNow;
+}
+
+std::optional<DeterministicObjectFactory::Duration> DeterministicObjectFactory::nextDue() const {
+    std::lock_guard lock(mMutex);
+    if (mScheduled.empty()) return std::nullopt;
+    return mScheduled.begin()->first.first;
 }
 
 void DeterministicObjectFactory::advance(Duration d) {
@@ -146,18 +251,12 @@ void DeterministicObjectFactory::advance(Duration d) {
     }
     for (;;) {
         runUntilIdle();
-        WorkItem callback;
-        {
-            std::lock_guard lock(mMutex);
-            auto first = mScheduled.begin();
-            if (first == mScheduled.end() || first->first.first > end) break;
-            if (first->first.first > mNow) mNow = first->first.first;
-            callback = std::move(first->second);
-            mScheduled.erase(first);
-        }
-        DrainingScope draining;
-        RunningScope running(nullptr, std::string());
-        callback();
+        std::lock_guard lock(mMutex);
+        auto first = mScheduled.begin();
+        if (first == mScheduled.end() || first->first.first > end) break;
+        if (first->first.first > mNow) mNow = first->first.first;
+        serviceQueue(kTimerQueue).items.push_back(Entry{mNextSeq++, std::move(first->second)});
+        mScheduled.erase(first);
     }
     std::lock_guard lock(mMutex);
     if (end > mNow) mNow = end;
@@ -195,11 +294,12 @@ std::string DeterministicObjectFactory::runningObjectName() {
 }
 
 void DeterministicObjectFactory::reset() {
-    std::deque<Entry> queue;
+    std::vector<std::deque<Entry>> queued;
     std::map<std::pair<Duration, CallbackId>, WorkItem> scheduled;
     {
         std::lock_guard lock(mMutex);
-        queue.swap(mQueue);
+        for (auto& queue : mQueues) queued.push_back(std::move(queue->items));
+        for (auto& queue : mQueues) queue->items.clear();
         scheduled.swap(mScheduled);
         mNow = Duration{0};
     }
