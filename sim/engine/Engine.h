@@ -4,10 +4,14 @@
 // the accessor service, the TUIF library, the transfer and FMVL services and
 // the ICMP helper answer the module as a real engine would, with delays in
 // platform time, and the scenario's stimuli and faults reach the module
-// through them. Everything the engine sends runs on its own thread (the
-// services' thread as the module sees it); the module's calls reach it on the
-// module's threads through the fakes' hooks.
+// through them. The delays are timers of the platform's time service, so the
+// engine keeps the host's one clock, real or virtual. What the engine sends
+// runs on active objects of its own, one per service as the module sees it:
+// "SIM Accessor" (the accessor service's thread), "SIM Tuif" (the TUIF
+// library's thread) and "SIM Engine" (the transfer and FMVL services). The
+// module's calls reach it on the module's threads through the fakes' hooks.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -19,7 +23,6 @@
 
 #include "LoginCheck.h"
 #include "Scenario.h"
-#include "Simulator.h"
 
 namespace zarn::iface::accessori::testing {
 class FakeAccessor;
@@ -34,6 +37,12 @@ class FakeTransfer;
 }
 namespace zarn::iface::fmvli::testing {
 class FakeFmvl;
+}
+namespace zarn::iface::ao {
+class IActiveObject;
+}
+namespace zarn::proglibs::timeservice {
+class ITimeService;
 }
 namespace icmpapi::testing {
 class FakeIcmp;
@@ -66,9 +75,15 @@ class Engine {
     // what it sends on its own. Called on any thread; never given a secret.
     using Note = std::function<void(const char* arrow, const std::string& text)>;
 
+    // How the probe's echo passes its time. Blocking: it waits on the time
+    // service for the round trip or the timeout, as on the wire. Immediate: it
+    // answers at once (on a virtual clock no thread may block).
+    enum class Echo { Blocking, Immediate };
+
     // Installs the fakes of the five services; the module must not have asked
-    // for a service yet.
-    Engine(EngineSettings settings, double timeScale, Note note, EngineTiming timing = {});
+    // for a service yet. The delays run on the time service.
+    Engine(EngineSettings settings, std::shared_ptr<zarn::proglibs::timeservice::ITimeService> timeService,
+           Note note, EngineTiming timing = {}, Echo echo = Echo::Blocking);
     // stop, if not done yet.
     ~Engine();
     Engine(const Engine&) = delete;
@@ -107,8 +122,18 @@ class Engine {
         bool mEntered;
     };
 
+    // The engine's active objects, one per service.
+    enum class Lane { Accessor, Tuif, Monitors };
+    using Work = std::function<void()>;
+    struct Lanes;
+
     void note(const char* arrow, const std::string& text) const;
-    void later(std::chrono::milliseconds delay, Simulator::Work work);
+    // Runs the work on the lane's active object once the platform delay has
+    // passed on the time service; dropped when the engine stops first.
+    void later(Lane lane, std::chrono::milliseconds delay, Work work);
+    // Blocks the calling (module) thread for a platform delay on the time
+    // service; false when the engine stops first.
+    bool sleepFor(std::chrono::milliseconds delay);
 
     // Accessor (EngineAccessor.cpp).
     void installAccessor();
@@ -133,7 +158,10 @@ class Engine {
     const EngineSettings mSettings;
     const EngineTiming mTiming;
     const Note mNote;
-    Simulator mSim;
+    const Echo mEcho;
+    // The lanes, the time service and the pending timers; shared with the
+    // timers' notifications, which may come after the engine has stopped.
+    std::shared_ptr<Lanes> mLanes;
 
     std::unique_ptr<zarn::iface::accessori::testing::FakeAccessor> mAccessor;
     std::shared_ptr<zarn::iface::tuifi::testing::FakeTuif> mTuif;

@@ -90,7 +90,7 @@ void Engine::onAccessorCall(const std::string& line) {
 
     if (line == "setEpc set") {
         // The service tells a new session that it is connected to the service.
-        later(mTiming.reply, [this] { mAccessor->sessionConnected(); });
+        later(Lane::Accessor, mTiming.reply, [this] { mAccessor->sessionConnected(); });
     } else if (startsWith(line, "connectDevice ")) {
         int32_t id = -1;
         char address[64] = {};
@@ -120,7 +120,7 @@ void Engine::onAccessorCall(const std::string& line) {
             std::lock_guard state(mMutex);
             epoch = mDeviceEpoch;
         }
-        later(mTiming.reply, [this, epoch] {
+        later(Lane::Accessor, mTiming.reply, [this, epoch] {
             {
                 std::lock_guard state(mMutex);
                 if (!mDeviceConnected || epoch != mDeviceEpoch) return;
@@ -129,7 +129,7 @@ void Engine::onAccessorCall(const std::string& line) {
             mAccessor->connectSequenceComplete();
         });
     } else if (line == "startDisconnectSequence") {
-        later(mTiming.reply, [this] {
+        later(Lane::Accessor, mTiming.reply, [this] {
             note("->", "accessor disconnectSequenceComplete");
             mAccessor->disconnectSequenceComplete();
         });
@@ -196,7 +196,7 @@ void Engine::onAccessorSend(const SentMessage& message) {
         note("<-", "accessor " + what + ": " + outcome);
 
     int number = message.number;
-    later(mTiming.reply, [this, number, epoch, error, reply] {
+    later(Lane::Accessor, mTiming.reply, [this, number, epoch, error, reply] {
         bool current;
         {
             std::lock_guard state(mMutex);
@@ -220,7 +220,7 @@ void Engine::accessorStimulus(const sim::scenario::engine::Action& action) {
         fault.result = fail->result.value_or(0);
         fault.times = fail->times;
     } else if (std::get_if<e::ConnectionError>(&action)) {
-        later(std::chrono::milliseconds(0), [this] { mAccessor->connectionError(); });
+        later(Lane::Accessor, std::chrono::milliseconds(0), [this] { mAccessor->connectionError(); });
     } else if (auto* scanner = std::get_if<e::Scanner>(&action)) {
         std::lock_guard state(mMutex);
         mScanner = scanner->present;

@@ -11,10 +11,12 @@
 #include "dml/dus_testing.h"
 #include "zarn/dvcprx/epc_tavik/IConnector.h"
 #include "zarn/dvcprx/epc_tavik/testing/FakeConnector.h"
+#include "zarn/iface/ao/testing/DeterministicObjectFactory.h"
 #include "zarn/iface/pri2/pri2_testing.h"
 #include "zarn/iface/ssm2i/ssm2i_testing.h"
 #include "zarn/iface/systemconfig/testing/FakeSystemConfig.h"
 #include "zarn/proglibs/timeservice/TimeService.h"
+#include "zarn/proglibs/timeservice/testing/VirtualTimeService.h"
 
 namespace sim::host {
 
@@ -35,7 +37,6 @@ const char* const kRequiredSettings[] = {"login.name", "login.code", "login.devi
 constexpr auto kConfirmTimeout = 60s;
 // The module's threads end soon after its last objects are let go.
 constexpr auto kThreadsTimeout = 5s;
-// How often the connector's error reports are read, in real time.
 
 using GetPri2ModuleFunction = zarn::iface::pri2::IModule* (*)(const std::string&);
 
@@ -100,6 +101,35 @@ uint32_t unsignedArg(const std::vector<std::string>& args, size_t i) {
     return value;
 }
 
+// The virtual clock's time in diagnostic records, so that two runs give the
+// same records: "+12.345s".
+std::string virtualStamp(const zarn::iface::ao::testing::DeterministicObjectFactory& factory) {
+    char text[32];
+    std::snprintf(text, sizeof text, "+%.3fs", static_cast<double>(factory.now().count()) / 1000.0);
+    return text;
+}
+
+std::unique_ptr<sim::scenario::ScenarioClock> makeClock(
+    const Options& options, std::shared_ptr<zarn::iface::ao::testing::DeterministicObjectFactory>& factory,
+    std::shared_ptr<zarn::proglibs::timeservice::ITimeService>& timeService) {
+    namespace dus = dml::testing::control;
+    if (clockOf(options) == ClockKind::Real) {
+        timeService = zarn::proglibs::timeservice::createTimeService(options.timeScale);
+        return std::make_unique<RealClock>(timeService, options.timeScale);
+    }
+    factory = zarn::iface::ao::testing::DeterministicObjectFactory::install();
+    factory->setSeed(options.seed);
+    timeService = zarn::proglibs::timeservice::testing::VirtualTimeService::create(factory);
+    dus::setThreadNameProvider(
+        [] { return zarn::iface::ao::testing::DeterministicObjectFactory::runningObjectName(); });
+    std::weak_ptr<zarn::iface::ao::testing::DeterministicObjectFactory> weak = factory;
+    dus::setTimestampProvider([weak] {
+        auto f = weak.lock();
+        return f ? virtualStamp(*f) : std::string();
+    });
+    return std::make_unique<VirtualClock>(factory);
+}
+
 }  // namespace
 
 std::set<int> processThreads() {
@@ -116,16 +146,27 @@ std::set<int> processThreads() {
 Host::Host(const Options& options, const std::string& exeDir, std::ostream& out)
     : mOptions(options),
       mExeDir(exeDir),
-      mTimeline(out, sim::scenario::Clock::now(), options.timeScale),
+      mClock(makeClock(options, mFactory, mTimeService)),
+      mTimeline(out, [this] { return mClock->now(); }),
       mSink(mBook, mTimeline),
-      mRunner(std::make_unique<sim::scenario::Runner>(*this, mBook, mTimeline)) {}
+      mRunner(std::make_unique<sim::scenario::Runner>(*this, mBook, mTimeline, *mClock)) {
+    mBook.setListener([this] { mClock->changed(); });
+}
 
 Host::~Host() {
     stop();
+    mBook.setListener(nullptr);
+    if (mFactory) {
+        namespace dus = dml::testing::control;
+        dus::setThreadNameProvider(nullptr);
+        dus::setTimestampProvider(nullptr);
+        mFactory->reset();
+        zarn::iface::ao::testing::DeterministicObjectFactory::uninstall();
+    }
 }
 
 void Host::hostLine(const char* arrow, const std::string& text) {
-    mTimeline.plain(mTimeline.formatLine(sim::scenario::Clock::now(), "host", arrow, text));
+    mTimeline.plain(mTimeline.formatLine("host", arrow, text));
 }
 
 void Host::start() {
@@ -147,7 +188,6 @@ void Host::start() {
         }
     }
 
-    mTimeService = zarn::proglibs::timeservice::createTimeService(mOptions.timeScale);
     mConnector = std::make_unique<zarn::dvcprx::epc_tavik::testing::FakeConnector>();
     mConnector->setTimeService(mTimeService);
     zarn::iface::ssm2i::testing::setRebootListener(
@@ -161,9 +201,12 @@ void Host::start() {
     settings.identity.device = mSystemConfig->setting("login.device");
     settings.engineAddress = mSystemConfig->setting("engine.address");
     mEngine = std::make_unique<sim::engine::Engine>(
-        std::move(settings), mOptions.timeScale, [this](const char* arrow, const std::string& text) {
-            mTimeline.plain(mTimeline.formatLine(sim::scenario::Clock::now(), "engine", arrow, text));
-        });
+        std::move(settings), mTimeService,
+        [this](const char* arrow, const std::string& text) {
+            mTimeline.plain(mTimeline.formatLine("engine", arrow, text));
+        },
+        sim::engine::EngineTiming{},
+        mFactory ? sim::engine::Engine::Echo::Immediate : sim::engine::Engine::Echo::Blocking);
 
     std::string modulePath = mOptions.module.value_or(mExeDir + "/" + kModuleFile);
     hostLine("->", "load " + modulePath);
@@ -208,7 +251,15 @@ bool Host::phase(Phase p) {
     bool shown = shownPhase(p);
     if (shown) hostLine("->", phaseOperation(p, false));
     callPhase(*mModule, p);
-    bool confirmed = zarn::iface::pri2::testing::waitForConfirmation(mModuleName, p, kConfirmTimeout);
+    bool confirmed = false;
+    if (mFactory) {
+        confirmed = mClock->waitUntil(mClock->now() + kConfirmTimeout, [&] {
+            return zarn::iface::pri2::testing::waitForConfirmation(mModuleName, p, 0ms);
+        });
+    } else {
+        confirmed = zarn::iface::pri2::testing::waitForConfirmation(mModuleName, p, kConfirmTimeout);
+    }
+    if (confirmed && p == Phase::Terminate && mAfterTerminate) mAfterTerminate();
     if (!confirmed) {
         hostLine("!!", "no " + phaseOperation(p, true) + " within 60s");
     } else if (shown) {
@@ -233,9 +284,17 @@ bool Host::stop() {
     // Everything that may still hold objects of the module or call into it:
     // the engine's services and pending answers, the timers of the time
     // service, the interfaces the host took from the connector.
+    if (mFactory) static_cast<VirtualClock&>(*mClock).settle();
     if (mEngine) mEngine->stop();
     if (mConnector) mConnector->setTimeService(nullptr);
+    // The module's pending timers go with the time service; on the virtual
+    // clock the deterministic queues are emptied too, so that nothing of the
+    // module is left in them when it is unloaded.
     mTimeService.reset();
+    if (mFactory) {
+        static_cast<VirtualClock&>(*mClock).settle();
+        mFactory->dropPending();
+    }
     mControllerProtocols.reset();
     mPrinterProtocols.reset();
 
@@ -246,7 +305,7 @@ bool Host::stop() {
             unload();
         }
     }
-    mBook.interrupt();
+    mClock->interrupt();
     return confirmed;
 }
 

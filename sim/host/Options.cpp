@@ -24,6 +24,21 @@ double parseScale(const std::string& text) {
     return value;
 }
 
+ClockKind parseClock(const std::string& text) {
+    if (text == "virtual") return ClockKind::Virtual;
+    if (text == "real") return ClockKind::Real;
+    throw OptionsError("--clock: '" + text + "' is not virtual or real");
+}
+
+std::uint64_t parseSeed(const std::string& text) {
+    std::uint64_t value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size()) {
+        throw OptionsError("--seed: '" + text + "' is not a whole number from 0 to 18446744073709551615");
+    }
+    return value;
+}
+
 int parseLevel(const std::string& text) {
     if (text == "0" || text == "1" || text == "2") return text[0] - '0';
     throw OptionsError("--trace-level: '" + text + "' is not 0, 1 or 2");
@@ -55,8 +70,8 @@ Options parseOptions(const std::vector<std::string>& args) {
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
         }
-        static const char* const kWithValue[] = {"--module", "--settings", "--trace-level", "--log",
-                                                 "--time-scale"};
+        static const char* const kWithValue[] = {"--module",     "--settings", "--trace-level", "--log",
+                                                 "--time-scale", "--clock",    "--seed"};
         bool known = false;
         for (const char* option : kWithValue) known = known || name == option;
         if (!known) throw OptionsError("unknown option '" + name + "' (see epc-host --help)");
@@ -73,6 +88,10 @@ Options parseOptions(const std::vector<std::string>& args) {
             options.traceLevel = parseLevel(*value);
         } else if (name == "--log") {
             options.log = *value;
+        } else if (name == "--clock") {
+            options.clock = parseClock(*value);
+        } else if (name == "--seed") {
+            options.seed = parseSeed(*value);
         } else {
             options.timeScale = parseScale(*value);
         }
@@ -101,8 +120,18 @@ Options parseOptions(const std::vector<std::string>& args) {
     if (help) {
         if (options.helpFor.empty() && command != "help") options.helpFor = command;
         options.command = Command::Help;
+        return options;
+    }
+    if (options.seed && clockOf(options) != ClockKind::Virtual) {
+        throw OptionsError(
+            "--seed needs the virtual clock: a seed orders the deterministic platform's queues");
     }
     return options;
+}
+
+ClockKind clockOf(const Options& options) {
+    if (options.clock) return *options.clock;
+    return options.command == Command::Shell ? ClockKind::Real : ClockKind::Virtual;
 }
 
 std::string helpText(const std::string& command) {
@@ -116,8 +145,13 @@ std::string helpText(const std::string& command) {
         "                       and failures, 2 details as well (default: 1)\n"
         "  --log FILE           where the diagnostic records go (default: a new file in the\n"
         "                       temporary folder, whose path is printed)\n"
-        "  --time-scale N       the platform's time, the engine's delays and the scenario's\n"
-        "                       durations pass N times faster (default: 1)\n"
+        "  --clock virtual|real virtual: the deterministic platform, time passes at once where\n"
+        "                       the scenario waits, every run the same (default for run);\n"
+        "                       real: threads and the wall clock (default for shell)\n"
+        "  --seed N             virtual clock: pick the next work item by a seeded random choice\n"
+        "                       among the active objects' queues (one seed, one interleaving)\n"
+        "  --time-scale N       real clock: the platform's time, the engine's delays and the\n"
+        "                       scenario's durations pass N times faster (default: 1)\n"
         "  --no-unload          leave the module loaded at the end (for leak checks)\n";
     static const char* const kStatus =
         "Exit status: 0 every expectation held, 1 one did not (it is named), 2 bad options or a\n"

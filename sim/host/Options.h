@@ -4,6 +4,7 @@
 //   epc-host [OPTIONS] run [SCENARIO] | shell | --help
 // Options may stand before or after the command.
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,11 @@
 namespace sim::host {
 
 enum class Command { Run, Shell, Help };
+
+// Real: the platform's threads and time service on the wall clock, with the
+// time scale. Virtual: the deterministic platform; time passes only where the
+// scenario waits, at once.
+enum class ClockKind { Real, Virtual };
 
 struct Options {
     Command command = Command::Help;
@@ -23,6 +29,11 @@ struct Options {
     int traceLevel = 1;
     std::optional<std::string> log;  // default: a new file in the temporary folder
     double timeScale = 1.0;
+    // Default: virtual for run, real for the shell (a person watches).
+    std::optional<ClockKind> clock;
+    // The seeded scheduler's seed (virtual clock only); none keeps the
+    // posting order.
+    std::optional<std::uint64_t> seed;
     // Unloading the module at the end; a leak check wants it kept, so that
     // the module's frames still have names.
     bool unload = true;
@@ -32,6 +43,9 @@ class OptionsError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// The clock a run uses: the one asked for, else the command's default.
+ClockKind clockOf(const Options& options);
 
 // The arguments after the program name.
 Options parseOptions(const std::vector<std::string>& args);

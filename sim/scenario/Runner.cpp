@@ -27,8 +27,8 @@ std::string seconds(double value) {
 
 }  // namespace
 
-Runner::Runner(ITarget& target, EventBook& book, Timeline& timeline)
-    : mTarget(target), mBook(book), mTimeline(timeline) {}
+Runner::Runner(ITarget& target, EventBook& book, Timeline& timeline, ScenarioClock& clock)
+    : mTarget(target), mBook(book), mTimeline(timeline), mClock(clock) {}
 
 std::string Runner::passSummary(int held) {
     return "PASS: " + std::to_string(held) + (held == 1 ? " expectation held" : " expectations held");
@@ -50,7 +50,7 @@ Outcome Runner::run(const Scenario& scenario) {
 }
 
 std::optional<std::string> Runner::execute(const Command& command) {
-    if (mBook.interrupted()) return lineText(command) + "interrupted";
+    if (mClock.interrupted()) return lineText(command) + "interrupted";
     return std::visit(
         Overloaded{
             [&](const Call& call) -> std::optional<std::string> {
@@ -69,28 +69,33 @@ std::optional<std::string> Runner::execute(const Command& command) {
                 return std::nullopt;
             },
             [&](const Wait& wait) -> std::optional<std::string> {
-                if (!mBook.waitUntil(Clock::now() + mTimeline.realDuration(wait.duration))) {
-                    return lineText(command) + "interrupted";
-                }
+                mClock.waitUntil(mClock.now() + wait.duration, [] { return false; });
+                if (mClock.interrupted()) return lineText(command) + "interrupted";
                 return std::nullopt;
             },
             [&](const Expect& expect) -> std::optional<std::string> {
-                auto deadline = Clock::now() + mTimeline.realDuration(expect.within);
-                if (mBook.expect(expect.pattern, deadline)) {
+                std::optional<Event> found;
+                if (mClock.waitUntil(mClock.now() + expect.within, [&] {
+                        found = mBook.take(expect.pattern);
+                        return found.has_value();
+                    })) {
                     ++mHeld;
                     return std::nullopt;
                 }
-                if (mBook.interrupted()) return lineText(command) + "interrupted";
+                if (mClock.interrupted()) return lineText(command) + "interrupted";
                 return lineText(command) + command.display + " not seen within " +
                        formatDuration(expect.within);
             },
             [&](const ExpectNo& expect) -> std::optional<std::string> {
-                auto deadline = Clock::now() + mTimeline.realDuration(expect.period);
-                if (auto seen = mBook.expectNone(expect.pattern, deadline)) {
+                std::optional<Event> seen;
+                if (mClock.waitUntil(mClock.now() + expect.period, [&] {
+                        seen = mBook.find(expect.pattern);
+                        return seen.has_value();
+                    })) {
                     return lineText(command) + command.display + " for " + formatDuration(expect.period) +
-                           ": seen at " + seconds(mTimeline.scenarioSeconds(seen->at));
+                           ": seen at " + seconds(Timeline::seconds(seen->at));
                 }
-                if (mBook.interrupted()) return lineText(command) + "interrupted";
+                if (mClock.interrupted()) return lineText(command) + "interrupted";
                 ++mHeld;
                 return std::nullopt;
             },

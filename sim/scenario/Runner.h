@@ -3,13 +3,15 @@
 // Runs a scenario's commands one after the other against a target (the host:
 // the module's two interfaces, the simulated engine, the system
 // configuration), writes them to the timeline and checks the expectations
-// against the event book. The first expectation that fails ends the run.
+// against the event book. Waits let the scenario's clock pass. The first
+// expectation that fails ends the run.
 
 #include <optional>
 #include <string>
 
 #include "EventBook.h"
 #include "Scenario.h"
+#include "ScenarioClock.h"
 #include "Timeline.h"
 
 namespace sim::scenario {
@@ -32,7 +34,7 @@ struct Outcome {
 
 class Runner {
   public:
-    Runner(ITarget& target, EventBook& book, Timeline& timeline);
+    Runner(ITarget& target, EventBook& book, Timeline& timeline, ScenarioClock& clock);
 
     // Every command in order; stops at the first failed expectation.
     Outcome run(const Scenario& scenario);
@@ -48,6 +50,7 @@ class Runner {
     ITarget& mTarget;
     EventBook& mBook;
     Timeline& mTimeline;
+    ScenarioClock& mClock;
     int mHeld = 0;
 };
 

@@ -7,16 +7,10 @@
 
 namespace sim::scenario {
 
-Timeline::Timeline(std::ostream& out, Clock::time_point start, double timeScale)
-    : mOut(out), mStart(start), mScale(timeScale > 0 ? timeScale : 1.0) {}
+Timeline::Timeline(std::ostream& out, std::function<Duration()> now) : mOut(out), mNow(std::move(now)) {}
 
-double Timeline::scenarioSeconds(Clock::time_point at) const {
-    return std::chrono::duration<double>(at - mStart).count() * mScale;
-}
-
-Clock::duration Timeline::realDuration(Duration platform) const {
-    return std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double, std::micro>(static_cast<double>(platform.count()) / mScale));
+double Timeline::seconds(Duration at) {
+    return std::chrono::duration<double>(at).count();
 }
 
 std::string Timeline::describe(const Event& event) {
@@ -33,10 +27,14 @@ std::string Timeline::describe(const Event& event) {
     return text;
 }
 
-std::string Timeline::formatLine(Clock::time_point at, std::string_view side, std::string_view arrow,
+std::string Timeline::formatLine(std::string_view side, std::string_view arrow, std::string_view text) const {
+    return formatLine(now(), side, arrow, text);
+}
+
+std::string Timeline::formatLine(Duration at, std::string_view side, std::string_view arrow,
                                  std::string_view text) const {
     char time[32];
-    std::snprintf(time, sizeof time, "%7.3fs", scenarioSeconds(at));
+    std::snprintf(time, sizeof time, "%7.3fs", seconds(at));
     std::string sideText(side);
     if (sideText.size() < 10) sideText.resize(10, ' ');
     std::string line = std::string(time) + "  " + sideText + "  " + std::string(arrow);
@@ -45,7 +43,7 @@ std::string Timeline::formatLine(Clock::time_point at, std::string_view side, st
 }
 
 void Timeline::command(std::string_view side, std::string_view text) {
-    write(formatLine(Clock::now(), side, "->", text));
+    write(formatLine(now(), side, "->", text));
 }
 
 void Timeline::event(const Event& event) {

@@ -7,6 +7,7 @@
 //   "  1.020s  printer     <- onPowerStateChanged 3 (sleep)"
 // Lines come from several threads; each is written whole.
 
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -18,13 +19,11 @@ namespace sim::scenario {
 
 class Timeline {
   public:
-    // Scenario time starts at `start` and runs `timeScale` times faster than
-    // the wall clock.
-    Timeline(std::ostream& out, Clock::time_point start, double timeScale);
+    // now: the platform time since the run began (the scenario's clock).
+    Timeline(std::ostream& out, std::function<Duration()> now);
 
-    double scenarioSeconds(Clock::time_point at) const;
-    // Platform time to the wall-clock time it takes with the scale.
-    Clock::duration realDuration(Duration platform) const;
+    Duration now() const { return mNow(); }
+    static double seconds(Duration at);
 
     // "  0.512s  controller  -> connectAccessorDevice"
     void command(std::string_view side, std::string_view text);
@@ -36,16 +35,17 @@ class Timeline {
     // "onPowerStateChanged 3 (sleep)": the event with its arguments, a power
     // value also by name.
     static std::string describe(const Event& event);
-    std::string formatLine(Clock::time_point at, std::string_view side, std::string_view arrow,
+    std::string formatLine(Duration at, std::string_view side, std::string_view arrow,
                            std::string_view text) const;
+    // The same line at the clock's present time.
+    std::string formatLine(std::string_view side, std::string_view arrow, std::string_view text) const;
 
   private:
     void write(const std::string& line);
 
     std::mutex mMutex;
     std::ostream& mOut;
-    Clock::time_point mStart;
-    double mScale;
+    std::function<Duration()> mNow;
 };
 
 }  // namespace sim::scenario

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
-#include <thread>
 
 #include "EventBook.h"
 #include "Parser.h"
 #include "Runner.h"
+#include "ScenarioClock.h"
 #include "Timeline.h"
 
 namespace sim::scenario {
@@ -18,16 +18,11 @@ namespace {
 using namespace std::chrono_literals;
 
 Event event(Client client, std::string name, std::vector<std::string> args = {}) {
-    return Event{client, std::move(name), std::move(args), Clock::now()};
+    return Event{client, std::move(name), std::move(args), Duration{}};
 }
 
 EventPattern pattern(Client client, std::string name, std::vector<std::string> args = {}) {
     return EventPattern{client, std::move(name), std::move(args)};
-}
-
-// A deadline already passed: the book is searched, nothing is waited for.
-Clock::time_point now() {
-    return Clock::now();
 }
 
 std::vector<std::string> names(const std::vector<Event>& events) {
@@ -49,19 +44,19 @@ class EventBookTest : public ::testing::Test {
 };
 
 TEST_F(EventBookTest, MatchConsumesItselfAndEveryEarlierEventOfItsClientOnly) {
-    auto found = book.expect(pattern(Client::Printer, "onPowerStateChanged", {"3"}), now());
+    auto found = book.take(pattern(Client::Printer, "onPowerStateChanged", {"3"}));
     ASSERT_TRUE(found);
     EXPECT_EQ(found->args, std::vector<std::string>{"3"});
     EXPECT_EQ(names(book.pending(Client::Printer)), std::vector<std::string>{"onDeviceStatusComplete"});
     // The other client's events stay.
     EXPECT_EQ(names(book.pending(Client::Controller)), std::vector<std::string>{"onTuifConnected"});
     // Consumed events are gone for later expectations.
-    EXPECT_FALSE(book.expect(pattern(Client::Printer, "onPowerStateChanged", {"4"}), now()));
-    EXPECT_FALSE(book.expect(pattern(Client::Printer, "onTuifConnected"), now()));
+    EXPECT_FALSE(book.take(pattern(Client::Printer, "onPowerStateChanged", {"4"})));
+    EXPECT_FALSE(book.take(pattern(Client::Printer, "onTuifConnected")));
 }
 
 TEST_F(EventBookTest, PatternWithoutArgumentsMatchesTheOldestEventOfThatName) {
-    auto found = book.expect(pattern(Client::Printer, "onPowerStateChanged"), now());
+    auto found = book.take(pattern(Client::Printer, "onPowerStateChanged"));
     ASSERT_TRUE(found);
     EXPECT_EQ(found->args, std::vector<std::string>{"4"});
     EXPECT_EQ(names(book.pending(Client::Printer)),
@@ -69,40 +64,37 @@ TEST_F(EventBookTest, PatternWithoutArgumentsMatchesTheOldestEventOfThatName) {
 }
 
 TEST_F(EventBookTest, FailedExpectationConsumesNothing) {
-    EXPECT_FALSE(book.expect(pattern(Client::Printer, "onPowerStateChanged", {"1"}), now()));
+    EXPECT_FALSE(book.take(pattern(Client::Printer, "onPowerStateChanged", {"1"})));
     EXPECT_EQ(book.pending(Client::Printer).size(), 4u);
 }
 
 TEST_F(EventBookTest, ExpectNoSeesUnconsumedEventsAndConsumesNothing) {
-    EXPECT_TRUE(book.expectNone(pattern(Client::Printer, "onPowerStateChanged", {"4"}), now()));
-    EXPECT_FALSE(book.expectNone(pattern(Client::Printer, "onPowerStateChanged", {"1"}), now()));
+    EXPECT_TRUE(book.find(pattern(Client::Printer, "onPowerStateChanged", {"4"})));
+    EXPECT_FALSE(book.find(pattern(Client::Printer, "onPowerStateChanged", {"1"})));
     EXPECT_EQ(book.pending(Client::Printer).size(), 4u);
     // Once consumed, an event no longer counts against "expect no".
-    ASSERT_TRUE(book.expect(pattern(Client::Printer, "onPowerStateChanged", {"4"}), now()));
-    EXPECT_FALSE(book.expectNone(pattern(Client::Printer, "onPowerStateChanged", {"4"}), now()));
+    ASSERT_TRUE(book.take(pattern(Client::Printer, "onPowerStateChanged", {"4"})));
+    EXPECT_FALSE(book.find(pattern(Client::Printer, "onPowerStateChanged", {"4"})));
 }
 
-TEST(EventBook, ExpectWakesForAnEventArrivingWhileItWaits) {
-    EventBook book;
-    std::thread producer([&] {
-        book.add(event(Client::Controller, "onAccessorDisconnected"));
-        book.add(event(Client::Controller, "onAccessorConnected"));
-    });
-    // Bounded by the deadline should the event never come.
-    auto found = book.expect(pattern(Client::Controller, "onAccessorConnected"), Clock::now() + 30s);
-    producer.join();
-    ASSERT_TRUE(found);
-    EXPECT_TRUE(book.pending(Client::Controller).empty());
-}
+// A clock that lets no time pass while done() fails: a wait asks once, then
+// jumps to its deadline.
+class JumpingClock : public ScenarioClock {
+  public:
+    Duration now() const override { return mNow; }
+    bool waitUntil(Duration deadline, const std::function<bool()>& done) override {
+        if (done()) return true;
+        if (deadline > mNow) mNow = deadline;
+        return done();
+    }
+    void changed() override {}
+    void interrupt() override { mInterrupted = true; }
+    bool interrupted() const override { return mInterrupted; }
 
-TEST(EventBook, InterruptEndsWaitsAtOnce) {
-    EventBook book;
-    std::thread stopper([&] { book.interrupt(); });
-    EXPECT_FALSE(book.expect(pattern(Client::Controller, "onAccessorConnected"), Clock::now() + 60s));
-    stopper.join();
-    EXPECT_FALSE(book.waitUntil(Clock::now() + 60s));
-    EXPECT_TRUE(book.interrupted());
-}
+  private:
+    Duration mNow{};
+    bool mInterrupted = false;
+};
 
 // Answers each call with events, as the module and the engine would.
 class FakeTarget : public ITarget {
@@ -131,14 +123,14 @@ class FakeTarget : public ITarget {
 struct RunFixture : ::testing::Test {
     Outcome run(const std::string& text) {
         FakeTarget target(book);
-        // A large scale keeps the waits of failing expectations short.
-        Timeline timeline(out, Clock::now(), 1000.0);
-        Runner runner(target, book, timeline);
+        Timeline timeline(out, [this] { return clock.now(); });
+        Runner runner(target, book, timeline, clock);
         Outcome outcome = runner.run(parseScenario(text, "t.scn"));
         journal = target.journal;
         return outcome;
     }
     EventBook book;
+    JumpingClock clock;
     std::ostringstream out;
     std::vector<std::string> journal;
 };
@@ -189,16 +181,15 @@ TEST_F(RunFixture, ExpectNoFailsOnAnUnconsumedMatch) {
 
 TEST(Timeline, LinesCarryScenarioTimeSideArrowAndPowerNames) {
     std::ostringstream out;
-    auto start = Clock::now();
-    Timeline timeline(out, start, 2.0);
-    EXPECT_EQ(timeline.formatLine(start + 256ms, "controller", "->", "connectAccessorDevice"),
+    Duration now = 512ms;
+    Timeline timeline(out, [&] { return now; });
+    EXPECT_EQ(timeline.formatLine("controller", "->", "connectAccessorDevice"),
               "  0.512s  controller  -> connectAccessorDevice");
-    timeline.event(Event{Client::Printer, "onPowerStateChanged", {"3"}, start + 510ms});
-    timeline.event(Event{Client::Controller, "onStartupEvent6", {"7", "hello"}, start + 1s});
+    timeline.event(Event{Client::Printer, "onPowerStateChanged", {"3"}, 1020ms});
+    timeline.event(Event{Client::Controller, "onStartupEvent6", {"7", "hello"}, 2s});
     EXPECT_EQ(out.str(),
               "  1.020s  printer     <- onPowerStateChanged 3 (sleep)\n"
               "  2.000s  controller  <- onStartupEvent6 7 hello\n");
-    EXPECT_EQ(timeline.realDuration(2s), std::chrono::duration_cast<Clock::duration>(1s));
 }
 
 }  // namespace

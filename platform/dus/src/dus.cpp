@@ -35,6 +35,7 @@ struct State {
     std::mutex hooksMutex;
     std::shared_ptr<const Observer> observer;
     std::shared_ptr<const ThreadNameProvider> threadNameProvider;
+    std::shared_ptr<const TimestampProvider> timestampProvider;
 };
 
 // Never destroyed: records may still arrive from threads and static
@@ -76,6 +77,15 @@ std::string threadName() {
 
 std::string timestamp() {
     using namespace std::chrono;
+    std::shared_ptr<const TimestampProvider> provider;
+    {
+        std::lock_guard lock(state().hooksMutex);
+        provider = state().timestampProvider;
+    }
+    if (provider && *provider) {
+        std::string stamp = (*provider)();
+        if (!stamp.empty()) return stamp;
+    }
     auto now = system_clock::now();
     std::time_t seconds = system_clock::to_time_t(now);
     auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
@@ -197,6 +207,11 @@ void outputToNothing() {
 void setThreadNameProvider(std::shared_ptr<const ThreadNameProvider> provider) {
     std::lock_guard lock(state().hooksMutex);
     state().threadNameProvider = std::move(provider);
+}
+
+void setTimestampProvider(std::shared_ptr<const TimestampProvider> provider) {
+    std::lock_guard lock(state().hooksMutex);
+    state().timestampProvider = std::move(provider);
 }
 
 }  // namespace dml::dus::detail

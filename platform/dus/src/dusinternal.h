@@ -45,4 +45,9 @@ void outputToNothing();
 // thread's own name. Empty provider removes it.
 void setThreadNameProvider(std::shared_ptr<const ThreadNameProvider> provider);
 
+// Gives the time stamp of records (a virtual clock's time); an empty result
+// falls back to the local wall-clock time. Empty provider removes it.
+using TimestampProvider = std::function<std::string()>;
+void setTimestampProvider(std::shared_ptr<const TimestampProvider> provider);
+
 }  // namespace dml::dus::detail

@@ -293,7 +293,9 @@ std::string DeterministicObjectFactory::runningObjectName() {
     return tRunningName;
 }
 
-void DeterministicObjectFactory::reset() {
+void DeterministicObjectFactory::dropPending() {
+    // Dropped outside the lock: the captures may release objects, whose
+    // queues then go.
     std::vector<std::deque<Entry>> queued;
     std::map<std::pair<Duration, CallbackId>, WorkItem> scheduled;
     {
@@ -301,8 +303,13 @@ void DeterministicObjectFactory::reset() {
         for (auto& queue : mQueues) queued.push_back(std::move(queue->items));
         for (auto& queue : mQueues) queue->items.clear();
         scheduled.swap(mScheduled);
-        mNow = Duration{0};
     }
+}
+
+void DeterministicObjectFactory::reset() {
+    dropPending();
+    std::lock_guard lock(mMutex);
+    mNow = Duration{0};
 }
 
 void installObjectFactory(std::shared_ptr<IObjectFactory> factory) {

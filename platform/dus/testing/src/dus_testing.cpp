@@ -147,6 +147,14 @@ void setThreadNameProvider(std::function<std::string()> provider) {
     }
 }
 
+void setTimestampProvider(std::function<std::string()> provider) {
+    if (!provider) {
+        detail::setTimestampProvider(nullptr);
+    } else {
+        detail::setTimestampProvider(std::make_shared<const detail::TimestampProvider>(std::move(provider)));
+    }
+}
+
 }  // namespace control
 
 }  // namespace dml::testing

@@ -82,6 +82,11 @@ void outputToNothing();
 // removes the provider.
 void setThreadNameProvider(std::function<std::string()> provider);
 
+// Gives the time stamp that records carry (the host's virtual clock); an empty
+// result falls back to the local wall-clock time. An empty function removes
+// the provider.
+void setTimestampProvider(std::function<std::string()> provider);
+
 }  // namespace control
 
 }  // namespace dml::testing

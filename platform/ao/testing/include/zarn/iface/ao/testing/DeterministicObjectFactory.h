@@ -97,6 +97,8 @@ class DeterministicObjectFactory : public IObjectFactory,
     // Name of the object whose item runs on this thread; empty otherwise.
     static std::string runningObjectName();
 
+    // Drops all queued items and scheduled callbacks; the clock stays.
+    void dropPending();
     // Drops all queued items and scheduled callbacks and sets the clock to 0.
     void reset();
 
