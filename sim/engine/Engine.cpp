@@ -117,6 +117,11 @@ bool Engine::sleepFor(std::chrono::milliseconds delay) {
     return !mLanes->stopped;
 }
 
+Engine::Observed Engine::observed() const {
+    std::lock_guard state(mMutex);
+    return mObserved;
+}
+
 void Engine::apply(const sim::scenario::engine::Action& action) {
     if (tuifStimulus(action) || monitorStimulus(action)) return;
     accessorStimulus(action);

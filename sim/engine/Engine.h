@@ -93,6 +93,22 @@ class Engine {
     // on its own thread.
     void apply(const sim::scenario::engine::Action& action);
 
+    // What the engine has seen of the module, for a checker of the module's
+    // promises to its peers.
+    struct Observed {
+        int deviceConnects = 0;          // accessor connectDevice calls
+        int connectsWhileConnected = 0;  // a connectDevice on a device already connected
+        int portsOpenedTwice = 0;        // openPort of a port already open
+        int openPorts = 0;               // open now
+        int maxOpenPorts = 0;
+        std::vector<sim::scenario::Duration> connectTimes;  // of each accessor connectDevice
+        // The TUIF commands received, SUID and bytes.
+        std::vector<std::pair<uint32_t, std::vector<uint8_t>>> commands;
+    };
+    Observed observed() const;
+    // The engine's time, for the observations' time stamps.
+    void setClock(std::function<sim::scenario::Duration()> now) { mNow = std::move(now); }
+
     // Stops answering: drops the pending answers, waits for the calls into the
     // engine that are still running, and lets go of everything of the module
     // that the services hold (clients, result objects, sessions). The module
@@ -179,7 +195,8 @@ class Engine {
     mutable std::mutex mMutex;
     // Accessor.
     bool mDeviceConnected = false;
-    uint64_t mDeviceEpoch = 0;  // counts device connections; a reply of an earlier one fails
+    bool mSequenceComplete = false;  // the device's connect sequence was confirmed
+    uint64_t mDeviceEpoch = 0;       // counts device connections; a reply of an earlier one fails
     std::set<int32_t> mOpenPorts;
     Fault mFaults[5];
     bool mScanner = true;
@@ -191,6 +208,8 @@ class Engine {
     uint16_t mPower = 3;      // PowerLev: the engine starts in standby
     // Probe.
     bool mReachable = true;
+    Observed mObserved;
+    std::function<sim::scenario::Duration()> mNow;
 };
 
 }  // namespace sim::engine

@@ -2,6 +2,7 @@
 // answers to their initialisation messages, the admin login check, the
 // connect and disconnect sequences, and the faults a scenario asks for.
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -98,9 +99,14 @@ void Engine::onAccessorCall(const std::string& line) {
         bool ours = parsed && id == kDeviceId && mSettings.engineAddress == address;
         {
             std::lock_guard state(mMutex);
+            ++mObserved.deviceConnects;
+            if (mDeviceConnected && mSequenceComplete) ++mObserved.connectsWhileConnected;
+            mSequenceComplete = false;
+            if (mNow) mObserved.connectTimes.push_back(mNow());
             mDeviceConnected = ours;
             ++mDeviceEpoch;
             mOpenPorts.clear();
+            mObserved.openPorts = 0;
         }
         note("<-", "accessor connectDevice id=" + std::to_string(id) + " address=" + address +
                        (ours ? "" : " (not this engine: its messages fail)"));
@@ -110,10 +116,12 @@ void Engine::onAccessorCall(const std::string& line) {
         if (!port) return;
         std::lock_guard state(mMutex);
         if (open) {
-            mOpenPorts.insert(*port);
+            if (!mOpenPorts.insert(*port).second) ++mObserved.portsOpenedTwice;
         } else {
             mOpenPorts.erase(*port);
         }
+        mObserved.openPorts = static_cast<int>(mOpenPorts.size());
+        mObserved.maxOpenPorts = std::max(mObserved.maxOpenPorts, mObserved.openPorts);
     } else if (line == "completeConnectSequence") {
         uint64_t epoch;
         {
@@ -126,6 +134,10 @@ void Engine::onAccessorCall(const std::string& line) {
                 if (!mDeviceConnected || epoch != mDeviceEpoch) return;
             }
             note("->", "accessor connectSequenceComplete");
+            {
+                std::lock_guard state(mMutex);
+                mSequenceComplete = true;
+            }
             mAccessor->connectSequenceComplete();
         });
     } else if (line == "startDisconnectSequence") {
@@ -139,8 +151,10 @@ void Engine::onAccessorCall(const std::string& line) {
             std::lock_guard state(mMutex);
             wasConnected = mDeviceConnected;
             mDeviceConnected = false;
+            mSequenceComplete = false;
             ++mDeviceEpoch;
             mOpenPorts.clear();
+            mObserved.openPorts = 0;
         }
         if (wasConnected) note("<-", "accessor disconnectDevice");
     }

@@ -232,6 +232,7 @@ void Engine::onTuifCommand(uint32_t suid, const std::vector<uint8_t>& bytes) {
     uint64_t epoch;
     {
         std::lock_guard state(mMutex);
+        mObserved.commands.emplace_back(suid, bytes);
         epoch = mLinkEpoch;
         bool up = mLink == TuifLink::Up;
         if (suid == kCmdStandby && bytes.size() >= 4) {

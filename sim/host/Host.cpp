@@ -207,6 +207,7 @@ void Host::start() {
         },
         sim::engine::EngineTiming{},
         mFactory ? sim::engine::Engine::Echo::Immediate : sim::engine::Engine::Echo::Blocking);
+    mEngine->setClock([this] { return mClock->now(); });
 
     std::string modulePath = mOptions.module.value_or(mExeDir + "/" + kModuleFile);
     hostLine("->", "load " + modulePath);
@@ -259,7 +260,6 @@ bool Host::phase(Phase p) {
     } else {
         confirmed = zarn::iface::pri2::testing::waitForConfirmation(mModuleName, p, kConfirmTimeout);
     }
-    if (confirmed && p == Phase::Terminate && mAfterTerminate) mAfterTerminate();
     if (!confirmed) {
         hostLine("!!", "no " + phaseOperation(p, true) + " within 60s");
     } else if (shown) {

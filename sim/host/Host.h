@@ -72,11 +72,15 @@ class Host : public sim::scenario::ITarget {
     sim::scenario::ScenarioClock& clock() { return *mClock; }
     // The deterministic platform of a virtual clock; null on the real one.
     zarn::iface::ao::testing::DeterministicObjectFactory* deterministic() const { return mFactory.get(); }
+    // The simulated engine, once started.
+    sim::engine::Engine* engine() const { return mEngine.get(); }
+    const zarn::iface::systemconfig::testing::FakeSystemConfig* systemConfig() const {
+        return mSystemConfig.get();
+    }
+    // The time service the module and the engine use.
+    std::shared_ptr<zarn::proglibs::timeservice::ITimeService> timeService() const { return mTimeService; }
     // The module's library while it is loaded (null once unloaded).
     bool loaded() const { return mLibrary != nullptr; }
-    // Between the module's confirmation of terminateModule and its unloading
-    // (an explorer's check may look here); called on the host's thread.
-    void setAfterTerminate(std::function<void()> hook) { mAfterTerminate = std::move(hook); }
 
     // ITarget
     void call(const sim::scenario::Call& call) override;
@@ -95,7 +99,6 @@ class Host : public sim::scenario::ITarget {
     std::shared_ptr<zarn::iface::ao::testing::DeterministicObjectFactory> mFactory;
     std::shared_ptr<zarn::proglibs::timeservice::ITimeService> mTimeService;
     std::unique_ptr<sim::scenario::ScenarioClock> mClock;
-    std::function<void()> mAfterTerminate;
     sim::scenario::Timeline mTimeline;
     sim::scenario::EventBook mBook;
     EventSink mSink;

@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -71,7 +72,8 @@ Options parseOptions(const std::vector<std::string>& args) {
             value = arg.substr(eq + 1);
         }
         static const char* const kWithValue[] = {"--module",     "--settings", "--trace-level", "--log",
-                                                 "--time-scale", "--clock",    "--seed"};
+                                                 "--time-scale", "--clock",    "--seed",        "--runs",
+                                                 "--steps",      "--budget",   "--out"};
         bool known = false;
         for (const char* option : kWithValue) known = known || name == option;
         if (!known) throw OptionsError("unknown option '" + name + "' (see epc-host --help)");
@@ -92,6 +94,14 @@ Options parseOptions(const std::vector<std::string>& args) {
             options.clock = parseClock(*value);
         } else if (name == "--seed") {
             options.seed = parseSeed(*value);
+        } else if (name == "--runs") {
+            options.runs = parseSeed(*value);
+        } else if (name == "--steps") {
+            options.steps = static_cast<int>(std::min<std::uint64_t>(parseSeed(*value), 100000));
+        } else if (name == "--budget") {
+            options.budget = *value;
+        } else if (name == "--out") {
+            options.outDir = *value;
         } else {
             options.timeScale = parseScale(*value);
         }
@@ -111,6 +121,10 @@ Options parseOptions(const std::vector<std::string>& args) {
     } else if (command == "shell") {
         if (words.size() > 1) throw OptionsError("shell takes no file, '" + words[1] + "' is one too many");
         options.command = Command::Shell;
+    } else if (command == "explore") {
+        if (words.size() > 1) throw OptionsError("explore takes no file, '" + words[1] + "' is one too many");
+        options.command = Command::Explore;
+        if (options.clock == ClockKind::Real) throw OptionsError("explore runs on the virtual clock only");
     } else if (command == "help") {
         help = true;
         if (words.size() > 1) options.helpFor = words[1];
@@ -131,6 +145,7 @@ Options parseOptions(const std::vector<std::string>& args) {
 
 ClockKind clockOf(const Options& options) {
     if (options.clock) return *options.clock;
+    if (options.command == Command::Explore) return ClockKind::Virtual;
     return options.command == Command::Shell ? ClockKind::Real : ClockKind::Virtual;
 }
 
@@ -167,6 +182,19 @@ std::string helpText(const std::string& command) {
                    "\n") +
                kOptions + "\n" + kStatus;
     }
+    if (command == "explore") {
+        return std::string(
+            "Usage: epc-host explore [--seed N] [--runs K] [--steps M] [--budget DURATION] [--out DIR]\n"
+            "\n"
+            "Generates K random scenarios of M steps (default 100 of 100) from the whole command and\n"
+            "stimulus vocabulary, for the seeds N to N+K-1 (default N: 1), and runs each on the\n"
+            "virtual clock under the seeded scheduler, checking the module's promises after every\n"
+            "step. A run that breaks one is shrunk and written to DIR (default explore-out) as a\n"
+            "scenario that 'epc-host run --seed N FILE' replays. --budget (e.g. 60s) ends the\n"
+            "exploration early. Seeds shard: machines that take ranges of their own add up.\n"
+            "\n"
+            "Exit status: 0 no violation, 1 one or more, 2 bad options.\n");
+    }
     if (command == "shell") {
         return std::string(
                    "Usage: epc-host shell [OPTIONS]\n"
@@ -189,6 +217,7 @@ std::string helpText(const std::string& command) {
                "Commands:\n"
                "  run [SCENARIO]   play a scenario file, or the built-in default scenario\n"
                "  shell            type scenario commands and watch the events\n"
+               "  explore          run seeded random scenarios and check the module's promises\n"
                "\n") +
            kOptions + "\n" + kStatus;
 }

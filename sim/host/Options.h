@@ -1,7 +1,7 @@
 #pragma once
 
 // The controller host's command line:
-//   epc-host [OPTIONS] run [SCENARIO] | shell | --help
+//   epc-host [OPTIONS] run [SCENARIO] | shell | explore | --help
 // Options may stand before or after the command.
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 namespace sim::host {
 
-enum class Command { Run, Shell, Help };
+enum class Command { Run, Shell, Explore, Help };
 
 // Real: the platform's threads and time service on the wall clock, with the
 // time scale. Virtual: the deterministic platform; time passes only where the
@@ -34,6 +34,12 @@ struct Options {
     // The seeded scheduler's seed (virtual clock only); none keeps the
     // posting order.
     std::optional<std::uint64_t> seed;
+    // explore: how many runs (seeds seed .. seed+runs-1), steps per run, a
+    // wall-clock budget ("60s") and where shrunk scenarios go.
+    std::uint64_t runs = 100;
+    int steps = 100;
+    std::optional<std::string> budget;
+    std::optional<std::string> outDir;
     // Unloading the module at the end; a leak check wants it kept, so that
     // the module's frames still have names.
     bool unload = true;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "DefaultScenario.h"
+#include "Explorer.h"
 #include "Host.h"
 #include "Options.h"
 #include "Parser.h"
@@ -47,6 +48,22 @@ int run(const Options& options, const char* argv0) {
         }
     }
 
+    if (options.command == Command::Explore) return explore(options, programFolder(argv0), std::cout);
+    if (options.command == Command::Run && clockOf(options) == ClockKind::Virtual) {
+        // The virtual clock also checks the module's promises after every step.
+        auto result = runChecked(options, programFolder(argv0), scenario, &std::cout);
+        std::string summary = result.outcome.summary;
+        int status = result.outcome.passed ? 0 : 1;
+        if (result.violation) {
+            status = 1;
+            summary =
+                "FAIL: invariant " + std::to_string(result.violation->invariant) + " broken" +
+                (result.violation->line ? " after line " + std::to_string(result.violation->line) : "") +
+                ": " + result.violation->text;
+        }
+        std::cout << summary << std::endl;
+        return status;
+    }
     Host host(options, programFolder(argv0), std::cout);
     int status = 0;
     std::string summary;

@@ -19,6 +19,7 @@ void EventBook::add(Event event) {
     std::function<void()> listener;
     {
         std::lock_guard lock(mMutex);
+        mHistory.push_back(event);
         list(event.client).push_back(std::move(event));
         ++mTotal;
         listener = mListener;
@@ -50,6 +51,12 @@ std::vector<Event> EventBook::pending(Client client) const {
     std::lock_guard lock(mMutex);
     const auto& events = mPending[static_cast<int>(client)];
     return {events.begin(), events.end()};
+}
+
+std::vector<Event> EventBook::history(std::size_t from) const {
+    std::lock_guard lock(mMutex);
+    if (from >= mHistory.size()) return {};
+    return {mHistory.begin() + static_cast<std::ptrdiff_t>(from), mHistory.end()};
 }
 
 std::size_t EventBook::total() const {

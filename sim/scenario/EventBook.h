@@ -48,6 +48,8 @@ class EventBook {
     std::vector<Event> pending(Client client) const;
     // Events recorded since the book was made.
     std::size_t total() const;
+    // Every event recorded, consumed or not, from the index on.
+    std::vector<Event> history(std::size_t from = 0) const;
 
   private:
     std::deque<Event>& list(Client client) { return mPending[static_cast<int>(client)]; }
@@ -55,6 +57,7 @@ class EventBook {
     mutable std::mutex mMutex;
     std::deque<Event> mPending[3];
     std::size_t mTotal = 0;
+    std::vector<Event> mHistory;
     std::function<void()> mListener;
 };
 
