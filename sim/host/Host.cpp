@@ -331,6 +331,7 @@ void Host::unload() {
         return;
     }
     hostLine("->", "unload");
+    if (mBeforeUnload) mBeforeUnload();
     mModule = nullptr;
     dlclose(mLibrary);
     mLibrary = nullptr;

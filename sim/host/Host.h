@@ -79,6 +79,9 @@ class Host : public sim::scenario::ITarget {
     }
     // The time service the module and the engine use.
     std::shared_ptr<zarn::proglibs::timeservice::ITimeService> timeService() const { return mTimeService; }
+    // Called on the host's thread just before the module's library is closed:
+    // the library's own destructors run the module's code after that.
+    void setBeforeUnload(std::function<void()> hook) { mBeforeUnload = std::move(hook); }
     // The module's library while it is loaded (null once unloaded).
     bool loaded() const { return mLibrary != nullptr; }
 
@@ -99,6 +102,7 @@ class Host : public sim::scenario::ITarget {
     std::shared_ptr<zarn::iface::ao::testing::DeterministicObjectFactory> mFactory;
     std::shared_ptr<zarn::proglibs::timeservice::ITimeService> mTimeService;
     std::unique_ptr<sim::scenario::ScenarioClock> mClock;
+    std::function<void()> mBeforeUnload;
     sim::scenario::Timeline mTimeline;
     sim::scenario::EventBook mBook;
     EventSink mSink;

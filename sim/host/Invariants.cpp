@@ -92,6 +92,7 @@ InvariantMonitor::InvariantMonitor(Host& host)
             }
         }
     });
+    mHost.setBeforeUnload([this] { mRecordsAtUnload = mCapture->records().size(); });
     if (auto* factory = mHost.deterministic()) {
         factory->setRunObserver([this](const std::string& queue) {
             if (mTerminated && startsWith(queue, "EPC ")) {
@@ -103,6 +104,7 @@ InvariantMonitor::InvariantMonitor(Host& host)
 
 InvariantMonitor::~InvariantMonitor() {
     zarn::iface::pri2::testing::setConfirmationListener(nullptr);
+    mHost.setBeforeUnload(nullptr);
     if (auto* factory = mHost.deterministic()) factory->setRunObserver(nullptr);
 }
 
@@ -278,7 +280,9 @@ void InvariantMonitor::checkEngine() {
 
 void InvariantMonitor::checkRecords(bool end) {
     auto records = mCapture->records();
-    if (mTerminated && records.size() > mRecordsAtTerminate) {
+    // Unloading runs the library's destructors: their records do not count.
+    std::size_t watched = mRecordsAtUnload ? *mRecordsAtUnload : records.size();
+    if (mTerminated && watched > mRecordsAtTerminate) {
         const auto& late = records[mRecordsAtTerminate];
         fail(1, "record \"" + late.message + "\" (" + late.function + ") after confirmTerminateModule");
     }

@@ -88,6 +88,7 @@ class InvariantMonitor {
     bool mDisconnected = false;
     bool mTerminated = false;
     std::size_t mRecordsAtTerminate = 0;
+    std::optional<std::size_t> mRecordsAtUnload;
     std::size_t mEventsSeen = 0;
 
     // Accessor link.

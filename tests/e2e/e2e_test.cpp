@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -117,22 +119,26 @@ void expectNoSecrets(const HostRun& run) {
     }
 }
 
-struct Shipped {
-    const char* file;
-    const char* timeScale;
-};
-
-void PrintTo(const Shipped& shipped, std::ostream* out) {
-    *out << shipped.file << " at time scale " << shipped.timeScale;
+// Every scenario file under the scenarios folder, found by scanning it (the
+// explorer's shrunk regressions included), relative to the folder.
+std::vector<std::string> shippedScenarios() {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(kScenarios)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".scn") {
+            files.push_back(fs::relative(entry.path(), kScenarios).string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
-class ShippedScenario : public ::testing::TestWithParam<Shipped> {};
+std::string testName(const std::string& file) {
+    std::string name = fs::path(file).replace_extension().string();
+    for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
 
-TEST_P(ShippedScenario, PassesWithEveryExpectation) {
-    const Shipped& s = GetParam();
-    std::string name = fs::path(s.file).stem().string();
-    HostRun run =
-        runHost(name, {"run", kScenarios + "/" + s.file, "--time-scale", s.timeScale, "--trace-level", "2"});
+void expectPassed(const HostRun& run) {
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(lastLine(run.out).rfind("PASS: ", 0) == 0) << run.out;
     // The host itself saw nothing amiss: every phase confirmed, module unloaded.
@@ -142,22 +148,63 @@ TEST_P(ShippedScenario, PassesWithEveryExpectation) {
     expectNoSecrets(run);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenarios, ShippedScenario,
-    // Time scales that leave the module's threads milliseconds of real time
-    // between the engine's answers even in a sanitizer build on a busy
-    // machine; only the long retry scenarios run faster.
-    ::testing::Values(Shipped{"default.scn", "10"}, Shipped{"bring-up.scn", "10"},
-                      Shipped{"power-cycle.scn", "10"}, Shipped{"engine-reboot.scn", "10"},
-                      Shipped{"firmware-download.scn", "10"}, Shipped{"accessor-failures.scn", "25"},
-                      Shipped{"retries-used-up.scn", "50"}, Shipped{"wrong-login.scn", "25"},
-                      Shipped{"plug-and-play.scn", "10"}, Shipped{"probe.scn", "10"},
-                      Shipped{"startup-events.scn", "10"}),
-    [](const auto& info) {
-        std::string name = fs::path(info.param.file).stem().string();
-        for (char& c : name) c = c == '-' ? '_' : c;
-        return name;
-    });
+class ShippedScenario : public ::testing::TestWithParam<std::string> {};
+
+// On the virtual clock every scenario passes, with the module's promises
+// checked after every step, and two runs give the same timeline and records.
+TEST_P(ShippedScenario, PassesOnTheVirtualClockTheSameEveryRun) {
+    const std::string& file = GetParam();
+    std::string name = "virtual_" + testName(file);
+    std::vector<std::string> args = {"run", kScenarios + "/" + file, "--trace-level", "2"};
+    if (file.rfind("regressions/", 0) == 0) {
+        // A shrunk regression replays its own seed.
+        std::ifstream in(kScenarios + "/" + file);
+        for (std::string line; std::getline(in, line);) {
+            auto at = line.find("--seed ");
+            if (line.rfind("# Replay:", 0) == 0 && at != std::string::npos) {
+                std::istringstream words(line.substr(at + 7));
+                std::string seed;
+                words >> seed;
+                args.insert(args.end(), {"--seed", seed});
+            }
+        }
+    }
+    HostRun first = runHost(name, args);
+    expectPassed(first);
+    HostRun second = runHost(name, args);
+    EXPECT_EQ(first.out, second.out);
+    EXPECT_EQ(first.log, second.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ShippedScenario, ::testing::ValuesIn(shippedScenarios()),
+                         [](const auto& info) { return testName(info.param); });
+
+struct RealRun {
+    const char* file;
+    const char* timeScale;
+};
+
+void PrintTo(const RealRun& run, std::ostream* out) {
+    *out << run.file << " at time scale " << run.timeScale;
+}
+
+class RealClockScenario : public ::testing::TestWithParam<RealRun> {};
+
+TEST_P(RealClockScenario, PassesOnTheRealClockAsOnTheVirtualOne) {
+    const RealRun& s = GetParam();
+    HostRun run = runHost("real_" + testName(s.file), {"run", kScenarios + "/" + s.file, "--clock", "real",
+                                                       "--time-scale", s.timeScale, "--trace-level", "2"});
+    expectPassed(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, RealClockScenario,
+                         // Time scales that leave the module's threads milliseconds of real time
+                         // between the engine's answers even in a sanitizer build on a busy
+                         // machine; only the long retry scenario runs faster.
+                         ::testing::Values(RealRun{"default.scn", "10"}, RealRun{"power-cycle.scn", "10"},
+                                           RealRun{"engine-reboot.scn", "10"}, RealRun{"probe.scn", "10"},
+                                           RealRun{"retries-used-up.scn", "50"}),
+                         [](const auto& info) { return testName(info.param.file); });
 
 TEST(DefaultScenario, ShowsTheWholeModuleAndExitsZero) {
     HostRun run = runHost("builtin-default", {"run", "--time-scale", "10"});
