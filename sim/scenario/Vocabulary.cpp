@@ -654,14 +654,14 @@ std::vector<Entry> buildTable() {
         },
         drawConsole));
     t.push_back(stimulus("event", {{"SUID", K::Hex}, {"HEXBYTES", K::Hex, true}},
-                         "a raw engine event: a 0x-prefixed SUID and its payload as one run of hex digits",
-                         parseEvent, drawEvent));
+                         "a raw engine event: SUID like 0x0241, payload as one run of hex digits", parseEvent,
+                         drawEvent));
     t.push_back(stimulus("fail",
                          {{"admin|print|trans|scan|events", K::Choice},
                           {"result=N|error", K::Choice},
                           {"times=N", K::Choice, true}},
-                         "the next N (default 1) messages of that connect step get that result, or fail",
-                         parseFail, drawFail));
+                         "the next N (default 1) messages of that step get that result, or fail", parseFail,
+                         drawFail));
     t.push_back(stimulus("connection-error", {}, "the accessor service reports a connection error",
                          [](const LineWords& w, std::string&) -> engine::Action {
                              w.noMoreThan(2, "connection-error");
@@ -693,7 +693,7 @@ std::vector<Entry> buildTable() {
                          parseClockSkew,
                          [](Random& r) -> Words { return {decimal(drawBetween(r, -3, 3))}; }));
     t.push_back(stimulus("startup-event", {{"1..8", K::Int32}, {"ARGS", K::Rest, true}},
-                         "a TUIF start-up notification: 1, 8 true|false; 2..5 VALUE; 6 N TEXT; 7 none",
+                         "a TUIF start-up notification: 1, 8 true|false; 2-5 VALUE; 6 N TEXT",
                          parseStartupEvent, drawStartupEvent));
     t.push_back(stimulus(
         "tuif-connecting", {{"N", K::Int32}}, "the TUIF library reports connecting with that reason",
@@ -856,19 +856,23 @@ std::string drawWait(Random& random) {
 }
 
 std::string helpText() {
-    std::string text;
-    size_t width = 0;
-    for (const Entry& e : vocabulary()) width = std::max(width, e.usage().size());
+    // Summaries start in one column; a longer usage puts its summary on the
+    // next line.
+    constexpr size_t kColumn = 40;
     const char* const kHeadings[] = {
         "The controller-state client's operations:", "The printer-state client's operations:",
         "Engine stimuli:", "The system configuration:"};
+    std::string text;
     for (Group group : {Group::Controller, Group::Printer, Group::Engine, Group::Config}) {
         text += kHeadings[static_cast<int>(group)];
         text += '\n';
         for (const Entry* e : entries(group)) {
-            std::string usage = e->usage();
-            text +=
-                "  " + usage + std::string(width - usage.size() + 2, ' ') + std::string(e->summary) + "\n";
+            std::string line = "  " + e->usage();
+            if (line.size() + 2 > kColumn) {
+                text += line + "\n";
+                line.clear();
+            }
+            text += line + std::string(kColumn - line.size(), ' ') + std::string(e->summary) + "\n";
         }
     }
     return text;
