@@ -239,7 +239,7 @@ std::string drawPayload(Random& random, uint32_t suid) {
             appendRandomBytes(hex, random, 4);
             break;
         case 0x5700: {  // console text behind its length, which may claim more or less
-            std::string_view text = drawOneOf(random, kConsoleLines);
+            std::string text = drawOneOf(random, kConsoleLines);
             int64_t length = static_cast<int64_t>(text.size());
             if (shape == 3) length += drawBetween(random, 1, 1000);
             if (shape == 4) length = -drawBetween(random, 1, 5);
