@@ -4,10 +4,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 
+#include "Vocabulary.h"
 #include "dml/dus_testing.h"
 #include "zarn/dvcprx/epc_tavik/IConnector.h"
 #include "zarn/dvcprx/epc_tavik/testing/FakeConnector.h"
@@ -93,12 +93,6 @@ std::string defaultLogPath() {
     std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
     if (ec) dir = "/tmp";
     return (dir / ("epc-host-" + std::to_string(getpid()) + ".log")).string();
-}
-
-uint32_t unsignedArg(const std::vector<std::string>& args, size_t i) {
-    uint32_t value = 0;
-    if (i < args.size()) std::from_chars(args[i].data(), args[i].data() + args[i].size(), value);
-    return value;
 }
 
 // The virtual clock's time in diagnostic records, so that two runs give the
@@ -338,31 +332,12 @@ void Host::unload() {
 }
 
 void Host::call(const sim::scenario::Call& call) {
-    const std::string& op = call.operation;
-    if (call.client == Client::Printer) {
-        auto& p = *mPrinterProtocols;
-        if (op == "sendToStandby") return p.sendToStandby();
-        if (op == "sendToLowPower") return p.sendToLowPower();
-        if (op == "sendToSleep") return p.sendToSleep();
-        if (op == "sendShutdown") return p.sendShutdown();
-        if (op == "sendForcedShutdown") return p.sendForcedShutdown();
-        if (op == "sendReboot") return p.sendReboot();
-        return;
+    // A parsed call always names an operation of the table; one that does not
+    // is the host's own fault and is shown, not dropped.
+    if (!sim::scenario::invoke(call, *mControllerProtocols, *mPrinterProtocols)) {
+        hostLine("!!", std::string("no ") + sim::scenario::toString(call.client) + " operation named '" +
+                           call.operation + "': not called");
     }
-    auto& c = *mControllerProtocols;
-    if (op == "requestPing") return c.requestPing(unsignedArg(call.args, 0));
-    if (op == "connectTuifDevice") return c.connectTuifDevice();
-    if (op == "disconnectTuifDevice") return c.disconnectTuifDevice();
-    if (op == "gotoNormalMode") return c.gotoNormalMode();
-    if (op == "getVersions") return c.getVersions();
-    if (op == "enableWatchdog") return c.enableWatchdog();
-    if (op == "disableWatchdog") return c.disableWatchdog();
-    if (op == "connectAccessorDevice") return c.connectAccessorDevice();
-    if (op == "disconnectAccessorDevice") return c.disconnectAccessorDevice();
-    if (op == "triggerPlugAndPlayCommit") return c.triggerPlugAndPlayCommit();
-    if (op == "requestPrinterReady") return c.requestPrinterReady();
-    if (op == "fmvlRequest1") return c.fmvlRequest1();
-    if (op == "fmvlRequest2") return c.fmvlRequest2();
 }
 
 void Host::engine(const sim::scenario::engine::Action& action) {

@@ -1,28 +1,37 @@
 #include "Shell.h"
 
 #include <iostream>
+#include <optional>
 
 #include "Parser.h"
+#include "Vocabulary.h"
 
 namespace sim::host {
 
 namespace {
 
-const char* const kShellHelp =
-    "Commands, one a line ('#' starts a comment; durations like 500ms, 2s, 1.5s):\n"
-    "  controller OPERATION [ARGS]   e.g. controller connectAccessorDevice, controller requestPing 500\n"
-    "  printer OPERATION             e.g. printer sendToSleep\n"
-    "  engine STIMULUS [ARGS]        power sleep|lowpower|energysaver|standby|wait|N, status N,\n"
-    "                                status-complete N, console TEXT, event SUID [HEXBYTES],\n"
-    "                                fail admin|print|trans|scan|events result=N|error [times=N],\n"
-    "                                connection-error, drop-tuif, scanner yes|no, reachable yes|no,\n"
-    "                                login-code TEXT|settings, clock-skew MINUTES,\n"
-    "                                startup-event 1..8 [ARGS], tuif-connecting N, tuif-disconnected N\n"
-    "  config plug-and-play N\n"
-    "  wait DURATION\n"
-    "  expect controller|printer|connector EVENT [ARGS] [within DURATION]\n"
-    "  expect no controller|printer|connector EVENT [ARGS] for DURATION\n"
-    "  help, quit\n";
+// The commands of the vocabulary's table, then the shell's own.
+std::string shellHelp() {
+    return "Commands, one a line ('#' starts a comment; durations like 500ms, 2s, 1.5s):\n" +
+           sim::scenario::helpText() +
+           "The scenario's own:\n"
+           "  wait DURATION\n"
+           "  expect controller|printer|connector EVENT [ARGS] [within DURATION]\n"
+           "  expect no controller|printer|connector EVENT [ARGS] for DURATION\n"
+           "The shell's own:\n"
+           "  help [NAME]   all commands, or the operation, stimulus or setting NAME\n"
+           "  quit\n";
+}
+
+// "help" or "help NAME"; nothing for any other line.
+std::optional<std::string> helpFor(const std::string& line) {
+    if (line != "help" && line.rfind("help ", 0) != 0 && line.rfind("help\t", 0) != 0) return std::nullopt;
+    size_t start = line.find_first_not_of(" \t", 4);
+    if (start == std::string::npos) return shellHelp();
+    std::string name = line.substr(start);
+    if (auto text = sim::scenario::helpText(name)) return text;
+    return "help: no command named '" + name + "' (help lists them)";
+}
 
 std::string trimmed(const std::string& text) {
     size_t start = text.find_first_not_of(" \t\r");
@@ -46,8 +55,8 @@ ShellOutcome runShell(Host& host, std::istream& in, bool prompt) {
         ++lineNumber;
         std::string word = trimmed(line);
         if (word == "quit" || word == "exit") break;
-        if (word == "help") {
-            timeline.plain(kShellHelp);
+        if (auto help = helpFor(word)) {
+            timeline.plain(*help);
             continue;
         }
         try {
