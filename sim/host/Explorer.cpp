@@ -8,6 +8,7 @@
 
 #include "Host.h"
 #include "Parser.h"
+#include "Vocabulary.h"
 
 namespace sim::host {
 
@@ -15,72 +16,27 @@ namespace {
 
 using sim::scenario::Duration;
 
-// splitmix64: the same draws on every platform and standard library.
-class Draw {
-  public:
-    explicit Draw(std::uint64_t seed) : mState(seed ^ 0x5eed5eed5eed5eedULL) {}
-    std::uint64_t next() {
-        std::uint64_t z = (mState += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
-    // 0 to n-1.
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-    template <class T, std::size_t N>
-    const T& pick(const T (&options)[N]) {
-        return options[below(N)];
-    }
-
-  private:
-    std::uint64_t mState;
-};
-
 // Waits that cross the engine's answer times, the echo timeouts and the
 // retry pause (10 s; 12 restarts make 120 s).
 const char* const kWaits[] = {"1ms", "10ms", "20ms", "50ms", "100ms", "500ms", "1s",
                               "2s",  "5s",   "10s",  "11s",  "30s",   "130s"};
-const char* const kPingTimeouts[] = {"0", "1", "100", "500", "1000", "1500", "5000"};
-const char* const kSteps[] = {"admin", "print", "trans", "scan", "events"};
-const char* const kResults[] = {"result=0", "result=2", "error"};
-const char* const kTimes[] = {"1", "2", "12", "13"};
-const char* const kPowers[] = {"sleep", "lowpower", "energysaver", "standby", "wait", "7", "65535"};
-const char* const kConsoles[] = {
-    "DLM,+++ REBOOT +++", "ECODE,E001", "EXT,boot", "DLM,download", "hello", "ECODE,", ""};
-const char* const kEvents[] = {
-    "0x0241 0300", "0x0241", "0x0241 030000000000", "0x0a12 0100",     "0x0a12 0100000000000000",
-    "0x0020 01",   "0x0010", "0x1234 00",           "0x5700 05000000", "0x5700 ffffffff41"};
-const char* const kControllerPlain[] = {
-    "connectTuifDevice", "disconnectTuifDevice",     "gotoNormalMode",      "getVersions",  "enableWatchdog",
-    "disableWatchdog",   "triggerPlugAndPlayCommit", "requestPrinterReady", "fmvlRequest1", "fmvlRequest2"};
-const char* const kPrinter[] = {"sendToStandby", "sendToLowPower",     "sendToSleep",
-                                "sendShutdown",  "sendForcedShutdown", "sendReboot"};
 
-std::string randomLine(Draw& draw) {
-    std::size_t roll = draw.below(100);
-    if (roll < 22) return std::string("wait ") + draw.pick(kWaits);
+// One random line: a wait, or an entry of the vocabulary with its own drawn
+// arguments. The links' connects and disconnects come more often than other
+// operations, as they make the orderings that matter.
+std::string randomLine(sim::scenario::Random& random) {
+    using sim::scenario::Group;
+    std::uint64_t roll = sim::scenario::drawBelow(random, 100);
+    if (roll < 22) return std::string("wait ") + kWaits[sim::scenario::drawBelow(random, std::size(kWaits))];
     if (roll < 34) return "controller connectAccessorDevice";
     if (roll < 40) return "controller disconnectAccessorDevice";
-    if (roll < 45) return std::string("controller requestPing ") + draw.pick(kPingTimeouts);
-    if (roll < 55) return std::string("controller ") + draw.pick(kControllerPlain);
-    if (roll < 62) return std::string("printer ") + draw.pick(kPrinter);
-    if (roll < 72) {
-        return std::string("engine fail ") + draw.pick(kSteps) + " " + draw.pick(kResults) +
-               " times=" + draw.pick(kTimes);
-    }
-    if (roll < 75) return "engine connection-error";
-    if (roll < 78) return "engine drop-tuif";
-    if (roll < 81) return std::string("engine reachable ") + (draw.below(2) ? "yes" : "no");
-    if (roll < 83) return std::string("engine login-code ") + (draw.below(2) ? "settings" : "wrong0code");
-    if (roll < 85) return "engine clock-skew " + std::to_string(static_cast<int>(draw.below(7)) - 3);
-    if (roll < 88) return std::string("engine power ") + draw.pick(kPowers);
-    if (roll < 90) return std::string("engine console ") + draw.pick(kConsoles);
-    if (roll < 93) return std::string("engine event ") + draw.pick(kEvents);
-    if (roll < 95) return "engine tuif-disconnected " + std::to_string(draw.below(3));
-    if (roll < 96) return "engine tuif-connecting " + std::to_string(draw.below(3));
-    if (roll < 97) return std::string("engine scanner ") + (draw.below(2) ? "yes" : "no");
-    if (roll < 98) return "engine status " + std::to_string(draw.below(2));
-    return "config plug-and-play " + std::to_string(draw.below(4));
+    Group group = roll < 62   ? Group::Controller
+                  : roll < 70 ? Group::Printer
+                  : roll < 98 ? Group::Engine
+                              : Group::Config;
+    auto choices = sim::scenario::entries(group);
+    const auto* entry = choices[sim::scenario::drawBelow(random, choices.size())];
+    return sim::scenario::drawLine(*entry, random);
 }
 
 Options checkedOptions(Options options) {
@@ -234,9 +190,9 @@ CheckedRun runChecked(const Options& given, const std::string& exeDir,
 }
 
 std::string randomScenario(std::uint64_t seed, int steps) {
-    Draw draw(seed);
+    sim::scenario::Random random(seed);
     std::string text;
-    for (int i = 0; i < steps; ++i) text += randomLine(draw) + "\n";
+    for (int i = 0; i < steps; ++i) text += randomLine(random) + "\n";
     return text;
 }
 
