@@ -133,7 +133,8 @@ void InvariantMonitor::beforeCommand(const sim::scenario::Command& command) {
             return;
         }
         if (op == "connectAccessorDevice") {
-            if (!mAccessorUp && !mAccessorPending) {
+            // A new request counts its restarts anew (a connected link ignores it).
+            if (!mAccessorUp) {
                 mAccessorSince = now;
                 mReports11520 = 0;
             }
@@ -180,13 +181,18 @@ void InvariantMonitor::onEvent(const sim::scenario::Event& event) {
     if (event.client == Client::Connector) {
         if (name == "report" && !event.args.empty() && event.args[0] == std::to_string(kRetriesUsedUp)) {
             if (++mReports11520 > 1) fail(4, "error 11520 reported twice for one connect request");
+            // The twelfth restart failed: the report follows 13 connects, 10 s apart.
             auto observed = mHost.engine() ? mHost.engine()->observed() : sim::engine::Engine::Observed{};
-            int connects = static_cast<int>(
-                std::count_if(observed.connectTimes.begin(), observed.connectTimes.end(),
-                              [&](Duration t) { return t >= mAccessorSince && t <= event.at; }));
-            if (connects - 1 != kMaxRestarts) {
-                fail(4, "error 11520 after " + std::to_string(connects - 1) + " restarts, not 12");
+            std::vector<Duration> before;
+            for (Duration t : observed.connectTimes) {
+                if (t <= event.at) before.push_back(t);
             }
+            bool spaced = before.size() >= kMaxRestarts + 1;
+            for (std::size_t i = before.size() - std::min(before.size(), std::size_t{kMaxRestarts});
+                 spaced && i < before.size(); ++i) {
+                spaced = i > 0 && before[i] - before[i - 1] >= kRetryPause - 1ms;
+            }
+            if (!spaced) fail(4, "error 11520 before the twelfth restart, 10 s apart, had failed");
             mAccessorPending = false;
         }
         return;
