@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Paths.h"
 #include "dml/dus_testing.h"
 #include "zarn/dvcprx/epc_tavik/IConnector.h"
 #include "zarn/dvcprx/epc_tavik/testing/FakeConnector.h"
@@ -24,8 +25,6 @@ using namespace std::chrono_literals;
 using sim::scenario::Client;
 using zarn::iface::pri2::Phase;
 
-const char* const kModuleFile = "Epc_Tavik2.ProtocolsR742MNP.so";
-const char* const kSettingsFile = "example.settings";
 const char* const kModuleName = "EPC_PROTOCOLS Module";
 const char* const kRequiredSettings[] = {"login.name", "login.code", "login.device", "engine.address",
                                          "controller.address"};
@@ -87,13 +86,6 @@ bool shownPhase(Phase phase) {
            phase == Phase::Terminate;
 }
 
-std::string defaultLogPath() {
-    std::error_code ec;
-    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) dir = "/tmp";
-    return (dir / ("epc-host-" + std::to_string(getpid()) + ".log")).string();
-}
-
 uint32_t unsignedArg(const std::vector<std::string>& args, size_t i) {
     uint32_t value = 0;
     if (i < args.size()) std::from_chars(args[i].data(), args[i].data() + args[i].size(), value);
@@ -125,19 +117,18 @@ Host::~Host() {
 }
 
 void Host::hostLine(const char* arrow, const std::string& text) {
-    mTimeline.plain(mTimeline.formatLine(sim::scenario::Clock::now(), "host", arrow, text));
+    mTimeline.line(sim::scenario::Clock::now(), "host", arrow, text);
 }
 
 void Host::start() {
-    // Diagnostics first: the module traces from its first phase on.
+    // Diagnostics first: the module traces from its first phase on. Where the
+    // records go was settled by the caller (RecordLog); they carry the
+    // scenario time, as the timeline does.
     namespace dus = dml::testing::control;
-    std::string logPath = mOptions.log.value_or(defaultLogPath());
     dus::setTraceLevel(mOptions.traceLevel);
-    if (!dus::outputToFile(logPath)) throw HostError{2, "--log: cannot open '" + logPath + "' for writing"};
-    mTimeline.plain("epc-host: diagnostic records (trace level " + std::to_string(mOptions.traceLevel) +
-                    ") go to " + logPath);
+    dus::setElapsedProvider([&timeline = mTimeline] { return timeline.nowSeconds(); });
 
-    std::string settingsPath = mOptions.settings.value_or(mExeDir + "/" + kSettingsFile);
+    std::string settingsPath = mOptions.settings.value_or(defaultSettingsPath(mExeDir));
     mSystemConfig = std::make_unique<zarn::iface::systemconfig::testing::FakeSystemConfig>();
     std::string error;
     if (!mSystemConfig->loadSettingsFile(settingsPath, error)) throw HostError{2, error};
@@ -162,10 +153,10 @@ void Host::start() {
     settings.engineAddress = mSystemConfig->setting("engine.address");
     mEngine = std::make_unique<sim::engine::Engine>(
         std::move(settings), mOptions.timeScale, [this](const char* arrow, const std::string& text) {
-            mTimeline.plain(mTimeline.formatLine(sim::scenario::Clock::now(), "engine", arrow, text));
+            mTimeline.line(sim::scenario::Clock::now(), "engine", arrow, text);
         });
 
-    std::string modulePath = mOptions.module.value_or(mExeDir + "/" + kModuleFile);
+    std::string modulePath = mOptions.module.value_or(defaultModulePath(mExeDir));
     hostLine("->", "load " + modulePath);
     // A path without a slash would be searched for; the module is given by file.
     std::string openPath = modulePath.find('/') == std::string::npos ? "./" + modulePath : modulePath;
@@ -247,6 +238,7 @@ bool Host::stop() {
         }
     }
     mBook.interrupt();
+    dml::testing::control::setElapsedProvider(nullptr);
     return confirmed;
 }
 

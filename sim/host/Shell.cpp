@@ -2,6 +2,9 @@
 
 #include <iostream>
 
+#include "Echo.h"
+
+#include "OperationHelp.h"
 #include "Parser.h"
 
 namespace sim::host {
@@ -22,7 +25,7 @@ const char* const kShellHelp =
     "  wait DURATION\n"
     "  expect controller|printer|connector EVENT [ARGS] [within DURATION]\n"
     "  expect no controller|printer|connector EVENT [ARGS] for DURATION\n"
-    "  help, quit\n";
+    "  help, help OPERATION (e.g. help requestPing, help onPowerStateChanged), quit\n";
 
 std::string trimmed(const std::string& text) {
     size_t start = text.find_first_not_of(" \t\r");
@@ -33,21 +36,39 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
+std::string shellHelp(const std::string& topic) {
+    if (topic.empty()) return kShellHelp;
+    if (auto text = operationHelp(topic)) return *text;
+    return "help: no operation or event is named '" + sim::scenario::echoed(topic) + "' ('help' lists the commands)\n";
+}
+
 ShellOutcome runShell(Host& host, std::istream& in, bool prompt) {
+    return runShell(host, [&]() -> std::optional<std::string> {
+        if (prompt) std::cout << "epc> " << std::flush;
+        std::string line;
+        if (!std::getline(in, line)) return std::nullopt;
+        return line;
+    });
+}
+
+ShellOutcome runShell(Host& host, const std::function<std::optional<std::string>()>& nextLine) {
     auto& timeline = host.timeline();
     auto& runner = host.runner();
+    runner.setFileName("<stdin>");
     timeline.plain("epc-host shell: type scenario commands, 'help' lists them, 'quit' ends");
     int lineNumber = 0;
     int failed = 0;
-    std::string line;
     for (;;) {
-        if (prompt) std::cout << "epc> " << std::flush;
-        if (!std::getline(in, line)) break;
+        auto next = nextLine();
+        if (!next) break;
+        const std::string& line = *next;
         ++lineNumber;
         std::string word = trimmed(line);
         if (word == "quit" || word == "exit") break;
-        if (word == "help") {
-            timeline.plain(kShellHelp);
+        if (word == "help" || word.rfind("help ", 0) == 0) {
+            std::string text = shellHelp(trimmed(word.substr(4)));
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            timeline.plain(text);
             continue;
         }
         try {
