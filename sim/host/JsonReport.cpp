@@ -7,7 +7,8 @@ namespace sim::host {
 namespace {
 
 nlohmann::json entryJson(const sim::scenario::TimelineEntry& entry) {
-    nlohmann::json json = {{"at", entry.at}, {"side", entry.side}, {"arrow", entry.arrow}, {"text", entry.text}};
+    nlohmann::json json = {
+        {"at", entry.at}, {"side", entry.side}, {"arrow", entry.arrow}, {"text", entry.text}};
     if (entry.client) {
         json["event"] = entry.event;
         json["args"] = entry.args;

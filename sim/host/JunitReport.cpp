@@ -71,8 +71,8 @@ std::string junitReport(const std::vector<const RunRecord*>& runs) {
             expectationFailed = true;
             std::string body = xml(result.failure) + "\n";
             for (const auto& line : sim::scenario::failureDetails(result)) body += xml(line) + "\n";
-            cases += ">\n      <failure message=\"" + xml(result.failure) + "\" type=\"expectation\">" + body +
-                     "</failure>\n    </testcase>\n";
+            cases += ">\n      <failure message=\"" + xml(result.failure) + "\" type=\"expectation\">" +
+                     body + "</failure>\n    </testcase>\n";
         }
         int tests = static_cast<int>(results.size());
         // A run that failed without a failed expectation (a bad scenario, the

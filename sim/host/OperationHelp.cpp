@@ -25,7 +25,8 @@ const char* argName(ArgKind kind) {
 
 std::string usage(const sim::scenario::Signature& signature, bool optional) {
     std::string text(signature.name);
-    for (ArgKind kind : signature.args) text += optional ? std::string(" [") + argName(kind) + "]" : std::string(" ") + argName(kind);
+    for (ArgKind kind : signature.args)
+        text += optional ? std::string(" [") + argName(kind) + "]" : std::string(" ") + argName(kind);
     return text;
 }
 

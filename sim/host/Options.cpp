@@ -139,17 +139,20 @@ Options parseOptions(const std::vector<std::string>& args) {
         options.scenarios.assign(words.begin() + 1, words.end());
         options.command = Command::Run;
     } else if (command == "shell") {
-        if (words.size() > 1) throw OptionsError("shell takes no file, " + quoted(words[1]) + " is one too many");
+        if (words.size() > 1)
+            throw OptionsError("shell takes no file, " + quoted(words[1]) + " is one too many");
         options.command = Command::Shell;
     } else if (command == "list") {
-        if (words.size() > 2) throw OptionsError("list takes one folder, " + quoted(words[2]) + " is one too many");
+        if (words.size() > 2)
+            throw OptionsError("list takes one folder, " + quoted(words[2]) + " is one too many");
         if (words.size() == 2) options.listDir = words[1];
         options.command = Command::List;
     } else if (command == "help") {
         help = true;
         if (words.size() > 1) options.helpFor = words[1];
     } else {
-        throw OptionsError("unknown command " + quoted(command) + " (run, shell or list; see epc-host --help)");
+        throw OptionsError("unknown command " + quoted(command) +
+                           " (run, shell or list; see epc-host --help)");
     }
     if (help) {
         if (options.helpFor.empty() && command != "help") options.helpFor = command;

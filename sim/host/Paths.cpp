@@ -29,11 +29,13 @@ std::string programFolder(const char* argv0) {
 }
 
 std::string defaultModulePath(const std::string& exeDir) {
-    return firstExisting(fs::path(exeDir) / kModuleFile, fs::path(exeDir) / EPC_PLUGIN_DIR_FROM_BIN / kModuleFile);
+    return firstExisting(fs::path(exeDir) / kModuleFile,
+                         fs::path(exeDir) / EPC_PLUGIN_DIR_FROM_BIN / kModuleFile);
 }
 
 std::string defaultSettingsPath(const std::string& exeDir) {
-    return firstExisting(fs::path(exeDir) / kSettingsFile, fs::path(exeDir) / EPC_DATA_DIR_FROM_BIN / kSettingsFile);
+    return firstExisting(fs::path(exeDir) / kSettingsFile,
+                         fs::path(exeDir) / EPC_DATA_DIR_FROM_BIN / kSettingsFile);
 }
 
 std::string defaultScenarioFolder(const std::string& exeDir) {

@@ -63,7 +63,8 @@ RecordLog::RecordLog(const std::optional<std::string>& option) {
         std::string pattern = (temp / "epc-host-XXXXXX").string();
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
-        if (!mkdtemp(name.data())) fail("cannot make a private folder for the diagnostic records in", temp, errno);
+        if (!mkdtemp(name.data()))
+            fail("cannot make a private folder for the diagnostic records in", temp, errno);
         mFolder = name.data();
         mPath = mFolder + "/" + kRecordFile;
         fd = open(mPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -39,7 +39,8 @@ std::string trimmed(const std::string& text) {
 std::string shellHelp(const std::string& topic) {
     if (topic.empty()) return kShellHelp;
     if (auto text = operationHelp(topic)) return *text;
-    return "help: no operation or event is named '" + sim::scenario::echoed(topic) + "' ('help' lists the commands)\n";
+    return "help: no operation or event is named '" + sim::scenario::echoed(topic) +
+           "' ('help' lists the commands)\n";
 }
 
 ShellOutcome runShell(Host& host, std::istream& in, bool prompt) {

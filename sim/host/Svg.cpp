@@ -86,9 +86,8 @@ struct Band {
 
 std::string stateColour(const std::string& state) {
     static const std::map<std::string, std::string> kColours = {
-        {"connected", "#7bc67e"}, {"connecting", "#f3c969"}, {"down", "#d7d7d7"},
-        {"standby", "#8db7e8"},   {"sleep", "#b39ddb"},      {"low power", "#80cbc4"},
-        {"unknown", "#eeeeee"},   {"?", "#eeeeee"},
+        {"connected", "#7bc67e"}, {"connecting", "#f3c969"}, {"down", "#d7d7d7"},    {"standby", "#8db7e8"},
+        {"sleep", "#b39ddb"},     {"low power", "#80cbc4"},  {"unknown", "#eeeeee"}, {"?", "#eeeeee"},
     };
     auto it = kColours.find(state);
     return it == kColours.end() ? "#eeeeee" : it->second;
@@ -158,8 +157,8 @@ std::string svgPicture(const RunRecord& run) {
 
     // The time axis: about ten ticks at a round step.
     double step = 0.001;
-    for (double s : {0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 20.0, 50.0, 100.0,
-                     200.0, 500.0, 1000.0, 2000.0, 5000.0}) {
+    for (double s : {0.001, 0.002, 0.005, 0.01, 0.02,  0.05,  0.1,   0.2,    0.5,    1.0,   2.0,
+                     5.0,   10.0,  20.0,  50.0, 100.0, 200.0, 500.0, 1000.0, 2000.0, 5000.0}) {
         step = s;
         if (end / s <= 12) break;
     }
@@ -186,9 +185,10 @@ std::string svgPicture(const RunRecord& run) {
             double from = x(seg.from);
             double to = i + 1 < band->segments.size() ? x(band->segments[i + 1].from) : x(end);
             double w = std::max(to - from, 0.5);
-            svg += "    <rect class=\"state\" x=\"" + num(from) + "\" y=\"" + num(y) + "\" width=\"" + num(w) +
-                   "\" height=\"" + num(kBandHeight) + "\" fill=\"" + stateColour(seg.state) +
-                   "\"><title>" + xml(std::string(band->label) + ": " + seg.state + " from " + secs(seg.from)) +
+            svg += "    <rect class=\"state\" x=\"" + num(from) + "\" y=\"" + num(y) + "\" width=\"" +
+                   num(w) + "\" height=\"" + num(kBandHeight) + "\" fill=\"" + stateColour(seg.state) +
+                   "\"><title>" +
+                   xml(std::string(band->label) + ": " + seg.state + " from " + secs(seg.from)) +
                    "</title></rect>\n";
             if (w > 7.0 * static_cast<double>(seg.state.size())) {
                 svg += "    <text x=\"" + num(from + 4) + "\" y=\"" + num(y + kBandHeight - 6) + "\">" +
@@ -215,8 +215,8 @@ std::string svgPicture(const RunRecord& run) {
             if (!lane || lane != std::string(kLanes[i])) continue;
             double mx = x(e.at);
             double my = top + kLaneHeight / 2 + (e.arrow == "->" ? -8 : 8);
-            std::string title = "<title>" + xml(secs(e.at) + "  " + e.side + "  " + e.arrow + " " + e.text) +
-                                "</title>";
+            std::string title =
+                "<title>" + xml(secs(e.at) + "  " + e.side + "  " + e.arrow + " " + e.text) + "</title>";
             if (e.arrow == "->") {
                 // A scripted line: a triangle pointing into the lane.
                 svg += "    <path class=\"command\" d=\"M" + num(mx - 4) + "," + num(my - 4) + " L" +
@@ -237,23 +237,27 @@ std::string svgPicture(const RunRecord& run) {
     // or failed, on its client's lane.
     svg += "  <g id=\"expectations\">\n";
     for (const auto& r : results) {
-        const char* lane = r.client == Client::Printer ? "printer" : r.client == Client::Controller ? "controller" : "host";
+        const char* lane = r.client == Client::Printer      ? "printer"
+                           : r.client == Client::Controller ? "controller"
+                                                            : "host";
         double my = laneMiddle[lane];
         double from = x(r.opened), to = x(r.at);
         const char* colour = r.held ? "#2e7d32" : "#c62828";
-        std::string title = "<title>" + xml("line " + std::to_string(r.line) + ": " + r.display +
-                                            (r.held ? " held at " + secs(r.at) : ": " + r.failure)) +
+        std::string title = "<title>" +
+                            xml("line " + std::to_string(r.line) + ": " + r.display +
+                                (r.held ? " held at " + secs(r.at) : ": " + r.failure)) +
                             "</title>";
-        svg += "    <g class=\"" + std::string(r.held ? "expectation held" : "expectation failed") + "\">" + title +
-               "<line x1=\"" + num(from) + "\" y1=\"" + num(my) + "\" x2=\"" + num(std::max(to, from + 1)) +
-               "\" y2=\"" + num(my) + "\" stroke=\"" + colour + "\" stroke-width=\"2\"/>" + "<rect x=\"" +
-               num(to - 4) + "\" y=\"" + num(my - 4) + "\" width=\"8\" height=\"8\" fill=\"" + colour + "\"/>";
+        svg += "    <g class=\"" + std::string(r.held ? "expectation held" : "expectation failed") + "\">" +
+               title + "<line x1=\"" + num(from) + "\" y1=\"" + num(my) + "\" x2=\"" +
+               num(std::max(to, from + 1)) + "\" y2=\"" + num(my) + "\" stroke=\"" + colour +
+               "\" stroke-width=\"2\"/>" + "<rect x=\"" + num(to - 4) + "\" y=\"" + num(my - 4) +
+               "\" width=\"8\" height=\"8\" fill=\"" + colour + "\"/>";
         if (!r.held) {
             svg += "<line x1=\"" + num(to) + "\" y1=\"" + num(lanesTop) + "\" x2=\"" + num(to) + "\" y2=\"" +
                    num(lanesTop + 4 * kLaneHeight) + "\" stroke=\"" + colour +
-                   "\" stroke-dasharray=\"4 3\"/><text x=\"" + num(std::min(to + 4, kLeft + kPlotWidth - 200)) +
-                   "\" y=\"" + num(my - 8) + "\" fill=\"" + colour + "\">" +
-                   xml("line " + std::to_string(r.line) + " failed") + "</text>";
+                   "\" stroke-dasharray=\"4 3\"/><text x=\"" +
+                   num(std::min(to + 4, kLeft + kPlotWidth - 200)) + "\" y=\"" + num(my - 8) + "\" fill=\"" +
+                   colour + "\">" + xml("line " + std::to_string(r.line) + " failed") + "</text>";
         }
         svg += "</g>\n";
     }
@@ -262,18 +266,18 @@ std::string svgPicture(const RunRecord& run) {
     // The legend.
     double ly = lanesBottom + 40;
     svg += "  <g id=\"legend\" font-size=\"10\" fill=\"#424242\">\n";
-    svg += "    <path d=\"M" + num(kLeft) + "," + num(ly - 8) + " L" + num(kLeft + 8) + "," + num(ly - 4) + " L" +
-           num(kLeft) + "," + num(ly) + " Z\" fill=\"#3f51b5\"/><text x=\"" + num(kLeft + 12) + "\" y=\"" +
-           num(ly) + "\">scripted line</text>\n";
+    svg += "    <path d=\"M" + num(kLeft) + "," + num(ly - 8) + " L" + num(kLeft + 8) + "," + num(ly - 4) +
+           " L" + num(kLeft) + "," + num(ly) + " Z\" fill=\"#3f51b5\"/><text x=\"" + num(kLeft + 12) +
+           "\" y=\"" + num(ly) + "\">scripted line</text>\n";
     svg += "    <circle cx=\"" + num(kLeft + 104) + "\" cy=\"" + num(ly - 4) +
            "\" r=\"3.5\" fill=\"#00897b\"/><text x=\"" + num(kLeft + 112) + "\" y=\"" + num(ly) +
            "\">event or answer</text>\n";
     svg += "    <rect x=\"" + num(kLeft + 210) + "\" y=\"" + num(ly - 8) +
-           "\" width=\"8\" height=\"8\" fill=\"#2e7d32\"/><text x=\"" + num(kLeft + 222) + "\" y=\"" + num(ly) +
-           "\">expectation held</text>\n";
+           "\" width=\"8\" height=\"8\" fill=\"#2e7d32\"/><text x=\"" + num(kLeft + 222) + "\" y=\"" +
+           num(ly) + "\">expectation held</text>\n";
     svg += "    <rect x=\"" + num(kLeft + 320) + "\" y=\"" + num(ly - 8) +
-           "\" width=\"8\" height=\"8\" fill=\"#c62828\"/><text x=\"" + num(kLeft + 332) + "\" y=\"" + num(ly) +
-           "\">expectation failed</text>\n";
+           "\" width=\"8\" height=\"8\" fill=\"#c62828\"/><text x=\"" + num(kLeft + 332) + "\" y=\"" +
+           num(ly) + "\">expectation failed</text>\n";
     svg += "  </g>\n";
     svg += "</svg>\n";
     return svg;

@@ -121,7 +121,8 @@ int run(const Options& options, const std::string& exeDir) {
             scenarios.push_back(std::nullopt);
         }
     }
-    bool anyToRun = std::any_of(scenarios.begin(), scenarios.end(), [](const auto& s) { return s.has_value(); });
+    bool anyToRun =
+        std::any_of(scenarios.begin(), scenarios.end(), [](const auto& s) { return s.has_value(); });
 
     int worst = 0;
     for (const auto& record : records) worst = std::max(worst, record->status());
@@ -165,7 +166,8 @@ int shell(const Options& options, const std::string& exeDir) {
     std::string summary;
     try {
         host.start();
-        auto outcome = editor ? runShell(host, [&] { return editor->readLine(); }) : runShell(host, std::cin, false);
+        auto outcome =
+            editor ? runShell(host, [&] { return editor->readLine(); }) : runShell(host, std::cin, false);
         status = outcome.status;
         summary = outcome.summary;
     } catch (const HostError& error) {
@@ -213,7 +215,8 @@ int list(const std::string& folder) {
             if (!about.empty()) break;
         }
         std::string name = f.filename().string();
-        std::cout << name << std::string(width - name.size() + 2, ' ') << sim::scenario::echoed(about) << '\n';
+        std::cout << name << std::string(width - name.size() + 2, ' ') << sim::scenario::echoed(about)
+                  << '\n';
     }
     return 0;
 }

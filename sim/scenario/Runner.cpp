@@ -124,8 +124,8 @@ std::optional<std::string> Runner::execute(const Command& command) {
                 auto deadline = Clock::now() + mTimeline.realDuration(expect.period);
                 if (auto seen = mBook.expectNone(expect.pattern, deadline)) {
                     return result(command, expect.pattern.client, opened,
-                                  command.display + " for " + formatDuration(expect.period) +
-                                      ": seen at " + seconds(mTimeline.scenarioSeconds(seen->at)));
+                                  command.display + " for " + formatDuration(expect.period) + ": seen at " +
+                                      seconds(mTimeline.scenarioSeconds(seen->at)));
                 }
                 if (mBook.interrupted()) return lineText(command) + "interrupted";
                 ++mHeld;

@@ -45,7 +45,8 @@ std::string Timeline::formatLine(Clock::time_point at, std::string_view side, st
     return line;
 }
 
-void Timeline::line(Clock::time_point at, std::string_view side, std::string_view arrow, std::string_view text) {
+void Timeline::line(Clock::time_point at, std::string_view side, std::string_view arrow,
+                    std::string_view text) {
     TimelineEntry entry;
     entry.at = scenarioSeconds(at);
     entry.side = side;

@@ -238,7 +238,8 @@ TEST(FailedExpectation, ExitsOneNamingTheLine) {
     // The timeline shows each expectation with its line, and for the failed
     // one what the client did receive instead, with its time.
     EXPECT_TRUE(has(run.out, "  expect      ok line 2: expect controller onAccessorConnected\n")) << run.out;
-    EXPECT_TRUE(has(run.out, "  expect      !! line 5: expect controller onEngineUnreachable not seen within 300ms\n"))
+    EXPECT_TRUE(has(run.out,
+                    "  expect      !! line 5: expect controller onEngineUnreachable not seen within 300ms\n"))
         << run.out;
     EXPECT_TRUE(has(run.out, "  controller received in the window ")) << run.out;
     auto all = lines(run.out);
@@ -289,10 +290,12 @@ TEST(BadScenario, UnreadableDirectoryOrEmptyExitsTwoWithTheReason) {
         std::string error;
     };
     const Case cases[] = {
-        {kWork + "/no-such.scn", "epc-host: " + kWork + "/no-such.scn: cannot read the scenario: No such file or directory\n"},
+        {kWork + "/no-such.scn",
+         "epc-host: " + kWork + "/no-such.scn: cannot read the scenario: No such file or directory\n"},
         {folder.string(), "epc-host: " + folder.string() + ": cannot read the scenario: Is a directory\n"},
         {empty.string(), "epc-host: " + empty.string() + ": the scenario is empty: it has no command\n"},
-        {comments.string(), "epc-host: " + comments.string() + ": the scenario is empty: it has no command\n"},
+        {comments.string(),
+         "epc-host: " + comments.string() + ": the scenario is empty: it has no command\n"},
     };
     for (const auto& c : cases) {
         HostRun run = runHost("bad-file", {"run", c.file});
@@ -312,9 +315,11 @@ TEST(BadScenario, NulAndBinaryBytesAreEchoedEscaped) {
     };
     const Case cases[] = {
         {std::string("wait 1s\0junk\n", 13), ":1: '1s\\0junk' is not a duration (like 500ms, 2s or 1.5s)\n"},
-        {"wait 2s\nl\x01\xff\x1b[2J\n", ":2: unknown command 'l\\x01\\xff\\x1b[2J' (expected controller, printer, "
-                                          "engine, config, wait or expect)\n"},
-        {"wait " + std::string(5000, '7') + "\n", ":1: '" + std::string(200, '7') + "...' is not a duration (like 500ms, 2s or 1.5s)\n"},
+        {"wait 2s\nl\x01\xff\x1b[2J\n",
+         ":2: unknown command 'l\\x01\\xff\\x1b[2J' (expected controller, printer, "
+         "engine, config, wait or expect)\n"},
+        {"wait " + std::string(5000, '7') + "\n",
+         ":1: '" + std::string(200, '7') + "...' is not a duration (like 500ms, 2s or 1.5s)\n"},
     };
     int i = 0;
     for (const auto& c : cases) {
@@ -331,7 +336,8 @@ TEST(Scenario, WithoutExpectationRunsWarnsAndPasses) {
     writeFile(file, "controller requestPing 100\nwait 200ms\n");
     HostRun run = runHost("unchecked", {"run", file.string(), "--time-scale", "10"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.err, "epc-host: warning: " + file.string() + " has no expectation: it runs but checks nothing\n");
+    EXPECT_EQ(run.err,
+              "epc-host: warning: " + file.string() + " has no expectation: it runs but checks nothing\n");
     EXPECT_EQ(lastLine(run.out), "PASS: 0 expectations held");
 }
 
@@ -383,9 +389,12 @@ TEST(BadOptions, ExitTwoWithWhatIsWrong) {
         {{"run", "--time-scale", "0"}, "epc-host: --time-scale: '0' is not a number from 0.01 to 1000\n"},
         // The tiny and the huge scale: a conversion would overflow, or the
         // run would make no visible progress.
-        {{"run", "--time-scale", "1e-300"}, "epc-host: --time-scale: '1e-300' is not a number from 0.01 to 1000\n"},
-        {{"run", "--time-scale", "0.0001"}, "epc-host: --time-scale: '0.0001' is not a number from 0.01 to 1000\n"},
-        {{"run", "--time-scale", "1e300"}, "epc-host: --time-scale: '1e300' is not a number from 0.01 to 1000\n"},
+        {{"run", "--time-scale", "1e-300"},
+         "epc-host: --time-scale: '1e-300' is not a number from 0.01 to 1000\n"},
+        {{"run", "--time-scale", "0.0001"},
+         "epc-host: --time-scale: '0.0001' is not a number from 0.01 to 1000\n"},
+        {{"run", "--time-scale", "1e300"},
+         "epc-host: --time-scale: '1e300' is not a number from 0.01 to 1000\n"},
         {{"run", "--colour"}, "epc-host: unknown option '--colour' (see epc-host --help)\n"},
         {{}, "epc-host: a command is needed: run [SCENARIO...], shell or list [DIR] (see epc-host --help)\n"},
         {{"run", "--module", kWork + "/nothing.so"},
@@ -394,7 +403,8 @@ TEST(BadOptions, ExitTwoWithWhatIsWrong) {
         {{"run", "--settings", partial.string()}, partial.string() + ": the setting login.code is missing\n"},
         {{"run", "--settings", duplicate.string()},
          duplicate.string() + ":4: login.name is set again (first on line 1)\n"},
-        {{"run", "--settings", hostName.string()}, hostName.string() + ":2: engine.address is not an IPv4 address\n"},
+        {{"run", "--settings", hostName.string()},
+         hostName.string() + ":2: engine.address is not an IPv4 address\n"},
         {{"run", "--settings", kWork}, kWork + ": cannot read the settings file: Is a directory\n"},
     };
     for (const auto& c : cases) {
@@ -454,11 +464,12 @@ TEST(RecordLog, NoFileBehindAndPlantedLinksNotFollowed) {
     fs::path tmp = freshFolder("log-tmp");
     fs::path victim = fs::path(kWork) / "log-victim.txt";
     writeFile(victim, "precious\n");
-    for (int pid = 1; pid < 64; ++pid) fs::create_symlink(victim, tmp / ("epc-host-" + std::to_string(pid) + ".log"));
+    for (int pid = 1; pid < 64; ++pid)
+        fs::create_symlink(victim, tmp / ("epc-host-" + std::to_string(pid) + ".log"));
     auto before = folderEntries(tmp);
 
-    HostRun passing = runHost("log-passing", {"run", kScenarios + "/probe.scn", "--time-scale", "10"}, "", false,
-                              "TMPDIR=" + quoted(tmp.string()));
+    HostRun passing = runHost("log-passing", {"run", kScenarios + "/probe.scn", "--time-scale", "10"}, "",
+                              false, "TMPDIR=" + quoted(tmp.string()));
     EXPECT_EQ(passing.status, 0) << passing.out << passing.err;
     EXPECT_EQ(passing.err, "");
     EXPECT_EQ(folderEntries(tmp), before);
@@ -466,8 +477,8 @@ TEST(RecordLog, NoFileBehindAndPlantedLinksNotFollowed) {
 
     fs::path failing = fs::path(kWork) / "log-failing.scn";
     writeFile(failing, "controller requestPing 100\nexpect controller onEngineUnreachable within 100ms\n");
-    HostRun failed =
-        runHost("log-failing", {"run", failing.string(), "--time-scale", "10"}, "", false, "TMPDIR=" + quoted(tmp.string()));
+    HostRun failed = runHost("log-failing", {"run", failing.string(), "--time-scale", "10"}, "", false,
+                             "TMPDIR=" + quoted(tmp.string()));
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(readFile(victim), "precious\n");
     const std::string note = "epc-host: the run failed; its diagnostic records are in ";
@@ -490,7 +501,8 @@ TEST(RecordLog, NamedLogThatIsALinkIsRefused) {
     fs::path victim = dir / "victim.txt";
     writeFile(victim, "precious\n");
     fs::create_symlink(victim, dir / "host.log");
-    HostRun run = runHost("log-link", {"run", kScenarios + "/probe.scn", "--log", (dir / "host.log").string()});
+    HostRun run =
+        runHost("log-link", {"run", kScenarios + "/probe.scn", "--log", (dir / "host.log").string()});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "epc-host: --log: '" + (dir / "host.log").string() +
                            "' is a symbolic link; the records are not written through it\n");
@@ -521,8 +533,9 @@ TEST(Reports, JunitAndJsonOfAFailingAndAPassingScenario) {
               "expect controller onEngineReachable\n"
               "expect controller onEngineUnreachable within 200ms\n");
     const std::string probe = kScenarios + "/probe.scn";
-    HostRun run = runHost("reports", {"run", failing.string(), probe, "--time-scale", "10", "--report", "junit",
-                                      (dir / "out.xml").string(), "--report=json", (dir / "out.json").string()});
+    HostRun run =
+        runHost("reports", {"run", failing.string(), probe, "--time-scale", "10", "--report", "junit",
+                            (dir / "out.xml").string(), "--report=json", (dir / "out.json").string()});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
 
     auto xpath = [&](const std::string& expression) {
@@ -556,7 +569,8 @@ TEST(Reports, JunitAndJsonOfAFailingAndAPassingScenario) {
     const auto& failed = first["expectations"][1];
     EXPECT_EQ(failed["held"], false);
     EXPECT_EQ(failed["client"], "controller");
-    EXPECT_EQ(failed["failure"], failing.string() + ":3: expect controller onEngineUnreachable not seen within 200ms");
+    EXPECT_EQ(failed["failure"],
+              failing.string() + ":3: expect controller onEngineUnreachable not seen within 200ms");
     bool eventInTimeline = false;
     for (const auto& entry : first["timeline"]) {
         eventInTimeline = eventInTimeline || (entry["side"] == "controller" && entry["arrow"] == "<-" &&
@@ -575,7 +589,8 @@ TEST(Picture, DefaultScenarioAsWellFormedSvgWithLanesAndBands) {
     HostRun run = runHost("svg", {"run", "--time-scale", "10", "--svg", svg.string()});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     fs::path result = dir / "xmllint.txt";
-    std::string check = quoted(kXmllint) + " --noout " + quoted(svg.string()) + " >" + quoted(result.string()) + " 2>&1";
+    std::string check =
+        quoted(kXmllint) + " --noout " + quoted(svg.string()) + " >" + quoted(result.string()) + " 2>&1";
     ASSERT_EQ(std::system(check.c_str()), 0) << readFile(result);
     auto count = [&](const std::string& expression) {
         std::string command = quoted(kXmllint) + " --xpath " + quoted("count(" + expression + ")") + " " +
@@ -608,7 +623,8 @@ TEST(OtherCommands, VersionListAndHelpOfAnOperation) {
     EXPECT_EQ(list.status, 0) << list.err;
     auto listed = lines(list.out);
     size_t shipped = 0;
-    for (const auto& entry : fs::directory_iterator(kScenarios)) shipped += entry.path().extension() == ".scn";
+    for (const auto& entry : fs::directory_iterator(kScenarios))
+        shipped += entry.path().extension() == ".scn";
     EXPECT_EQ(listed.size(), shipped);
     EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const std::string& l) {
         return l.rfind("probe.scn", 0) == 0 && has(l, "The reachability probe: one ICMP echo per request");

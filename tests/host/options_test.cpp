@@ -125,8 +125,8 @@ TEST(HostOptions, BadOptionsAreNamed) {
 // conversion stays in range: tiny, huge, zero, negative, non-finite and
 // non-numbers are refused; the bounds themselves are accepted.
 TEST(HostOptions, TimeScaleIsBounded) {
-    for (const char* bad : {"0", "-5", "fast", "1e-300", "0.0001", "0.009", "1e9", "1e300", "1001", "inf", "nan",
-                            "2.5x", " 2"}) {
+    for (const char* bad : {"0", "-5", "fast", "1e-300", "0.0001", "0.009", "1e9", "1e300", "1001", "inf",
+                            "nan", "2.5x", " 2"}) {
         EXPECT_EQ(errorOf({"run", "--time-scale", bad}),
                   std::string("--time-scale: '") + bad + "' is not a number from 0.01 to 1000")
             << bad;

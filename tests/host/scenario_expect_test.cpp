@@ -167,9 +167,11 @@ TEST_F(RunFixture, AllExpectationsHeld) {
                                                  "engine power", "config 2"}));
     // One timeline line per command and per expectation, none for waits.
     std::string text = out.str();
-    EXPECT_NE(text.find("  expect      ok line 2: expect controller onAccessorConnected\n"), std::string::npos)
+    EXPECT_NE(text.find("  expect      ok line 2: expect controller onAccessorConnected\n"),
+              std::string::npos)
         << text;
-    EXPECT_NE(text.find("  expect      ok line 5: expect no printer onPowerStateChanged 3\n"), std::string::npos)
+    EXPECT_NE(text.find("  expect      ok line 5: expect no printer onPowerStateChanged 3\n"),
+              std::string::npos)
         << text;
     EXPECT_NE(text.find("  controller  -> connectAccessorDevice\n"), std::string::npos) << text;
     EXPECT_NE(text.find("  engine      -> power sleep\n"), std::string::npos) << text;
@@ -230,9 +232,8 @@ TEST_F(RunFixture, FailureShowsWhatTheClientReceived) {
         << text;
     // The record keeps the timeline's lines with the events' names.
     auto entries = record.entries();
-    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const TimelineEntry& e) {
-        return e.arrow == "!!" && e.side == "expect";
-    }));
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                            [](const TimelineEntry& e) { return e.arrow == "!!" && e.side == "expect"; }));
 }
 
 TEST_F(RunFixture, ExpectNoFailsOnAnUnconsumedMatch) {
@@ -271,9 +272,9 @@ TEST(Echo, ShowsEveryByteAndCutsLongText) {
         {std::string("a\0b", 3), "a\\0b"},
         {"tab\tcr\rlf\n", "tab\\tcr\\rlf\\n"},
         {"\x1b[2J\x7f", "\\x1b[2J\\x7f"},
-        {"caf\xc3\xa9", "caf\xc3\xa9"},               // UTF-8 stays
-        {"\xff\xfe\xc3", "\\xff\\xfe\\xc3"},          // bytes that are no UTF-8
-        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // a surrogate
+        {"caf\xc3\xa9", "caf\xc3\xa9"},       // UTF-8 stays
+        {"\xff\xfe\xc3", "\\xff\\xfe\\xc3"},  // bytes that are no UTF-8
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
         {std::string(250, 'x'), std::string(200, 'x') + "..."},
     };
     for (const auto& c : cases) EXPECT_EQ(echoed(c.in), c.out) << c.in;

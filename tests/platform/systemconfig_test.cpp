@@ -61,7 +61,8 @@ TEST(SystemConfig, StrictSettingsFile) {
         const char* error;
     };
     const Case cases[] = {
-        {"login.name = a\nlogin.code = 1\n\nlogin.name = b\n", ":4: login.name is set again (first on line 1)"},
+        {"login.name = a\nlogin.code = 1\n\nlogin.name = b\n",
+         ":4: login.name is set again (first on line 1)"},
         {"login.code=1\n  login.code = 1  \n", ":2: login.code is set again (first on line 1)"},
         {"engine.address = engine.local\n", ":1: engine.address is not an IPv4 address"},
         {"controller.address = ::1\n", ":1: controller.address is not an IPv4 address"},

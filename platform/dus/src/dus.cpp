@@ -97,9 +97,10 @@ std::string elapsed() {
         std::lock_guard lock(state().hooksMutex);
         provider = state().elapsedProvider;
     }
-    double seconds = provider && *provider
-                         ? (*provider)()
-                         : std::chrono::duration<double>(std::chrono::steady_clock::now() - state().start).count();
+    double seconds =
+        provider && *provider
+            ? (*provider)()
+            : std::chrono::duration<double>(std::chrono::steady_clock::now() - state().start).count();
     char text[40];
     std::snprintf(text, sizeof text, "+%.3fs", seconds);
     return text;

@@ -160,7 +160,8 @@ bool FakeSystemConfig::loadSettingsFile(const std::string& path, std::string& er
         const std::string value = trimmed(text.substr(equals + 1));
         // The engine links' addresses are IPv4 addresses in dotted form.
         const std::string suffix = ".address";
-        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
             in_addr address{};
             if (inet_pton(AF_INET, value.c_str(), &address) != 1) {
                 error = path + ":" + std::to_string(number) + ": " + name + " is not an IPv4 address";
