@@ -297,7 +297,16 @@ TEST(BadScenario, UnreadableDirectoryOrEmptyExitsTwoWithTheReason) {
         {comments.string(),
          "epc-host: " + comments.string() + ": the scenario is empty: it has no command\n"},
     };
-    for (const auto& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // Root reads any file: the permission case needs an ordinary user.
+    if (geteuid() != 0) {
+        fs::path locked = fs::path(kWork) / "locked.scn";
+        writeFile(locked, "wait 1s\n");
+        fs::permissions(locked, fs::perms::none);
+        all.push_back({locked.string(),
+                       "epc-host: " + locked.string() + ": cannot read the scenario: Permission denied\n"});
+    }
+    for (const auto& c : all) {
         HostRun run = runHost("bad-file", {"run", c.file});
         EXPECT_EQ(run.status, 2) << c.file;
         EXPECT_EQ(run.err, c.error);
