@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
+# The test presets take their job count from the machine through this.
+export CTEST_PARALLEL_LEVEL=$jobs
 presets=("$@")
 [ ${#presets[@]} -eq 0 ] && presets=(debug asan tsan)
 
@@ -15,7 +17,7 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== ${preset}: test"
-  ctest --preset "$preset" -j "$jobs"
+  ctest --preset "$preset"
   case "$preset" in
     asan | tsan)
       echo "=== ${preset}: explore"

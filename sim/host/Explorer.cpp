@@ -149,6 +149,33 @@ std::optional<Duration> parseBudget(const std::optional<std::string>& text) {
 
 }  // namespace
 
+sim::scenario::Outcome playWatched(Host& host, InvariantMonitor& monitor,
+                                   const sim::scenario::Scenario& scenario) {
+    auto& runner = host.runner();
+    runner.setFileName(scenario.fileName);
+    sim::scenario::Outcome outcome;
+    for (const auto& command : scenario.commands) {
+        monitor.beforeCommand(command);
+        auto failure = runner.execute(command);
+        monitor.check(command.line);
+        if (failure) {
+            outcome.passed = false;
+            outcome.held = runner.held();
+            outcome.summary = "FAIL: " + *failure;
+            return outcome;
+        }
+        if (monitor.violation()) break;
+    }
+    outcome.held = runner.held();
+    outcome.summary = sim::scenario::Runner::passSummary(runner.held());
+    return outcome;
+}
+
+std::string violationText(const Violation& violation, const std::string& file) {
+    std::string where = violation.line ? " after " + file + ":" + std::to_string(violation.line) : "";
+    return "invariant " + std::to_string(violation.invariant) + " broken" + where + ": " + violation.text;
+}
+
 CheckedRun runChecked(const Options& given, const std::string& exeDir,
                       const sim::scenario::Scenario& scenario, std::ostream* out) {
     Options options = checkedOptions(given);
@@ -157,33 +184,19 @@ CheckedRun runChecked(const Options& given, const std::string& exeDir,
     {
         Host host(options, exeDir, out ? *out : kept);
         InvariantMonitor monitor(host);
-        std::string timelineText;
         host.start();
         monitor.started();
-        auto& runner = host.runner();
-        for (const auto& command : scenario.commands) {
-            monitor.beforeCommand(command);
-            auto failure = runner.execute(command);
-            ++result.steps;
-            monitor.check(command.line);
-            if (failure) {
-                result.outcome.passed = false;
-                result.outcome.summary = "FAIL: " + *failure;
-                break;
-            }
-            if (monitor.violation()) break;
-        }
+        result.outcome = playWatched(host, monitor, scenario);
         if (!host.stop() && result.outcome.passed) {
             result.outcome.passed = false;
             result.outcome.summary = "FAIL: the module did not confirm its closing phases";
         }
-        if (!out) timelineText = kept.str();
+        std::string timelineText = out ? std::string() : kept.str();
         monitor.setTimelineText(out ? nullptr : &timelineText);
         monitor.check(0);
-        result.outcome.held = runner.held();
-        if (result.outcome.passed) result.outcome.summary = sim::scenario::Runner::passSummary(runner.held());
         result.violation = monitor.violation();
         result.states = monitor.states();
+        result.steps = monitor.steps();
         result.timeline = std::move(timelineText);
     }
     return result;

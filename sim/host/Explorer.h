@@ -19,6 +19,8 @@
 
 namespace sim::host {
 
+class Host;
+
 // A scenario played on the virtual clock with the invariants watched.
 struct CheckedRun {
     sim::scenario::Outcome outcome;
@@ -33,6 +35,15 @@ struct CheckedRun {
 // failure (HostError) passes through.
 CheckedRun runChecked(const Options& options, const std::string& exeDir,
                       const sim::scenario::Scenario& scenario, std::ostream* out);
+
+// Plays the scenario's commands on the started host one by one, with the
+// monitor's checks after each; ends at the first failed expectation or the
+// first broken promise.
+sim::scenario::Outcome playWatched(Host& host, InvariantMonitor& monitor,
+                                   const sim::scenario::Scenario& scenario);
+
+// "invariant 3 broken after FILE:5: ..." for a summary line.
+std::string violationText(const Violation& violation, const std::string& file);
 
 // The text of a random scenario of that many steps; the same seed gives the
 // same text.

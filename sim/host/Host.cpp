@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Paths.h"
 #include "Vocabulary.h"
 #include "dml/dus_testing.h"
 #include "zarn/dvcprx/epc_tavik/IConnector.h"
@@ -26,8 +27,6 @@ using namespace std::chrono_literals;
 using sim::scenario::Client;
 using zarn::iface::pri2::Phase;
 
-const char* const kModuleFile = "Epc_Tavik2.ProtocolsR742MNP.so";
-const char* const kSettingsFile = "example.settings";
 const char* const kModuleName = "EPC_PROTOCOLS Module";
 const char* const kRequiredSettings[] = {"login.name", "login.code", "login.device", "engine.address",
                                          "controller.address"};
@@ -88,21 +87,6 @@ bool shownPhase(Phase phase) {
            phase == Phase::Terminate;
 }
 
-std::string defaultLogPath() {
-    std::error_code ec;
-    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) dir = "/tmp";
-    return (dir / ("epc-host-" + std::to_string(getpid()) + ".log")).string();
-}
-
-// The virtual clock's time in diagnostic records, so that two runs give the
-// same records: "+12.345s".
-std::string virtualStamp(const zarn::iface::ao::testing::DeterministicObjectFactory& factory) {
-    char text[32];
-    std::snprintf(text, sizeof text, "+%.3fs", static_cast<double>(factory.now().count()) / 1000.0);
-    return text;
-}
-
 std::unique_ptr<sim::scenario::ScenarioClock> makeClock(
     const Options& options, std::shared_ptr<zarn::iface::ao::testing::DeterministicObjectFactory>& factory,
     std::shared_ptr<zarn::proglibs::timeservice::ITimeService>& timeService) {
@@ -116,11 +100,9 @@ std::unique_ptr<sim::scenario::ScenarioClock> makeClock(
     timeService = zarn::proglibs::timeservice::testing::VirtualTimeService::create(factory);
     dus::setThreadNameProvider(
         [] { return zarn::iface::ao::testing::DeterministicObjectFactory::runningObjectName(); });
-    std::weak_ptr<zarn::iface::ao::testing::DeterministicObjectFactory> weak = factory;
-    dus::setTimestampProvider([weak] {
-        auto f = weak.lock();
-        return f ? virtualStamp(*f) : std::string();
-    });
+    // Records carry the virtual time as their elapsed time; the wall clock's
+    // stamp would make two runs differ.
+    dus::setTimestampProvider([] { return std::string("virtual"); });
     return std::make_unique<VirtualClock>(factory);
 }
 
@@ -160,19 +142,18 @@ Host::~Host() {
 }
 
 void Host::hostLine(const char* arrow, const std::string& text) {
-    mTimeline.plain(mTimeline.formatLine("host", arrow, text));
+    mTimeline.line("host", arrow, text);
 }
 
 void Host::start() {
-    // Diagnostics first: the module traces from its first phase on.
+    // Diagnostics first: the module traces from its first phase on. Where the
+    // records go was settled by the caller (RecordLog); they carry the
+    // scenario time, as the timeline does.
     namespace dus = dml::testing::control;
-    std::string logPath = mOptions.log.value_or(defaultLogPath());
     dus::setTraceLevel(mOptions.traceLevel);
-    if (!dus::outputToFile(logPath)) throw HostError{2, "--log: cannot open '" + logPath + "' for writing"};
-    mTimeline.plain("epc-host: diagnostic records (trace level " + std::to_string(mOptions.traceLevel) +
-                    ") go to " + logPath);
+    dus::setElapsedProvider([&timeline = mTimeline] { return timeline.nowSeconds(); });
 
-    std::string settingsPath = mOptions.settings.value_or(mExeDir + "/" + kSettingsFile);
+    std::string settingsPath = mOptions.settings.value_or(defaultSettingsPath(mExeDir));
     mSystemConfig = std::make_unique<zarn::iface::systemconfig::testing::FakeSystemConfig>();
     std::string error;
     if (!mSystemConfig->loadSettingsFile(settingsPath, error)) throw HostError{2, error};
@@ -196,14 +177,12 @@ void Host::start() {
     settings.engineAddress = mSystemConfig->setting("engine.address");
     mEngine = std::make_unique<sim::engine::Engine>(
         std::move(settings), mTimeService,
-        [this](const char* arrow, const std::string& text) {
-            mTimeline.plain(mTimeline.formatLine("engine", arrow, text));
-        },
+        [this](const char* arrow, const std::string& text) { mTimeline.line("engine", arrow, text); },
         sim::engine::EngineTiming{},
         mFactory ? sim::engine::Engine::Echo::Immediate : sim::engine::Engine::Echo::Blocking);
     mEngine->setClock([this] { return mClock->now(); });
 
-    std::string modulePath = mOptions.module.value_or(mExeDir + "/" + kModuleFile);
+    std::string modulePath = mOptions.module.value_or(defaultModulePath(mExeDir));
     hostLine("->", "load " + modulePath);
     // A path without a slash would be searched for; the module is given by file.
     std::string openPath = modulePath.find('/') == std::string::npos ? "./" + modulePath : modulePath;
@@ -300,6 +279,7 @@ bool Host::stop() {
         }
     }
     mClock->interrupt();
+    dml::testing::control::setElapsedProvider(nullptr);
     return confirmed;
 }
 

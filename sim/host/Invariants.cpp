@@ -124,6 +124,7 @@ void InvariantMonitor::fail(int invariant, std::string text) {
 
 void InvariantMonitor::beforeCommand(const sim::scenario::Command& command) {
     mLine = command.line;
+    ++mSteps;
     const Duration now = mHost.clock().now();
     if (auto* call = std::get_if<sim::scenario::Call>(&command.action)) {
         const std::string& op = call->operation;

@@ -65,6 +65,8 @@ class InvariantMonitor {
     // The timeline text so far, for the secrets' check at the end.
     void setTimelineText(const std::string* text) { mTimelineText = text; }
 
+    // Commands played so far.
+    std::size_t steps() const { return mSteps; }
     // The first violation seen.
     const std::optional<Violation>& violation() const { return mViolation; }
     // The distinct tuples of link states seen ("accessor/tuif/power").
@@ -81,6 +83,7 @@ class InvariantMonitor {
     const std::string* mTimelineText = nullptr;
     std::optional<Violation> mViolation;
     int mLine = 0;
+    std::size_t mSteps = 0;
     std::set<std::string> mStates;
     std::vector<std::string> mSecrets;
 

@@ -3,6 +3,9 @@
 #include <iostream>
 #include <optional>
 
+#include "Echo.h"
+
+#include "OperationHelp.h"
 #include "Parser.h"
 #include "Vocabulary.h"
 
@@ -10,8 +13,8 @@ namespace sim::host {
 
 namespace {
 
-// The commands of the vocabulary's table, then the shell's own.
-std::string shellHelp() {
+// The commands of the vocabulary's table, then the scenario's and the shell's own.
+std::string fullHelp() {
     return "Commands, one a line ('#' starts a comment; durations like 500ms, 2s, 1.5s):\n" +
            sim::scenario::helpText() +
            "The scenario's own:\n"
@@ -19,18 +22,8 @@ std::string shellHelp() {
            "  expect controller|printer|connector EVENT [ARGS] [within DURATION]\n"
            "  expect no controller|printer|connector EVENT [ARGS] for DURATION\n"
            "The shell's own:\n"
-           "  help [NAME]   all commands, or the operation, stimulus or setting NAME\n"
+           "  help [NAME]   all commands, or the operation, stimulus, setting or event NAME\n"
            "  quit\n";
-}
-
-// "help" or "help NAME"; nothing for any other line.
-std::optional<std::string> helpFor(const std::string& line) {
-    if (line != "help" && line.rfind("help ", 0) != 0 && line.rfind("help\t", 0) != 0) return std::nullopt;
-    size_t start = line.find_first_not_of(" \t", 4);
-    if (start == std::string::npos) return shellHelp();
-    std::string name = line.substr(start);
-    if (auto text = sim::scenario::helpText(name)) return text;
-    return "help: no command named '" + name + "' (help lists them)";
 }
 
 std::string trimmed(const std::string& text) {
@@ -42,21 +35,42 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
+std::string shellHelp(const std::string& topic) {
+    if (topic.empty()) return fullHelp();
+    if (auto text = sim::scenario::helpText(topic)) return *text;
+    // Events have no entry of their own: their help comes from the catalogue.
+    if (auto text = operationHelp(topic)) return *text;
+    return "help: no command, operation or event is named '" + sim::scenario::echoed(topic) +
+           "' ('help' lists the commands)\n";
+}
+
 ShellOutcome runShell(Host& host, std::istream& in, bool prompt) {
+    return runShell(host, [&]() -> std::optional<std::string> {
+        if (prompt) std::cout << "epc> " << std::flush;
+        std::string line;
+        if (!std::getline(in, line)) return std::nullopt;
+        return line;
+    });
+}
+
+ShellOutcome runShell(Host& host, const std::function<std::optional<std::string>()>& nextLine) {
     auto& timeline = host.timeline();
     auto& runner = host.runner();
+    runner.setFileName("<stdin>");
     timeline.plain("epc-host shell: type scenario commands, 'help' lists them, 'quit' ends");
     int lineNumber = 0;
     int failed = 0;
-    std::string line;
     for (;;) {
-        if (prompt) std::cout << "epc> " << std::flush;
-        if (!std::getline(in, line)) break;
+        auto next = nextLine();
+        if (!next) break;
+        const std::string& line = *next;
         ++lineNumber;
         std::string word = trimmed(line);
         if (word == "quit" || word == "exit") break;
-        if (auto help = helpFor(word)) {
-            timeline.plain(*help);
+        if (word == "help" || word.rfind("help ", 0) == 0) {
+            std::string text = shellHelp(trimmed(word.substr(4)));
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            timeline.plain(text);
             continue;
         }
         try {

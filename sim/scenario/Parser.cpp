@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Catalogue.h"
+#include "Echo.h"
 #include "Vocabulary.h"
 
 namespace sim::scenario {
@@ -80,8 +81,10 @@ std::optional<bool> parseBool(std::string_view text) {
     return std::nullopt;
 }
 
+// Input echoed in an error text: control and binary bytes escaped, the text
+// after a NUL kept, a long word cut.
 std::string quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
+    return "'" + echoed(text) + "'";
 }
 
 std::string kindName(ArgKind kind) {
@@ -320,7 +323,7 @@ class LineParser : public LineWords {
 }  // namespace
 
 ScenarioError::ScenarioError(std::string file, int line, std::string message)
-    : std::runtime_error(file + ":" + std::to_string(line) + ": " + message),
+    : std::runtime_error(echoed(file) + ":" + std::to_string(line) + ": " + message),
       mFile(std::move(file)),
       mLine(line),
       mMessage(std::move(message)) {}

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Catalogue.h"
+#include "Echo.h"
 
 namespace sim::scenario {
 
@@ -38,16 +39,38 @@ std::string Timeline::formatLine(Duration at, std::string_view side, std::string
     std::string sideText(side);
     if (sideText.size() < 10) sideText.resize(10, ' ');
     std::string line = std::string(time) + "  " + sideText + "  " + std::string(arrow);
-    if (!text.empty()) line += " " + std::string(text);
+    if (!text.empty()) line += " " + echoed(text, std::string::npos);
     return line;
 }
 
+void Timeline::line(Duration at, std::string_view side, std::string_view arrow, std::string_view text) {
+    TimelineEntry entry;
+    entry.at = scenarioSeconds(at);
+    entry.side = side;
+    entry.arrow = arrow;
+    entry.text = text;
+    write(formatLine(at, side, arrow, text), entry);
+}
+
 void Timeline::command(std::string_view side, std::string_view text) {
-    write(formatLine(now(), side, "->", text));
+    line(now(), side, "->", text);
 }
 
 void Timeline::event(const Event& event) {
-    write(formatLine(event.at, toString(event.client), "<-", describe(event)));
+    TimelineEntry entry;
+    entry.at = scenarioSeconds(event.at);
+    entry.side = toString(event.client);
+    entry.arrow = "<-";
+    entry.text = describe(event);
+    entry.client = event.client;
+    entry.event = event.name;
+    entry.args = event.args;
+    write(formatLine(event.at, entry.side, "<-", entry.text), entry);
+}
+
+void Timeline::setObserver(TimelineObserver* observer) {
+    std::lock_guard lock(mMutex);
+    mObserver = observer;
 }
 
 void Timeline::plain(std::string_view text) {
@@ -58,6 +81,13 @@ void Timeline::write(const std::string& line) {
     std::lock_guard lock(mMutex);
     mOut << line << '\n';
     mOut.flush();
+}
+
+void Timeline::write(const std::string& line, const TimelineEntry& entry) {
+    std::lock_guard lock(mMutex);
+    mOut << line << '\n';
+    mOut.flush();
+    if (mObserver) mObserver->onLine(entry);
 }
 
 }  // namespace sim::scenario

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "EventBook.h"
+#include "Report.h"
 
 namespace sim::scenario {
 
@@ -24,13 +25,27 @@ class Timeline {
 
     Duration now() const { return mNow(); }
     static double seconds(Duration at);
+    double scenarioSeconds(Duration at) const { return seconds(at); }
+    // The scenario time now, in seconds.
+    double nowSeconds() const { return seconds(now()); }
 
     // "  0.512s  controller  -> connectAccessorDevice"
     void command(std::string_view side, std::string_view text);
     // "  0.530s  controller  <- onAccessorConnected"
     void event(const Event& event);
+    // "  0.530s  engine      <- accessor admin: result=1": a line of a side;
+    // control bytes of the text are escaped.
+    void line(Duration at, std::string_view side, std::string_view arrow, std::string_view text);
+    // The same at the clock's present time.
+    void line(std::string_view side, std::string_view arrow, std::string_view text) {
+        line(now(), side, arrow, text);
+    }
     // A line as it is (the summary, the shell's notes).
     void plain(std::string_view text);
+
+    // Every side's line is also handed to the observer (the run's record);
+    // nullptr removes it. Set it before lines come from other threads.
+    void setObserver(TimelineObserver* observer);
 
     // "onPowerStateChanged 3 (sleep)": the event with its arguments, a power
     // value also by name.
@@ -42,10 +57,12 @@ class Timeline {
 
   private:
     void write(const std::string& line);
+    void write(const std::string& line, const TimelineEntry& entry);
 
     std::mutex mMutex;
     std::ostream& mOut;
     std::function<Duration()> mNow;
+    TimelineObserver* mObserver = nullptr;
 };
 
 }  // namespace sim::scenario

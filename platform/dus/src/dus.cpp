@@ -2,6 +2,7 @@
 // to a file the host names, with an optional observer for tests.
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +37,8 @@ struct State {
     std::shared_ptr<const Observer> observer;
     std::shared_ptr<const ThreadNameProvider> threadNameProvider;
     std::shared_ptr<const TimestampProvider> timestampProvider;
+    std::shared_ptr<const ElapsedProvider> elapsedProvider;
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
 // Never destroyed: records may still arrive from threads and static
@@ -97,6 +100,22 @@ std::string timestamp() {
     return text;
 }
 
+// "+12.345s": the run's time of the record.
+std::string elapsed() {
+    std::shared_ptr<const ElapsedProvider> provider;
+    {
+        std::lock_guard lock(state().hooksMutex);
+        provider = state().elapsedProvider;
+    }
+    double seconds =
+        provider && *provider
+            ? (*provider)()
+            : std::chrono::duration<double>(std::chrono::steady_clock::now() - state().start).count();
+    char text[40];
+    std::snprintf(text, sizeof text, "+%.3fs", seconds);
+    return text;
+}
+
 // Keeps one record on one line: line breaks inside a message are escaped.
 void appendEscaped(std::string& line, const char* text) {
     for (const char* p = text; *p; ++p) {
@@ -119,6 +138,8 @@ void record(RecordData data) {
     data.thread = &thread;
 
     std::string line = timestamp();
+    line += ' ';
+    line += elapsed();
     line += " [";
     line += thread;
     line += "] ";
@@ -200,8 +221,23 @@ bool outputToFile(const std::string& path) {
     return true;
 }
 
+bool outputToDescriptor(int fd) {
+    FILE* file = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    if (!file) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    replaceOutput(file, true);
+    return true;
+}
+
 void outputToNothing() {
     replaceOutput(nullptr, false);
+}
+
+void setElapsedProvider(std::shared_ptr<const ElapsedProvider> provider) {
+    std::lock_guard lock(state().hooksMutex);
+    state().elapsedProvider = std::move(provider);
 }
 
 void setThreadNameProvider(std::shared_ptr<const ThreadNameProvider> provider) {
