@@ -119,6 +119,8 @@ std::unique_ptr<sim::scenario::ScenarioClock> makeClock(
     }
     factory = zarn::iface::ao::testing::DeterministicObjectFactory::install();
     factory->setSeed(options.seed);
+    // The probe's echo blocks its object for the round trip or the timeout.
+    factory->runOnOwnThread({"EPC Ping"});
     timeService = zarn::proglibs::timeservice::testing::VirtualTimeService::create(factory);
     dus::setThreadNameProvider(
         [] { return zarn::iface::ao::testing::DeterministicObjectFactory::runningObjectName(); });
@@ -206,7 +208,7 @@ void Host::start() {
             mTimeline.plain(mTimeline.formatLine("engine", arrow, text));
         },
         sim::engine::EngineTiming{},
-        mFactory ? sim::engine::Engine::Echo::Immediate : sim::engine::Engine::Echo::Blocking);
+        mFactory ? sim::engine::Engine::Echo::Virtual : sim::engine::Engine::Echo::Blocking);
 
     std::string modulePath = mOptions.module.value_or(mExeDir + "/" + kModuleFile);
     hostLine("->", "load " + modulePath);
