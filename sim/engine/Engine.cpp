@@ -151,6 +151,10 @@ bool Engine::sleepFor(std::chrono::milliseconds delay) {
         }
     });
     std::unique_lock lock(mLanes->mutex);
+    if (mLanes->stopped) {
+        lock.unlock();
+        return finish();
+    }
     int32_t handle = timeService->startTimer("SIM Echo", static_cast<uint32_t>(delay.count()), notify, 0);
     mLanes->timers.insert(handle);
     mLanes->woken.wait(lock, [&] { return sleep->passed || sleep->woken || mLanes->stopped; });

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -250,10 +251,14 @@ TEST(DeterministicAoSeedTest, ServiceReportsLagOnlyUnderASeed) {
 
 }  // namespace
 
-// Threads of the process, to see that workers are joined.
-std::size_t threadCount() {
+// Threads of the process with this name, to see that workers are joined.
+std::size_t threadsNamed(const std::string& name) {
     std::size_t count = 0;
-    for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    for (auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
     return count;
 }
 
@@ -275,12 +280,13 @@ class DeterministicBlockingTest : public ::testing::Test {
         };
     }
 
+    // Outlive the objects: a wait still under way at the end goes with them.
+    DeterministicObjectFactory::Blocker mBlocker;
+    std::vector<std::string> mLog;
     zarn::testing::DeterministicPlatform mPlatform;
     std::shared_ptr<IActiveObject> mProtocols =
         IObjectFactory::GetObjectFactory()->createObject("EPC Protocols");
     std::shared_ptr<IActiveObject> mPing = IObjectFactory::GetObjectFactory()->createObject("EPC Ping");
-    DeterministicObjectFactory::Blocker mBlocker;
-    std::vector<std::string> mLog;
 };
 
 TEST_F(DeterministicBlockingTest, BlockedItemLetsOtherQueuesAndTimeGoOnUntilItsDueTime) {
@@ -383,7 +389,6 @@ class DeterministicBlockingTeardownTest : public DeterministicBlockingTest,
                                           public ::testing::WithParamInterface<Teardown> {};
 
 TEST_P(DeterministicBlockingTeardownTest, WakesTheBlockedItemAndJoinsItsWorker) {
-    const std::size_t before = threadCount();
     auto token = std::make_shared<int>(0);
     std::weak_ptr<int> watch = token;
     mPing->post([this, token, item = blockingItem(800ms, mBlocker)] {
@@ -396,7 +401,7 @@ TEST_P(DeterministicBlockingTeardownTest, WakesTheBlockedItemAndJoinsItsWorker) 
     token.reset();
     mPing->post([this] { note("ping next"); });
     mPlatform.runUntilIdle();
-    EXPECT_EQ(threadCount(), before + 1);
+    EXPECT_EQ(threadsNamed("EPC Ping"), 1u);
 
     switch (GetParam()) {
         case Teardown::ReleaseObject:
@@ -428,15 +433,29 @@ TEST_P(DeterministicBlockingTeardownTest, WakesTheBlockedItemAndJoinsItsWorker) 
         EXPECT_EQ(mLog.back(), "still served@0");
         mPing.reset();
     }
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(threadsNamed("EPC Ping"), 0u);
+}
+
+std::string teardownName(const ::testing::TestParamInfo<Teardown>& info) {
+    switch (info.param) {
+        case Teardown::ReleaseObject:
+            return "ReleaseObject";
+        case Teardown::DropPending:
+            return "DropPending";
+        case Teardown::Reset:
+            return "Reset";
+        case Teardown::ReleaseFromAnotherItem:
+            return "ReleaseFromAnotherItem";
+    }
+    return "?";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, DeterministicBlockingTeardownTest,
                          ::testing::Values(Teardown::ReleaseObject, Teardown::DropPending, Teardown::Reset,
-                                           Teardown::ReleaseFromAnotherItem));
+                                           Teardown::ReleaseFromAnotherItem),
+                         teardownName);
 
 TEST_F(DeterministicBlockingTest, ReleaseFromItsOwnItemEndsTheWorkerAfterTheItem) {
-    const std::size_t before = threadCount();
     IActiveObject* raw = mPing.get();
     raw->post([this, owner = std::move(mPing)]() mutable {
         DeterministicObjectFactory::blockFor(10ms, mBlocker);
@@ -447,12 +466,11 @@ TEST_F(DeterministicBlockingTest, ReleaseFromItsOwnItemEndsTheWorkerAfterTheItem
     raw->post([this] { note("dropped"); });
     mPlatform.advance(10ms);
     EXPECT_EQ(mLog, (std::vector<std::string>{"not blocked@10"}));
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(threadsNamed("EPC Ping"), 0u);
 }
 
 TEST(DeterministicBlockingPlatformTest, PlatformGoneWhileAnItemIsBlocked) {
     std::weak_ptr<int> watch;
-    const std::size_t before = threadCount();
     {
         zarn::testing::DeterministicPlatform platform;
         platform.factory().runOnOwnThread({"EPC Ping"});
@@ -466,7 +484,7 @@ TEST(DeterministicBlockingPlatformTest, PlatformGoneWhileAnItemIsBlocked) {
         platform.runUntilIdle();
     }
     EXPECT_TRUE(watch.expired());
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(threadsNamed("EPC Ping"), 0u);
 }
 
 // Two blocking objects, an ordinary one and a service queue; gives the order

@@ -275,14 +275,11 @@ bool DeterministicObjectFactory::runOne() {
             queue->items.pop_front();
             if (queue->ownThread) {
                 if (!queue->worker) {
-                    auto created = std::make_unique<Worker>();
-                    created->factory = this;
-                    created->owner = owner;
-                    created->name = name;
-                    queue->worker = created.get();
-                    mWorkers.push_back(std::move(created));
-                    Worker& w = *queue->worker;
-                    w.thread = std::thread([this, &w] { workerMain(w); });
+                    auto spare = std::find_if(mWorkers.begin(), mWorkers.end(),
+                                              [&name](auto& w) { return w->spare && w->name == name; });
+                    queue->worker = spare != mWorkers.end() ? spare->get() : &startWorker(name);
+                    queue->worker->spare = false;
+                    queue->worker->owner = owner;
                 }
                 worker = queue->worker;
                 worker->task = std::move(entry.item);
@@ -309,11 +306,40 @@ bool DeterministicObjectFactory::runOne() {
 }
 
 void DeterministicObjectFactory::runOnOwnThread(std::set<std::string> objectNames) {
-    std::lock_guard lock(mMutex);
-    mOwnThreadNames = std::move(objectNames);
-    for (auto& queue : mQueues) {
-        if (queue->owner) queue->ownThread = queue->worker || mOwnThreadNames.count(queue->name) > 0;
+    std::vector<std::unique_ptr<Worker>> unmarked;
+    {
+        std::lock_guard lock(mMutex);
+        mOwnThreadNames = std::move(objectNames);
+        for (auto& queue : mQueues) {
+            if (queue->owner) queue->ownThread = queue->worker || mOwnThreadNames.count(queue->name) > 0;
+        }
+        for (auto it = mWorkers.begin(); it != mWorkers.end();) {
+            if ((*it)->spare && !mOwnThreadNames.count((*it)->name)) {
+                (*it)->quit = true;
+                (*it)->baton.notify_one();
+                unmarked.push_back(std::move(*it));
+                it = mWorkers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const auto& name : mOwnThreadNames) {
+            bool spared = std::any_of(mWorkers.begin(), mWorkers.end(),
+                                      [&name](auto& w) { return w->spare && w->name == name; });
+            if (!spared) startWorker(name).spare = true;
+        }
     }
+    for (auto& worker : unmarked) worker->thread.join();
+}
+
+DeterministicObjectFactory::Worker& DeterministicObjectFactory::startWorker(const std::string& name) {
+    auto created = std::make_unique<Worker>();
+    created->factory = this;
+    created->name = name;
+    Worker& worker = *created;
+    mWorkers.push_back(std::move(created));
+    worker.thread = std::thread([this, &worker] { workerMain(worker); });
+    return worker;
 }
 
 void DeterministicObjectFactory::handTo(std::unique_lock<std::mutex>& lock, Worker& worker) {
@@ -401,7 +427,7 @@ void DeterministicObjectFactory::endWait(std::uint64_t wait, bool timedOut) {
     std::lock_guard lock(mMutex);
     for (auto& worker : mWorkers) {
         if (worker->state != Worker::State::Blocked || worker->wait != wait || worker->runnable) continue;
-        // The wait-up callback of a woken wait never runs.
+        // A woken wait's wake-up callback never runs.
         if (worker->timer) {
             mScheduled.erase(*worker->timer);
             worker->timer.reset();

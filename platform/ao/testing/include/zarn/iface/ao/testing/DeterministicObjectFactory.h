@@ -89,8 +89,11 @@ class DeterministicObjectFactory : public IObjectFactory,
 
     // The items of the objects of these names, made before or after, run on a
     // real thread of their own, one per object, so that they can block with
-    // blockFor. The thread starts with the object's first item and is joined
-    // when the object is released.
+    // blockFor. A thread is joined when its object is released. One thread per
+    // name is made at once and waits for the first such object: made before a
+    // host loads its module, it is not taken for a thread of the module (nor
+    // is a sanitizer's helper thread that the first thread of the process
+    // brings along).
     void runOnOwnThread(std::set<std::string> objectNames);
 
     // Blocks the running item for d of virtual time, or until the blocker is
@@ -191,6 +194,7 @@ class DeterministicObjectFactory : public IObjectFactory,
         WorkItem task;
         State state = State::Idle;
         Worker* returnTo = nullptr;  // who gets the baton back; null: the draining thread
+        bool spare = false;          // made by runOnOwnThread, waiting for its first object
         bool quit = false;           // idle and told to end
         bool retired = false;        // its object went while it ran: it ends after the item
         bool exited = false;         // ended; to be joined
@@ -223,6 +227,8 @@ class DeterministicObjectFactory : public IObjectFactory,
     void finishLocked(std::unique_lock<std::mutex>& lock, Worker& worker);
     // Joins the workers that ended; takes the lock off while joining.
     void reapLocked(std::unique_lock<std::mutex>& lock);
+    // A new worker thread; under mMutex.
+    Worker& startWorker(const std::string& name);
     void workerMain(Worker& worker);
     bool block(Worker& worker, Duration d, Blocker& blocker);
     void endWait(std::uint64_t wait, bool timedOut);
