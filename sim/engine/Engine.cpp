@@ -1,8 +1,11 @@
 #include "Engine.h"
 
+#include <algorithm>
+
 #include "icmpapi/testing/FakeIcmp.h"
 #include "zarn/iface/accessori/testing/FakeAccessor.h"
 #include "zarn/iface/ao/IObjectFactory.h"
+#include "zarn/iface/ao/testing/DeterministicObjectFactory.h"
 #include "zarn/iface/fmvli/testing/FakeFmvl.h"
 #include "zarn/iface/transferi/testing/FakeTransfer.h"
 #include "zarn/iface/tuifi/testing/FakeTuif.h"
@@ -11,12 +14,29 @@
 
 namespace sim::engine {
 
+namespace {
+
+using zarn::iface::ao::testing::DeterministicObjectFactory;
+
+// One echo sleeping for its round trip or timeout. Its flags are under the
+// lanes' mutex; the blocker ends it early on the virtual clock.
+struct Sleep {
+    bool passed = false;
+    bool woken = false;
+    DeterministicObjectFactory::Blocker blocker;
+};
+
+}  // namespace
+
 // What the timers' notifications reach: they may come from the time service's
 // own thread at any time, also after stop.
 struct Engine::Lanes {
     std::mutex mutex;
-    std::condition_variable woken;  // a sleeping echo's timer, or the stop
+    std::condition_variable woken;  // a sleeping echo's timer or wake, or the stop
     bool stopped = false;
+    // On the virtual clock: the factory whose blocked items stop must finish.
+    std::shared_ptr<DeterministicObjectFactory> factory;
+    std::vector<std::shared_ptr<Sleep>> sleeping;  // in the order they began
     std::shared_ptr<zarn::proglibs::timeservice::ITimeService> timeService;
     std::shared_ptr<zarn::iface::ao::IActiveObject> objects[3];
     std::set<int32_t> timers;  // started and not yet notified
@@ -49,6 +69,8 @@ Engine::Engine(EngineSettings settings,
       mEcho(echo),
       mLanes(std::make_shared<Lanes>()) {
     auto factory = zarn::iface::ao::IObjectFactory::GetObjectFactory();
+    if (mEcho == Echo::Virtual)
+        mLanes->factory = std::dynamic_pointer_cast<DeterministicObjectFactory>(factory);
     mLanes->timeService = std::move(timeService);
     mLanes->objects[static_cast<int>(Lane::Accessor)] = factory->createObject("SIM Accessor");
     mLanes->objects[static_cast<int>(Lane::Tuif)] = factory->createObject("SIM Tuif");
@@ -94,27 +116,65 @@ void Engine::later(Lane lane, std::chrono::milliseconds delay, Work work) {
 }
 
 bool Engine::sleepFor(std::chrono::milliseconds delay) {
-    if (mEcho == Echo::Immediate) {
+    auto sleep = std::make_shared<Sleep>();
+    std::shared_ptr<zarn::proglibs::timeservice::ITimeService> timeService;
+    {
         std::lock_guard lock(mLanes->mutex);
-        return !mLanes->stopped;
+        if (mLanes->stopped || !mLanes->timeService) return false;
+        timeService = mLanes->timeService;
+        mLanes->sleeping.push_back(sleep);
     }
-    auto done = std::make_shared<bool>(false);
+    auto finish = [this, &sleep] {
+        std::lock_guard lock(mLanes->mutex);
+        auto& sleeping = mLanes->sleeping;
+        sleeping.erase(std::find(sleeping.begin(), sleeping.end(), sleep));
+        return sleep->passed && !mLanes->stopped;
+    };
+
+    if (mEcho == Echo::Virtual) {
+        // The clock and the other queues go on while the probe's item is
+        // blocked; stop and wakeSleepingEchoes wake it.
+        bool passed = DeterministicObjectFactory::blockFor(delay, sleep->blocker);
+        {
+            std::lock_guard lock(mLanes->mutex);
+            sleep->passed = passed;
+        }
+        return finish();
+    }
+
     std::weak_ptr<Lanes> weak = mLanes;
-    auto notify = std::make_shared<zarn::proglibs::timeservice::TimeNotify>([weak, done] {
+    auto notify = std::make_shared<zarn::proglibs::timeservice::TimeNotify>([weak, sleep] {
         if (auto lanes = weak.lock()) {
             std::lock_guard lock(lanes->mutex);
-            *done = true;
+            sleep->passed = true;
             lanes->woken.notify_all();
         }
     });
     std::unique_lock lock(mLanes->mutex);
-    if (mLanes->stopped || !mLanes->timeService) return false;
-    auto timeService = mLanes->timeService;
+    if (mLanes->stopped) {
+        lock.unlock();
+        return finish();
+    }
     int32_t handle = timeService->startTimer("SIM Echo", static_cast<uint32_t>(delay.count()), notify, 0);
     mLanes->timers.insert(handle);
-    mLanes->woken.wait(lock, [&] { return *done || mLanes->stopped; });
+    mLanes->woken.wait(lock, [&] { return sleep->passed || sleep->woken || mLanes->stopped; });
+    // A woken echo's timer still runs; after a stop it is the stop's to cancel.
+    bool pending = !sleep->passed && !mLanes->stopped;
     mLanes->timers.erase(handle);
-    return !mLanes->stopped;
+    lock.unlock();
+    if (pending) timeService->cancelTimer(handle);
+    return finish();
+}
+
+void Engine::wakeSleepingEchoes() {
+    std::vector<std::shared_ptr<Sleep>> sleeping;
+    {
+        std::lock_guard lock(mLanes->mutex);
+        sleeping = mLanes->sleeping;
+        for (auto& sleep : sleeping) sleep->woken = true;
+        mLanes->woken.notify_all();
+    }
+    for (auto& sleep : sleeping) sleep->blocker.wake();
 }
 
 Engine::Observed Engine::observed() const {
@@ -146,6 +206,10 @@ void Engine::stop() {
         timers.swap(mLanes->timers);
         mLanes->woken.notify_all();
     }
+    wakeSleepingEchoes();
+    // On the virtual clock a woken echo goes on only when its item runs
+    // again: it is finished now, as a real thread would finish on its own.
+    if (mLanes->factory) mLanes->factory->finishBlocked();
     if (timeService) {
         for (int32_t handle : timers) timeService->cancelTimer(handle);
     }

@@ -76,9 +76,12 @@ class Engine {
     using Note = std::function<void(const char* arrow, const std::string& text)>;
 
     // How the probe's echo passes its time. Blocking: it waits on the time
-    // service for the round trip or the timeout, as on the wire. Immediate: it
-    // answers at once (on a virtual clock no thread may block).
-    enum class Echo { Blocking, Immediate };
+    // service for the round trip or the timeout, as on the wire. Virtual: on
+    // the deterministic platform's virtual clock, it blocks the probe's item
+    // with the factory's blockFor, so that the clock and the other queues go on
+    // meanwhile; when the probe's object has no thread of its own it cannot
+    // block and answers at once.
+    enum class Echo { Blocking, Virtual };
 
     // Installs the fakes of the five services; the module must not have asked
     // for a service yet. The delays run on the time service.
@@ -148,8 +151,13 @@ class Engine {
     // passed on the time service; dropped when the engine stops first.
     void later(Lane lane, std::chrono::milliseconds delay, Work work);
     // Blocks the calling (module) thread for a platform delay on the time
-    // service; false when the engine stops first.
+    // service: true when the delay passed, false when the engine stopped or
+    // the sleep was woken first.
     bool sleepFor(std::chrono::milliseconds delay);
+    // Wakes the echoes that sleep for their round trip or timeout now: each
+    // answers at once as not answered. The place where a cancel of the
+    // system's echo ends the wait.
+    void wakeSleepingEchoes();
 
     // Accessor (EngineAccessor.cpp).
     void installAccessor();

@@ -75,8 +75,8 @@ void Engine::installMonitors() {
     });
 }
 
-// Runs on the probe's thread and blocks it, as the system's echo does (at
-// once on a virtual clock).
+// Runs on the probe's thread and blocks it, as the system's echo does (on a
+// virtual clock for virtual time, while the rest goes on).
 EchoAnswer Engine::onEcho(const EchoRequest& request) {
     bool reachable;
     {
@@ -89,10 +89,15 @@ EchoAnswer Engine::onEcho(const EchoRequest& request) {
     bool ours = destination == mSettings.engineAddress || destination == "127.0.0.1";
     bool answers = reachable && ours;
     note("<-", "ICMP echo " + source + " -> " + destination + (answers ? "" : " (no answer)"));
-    if (answers && sleepFor(mTiming.roundTrip)) {
-        return EchoAnswer::reply(IP_SUCCESS, std::nullopt, static_cast<uint32_t>(mTiming.roundTrip.count()));
+    // An echo woken or stopped before its reply has none.
+    if (answers) {
+        if (sleepFor(mTiming.roundTrip)) {
+            return EchoAnswer::reply(IP_SUCCESS, std::nullopt,
+                                     static_cast<uint32_t>(mTiming.roundTrip.count()));
+        }
+    } else {
+        sleepFor(std::chrono::milliseconds(request.timeout));
     }
-    sleepFor(std::chrono::milliseconds(request.timeout));
     return EchoAnswer::reply(IP_REQ_TIMED_OUT, IPAddr{0});
 }
 

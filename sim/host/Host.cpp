@@ -97,6 +97,8 @@ std::unique_ptr<sim::scenario::ScenarioClock> makeClock(
     }
     factory = zarn::iface::ao::testing::DeterministicObjectFactory::install();
     factory->setSeed(options.seed);
+    // The probe's echo blocks its object for the round trip or the timeout.
+    factory->runOnOwnThread({"EPC Ping"});
     timeService = zarn::proglibs::timeservice::testing::VirtualTimeService::create(factory);
     dus::setThreadNameProvider(
         [] { return zarn::iface::ao::testing::DeterministicObjectFactory::runningObjectName(); });
@@ -179,7 +181,7 @@ void Host::start() {
         std::move(settings), mTimeService,
         [this](const char* arrow, const std::string& text) { mTimeline.line("engine", arrow, text); },
         sim::engine::EngineTiming{},
-        mFactory ? sim::engine::Engine::Echo::Immediate : sim::engine::Engine::Echo::Blocking);
+        mFactory ? sim::engine::Engine::Echo::Virtual : sim::engine::Engine::Echo::Blocking);
     mEngine->setClock([this] { return mClock->now(); });
 
     std::string modulePath = mOptions.module.value_or(defaultModulePath(mExeDir));
