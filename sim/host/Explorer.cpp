@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Host.h"
+#include "dml/dus_testing.h"
 #include "Parser.h"
 #include "Vocabulary.h"
 
@@ -41,7 +42,6 @@ std::string randomLine(sim::scenario::Random& random) {
 
 Options checkedOptions(Options options) {
     options.clock = ClockKind::Virtual;
-    if (!options.log) options.log = "/dev/null";
     return options;
 }
 
@@ -215,6 +215,8 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
     const auto budget = parseBudget(options.budget);
     const auto start = std::chrono::steady_clock::now();
     const std::string outDir = options.outDir.value_or("explore-out");
+    // The records are checked in memory; none is written.
+    dml::testing::control::outputToNothing();
 
     std::uint64_t done = 0, steps = 0, violations = 0;
     std::set<std::string> states;
