@@ -479,15 +479,19 @@ void Accessor::scheduleRetry() {
                   static_cast<int>(kRetryDelayMs), static_cast<int>(data.mConnectionRetryCount));
         --data.mConnectionRetryCount;
         auto self = shared_from_this();
+        // The handle is known only once startTimer returns; the callbacks
+        // read it in work on "EPC Accessor", after this item.
+        auto timer = std::make_shared<int32_t>(-1);
         auto notify = std::make_shared<zarn::proglibs::timeservice::TimeNotify>(
-            [self] { self->startRetry(); }, [self] { self->cancelRetry(); });
+            [self, timer] { self->startRetry(timer); }, [self, timer] { self->cancelRetry(timer); });
         if (auto timeService = mTimeService.get()) {
-            data.mRetryTimer = timeService->startTimer(kRetryTimerName, kRetryDelayMs, notify, 0);
+            *timer = timeService->startTimer(kRetryTimerName, kRetryDelayMs, notify, 0);
+            data.mRetryTimer = *timer;
         }
     });
 }
 
-void Accessor::startRetry() {
+void Accessor::startRetry(std::shared_ptr<const int32_t>) {
     post([this](InnerData& data, Session& session) {
         EPC_TRACE(2, "Accessor: startRetry()");
         data.mRetryTimer = -1;
@@ -501,7 +505,7 @@ void Accessor::startRetry() {
     });
 }
 
-void Accessor::cancelRetry() {
+void Accessor::cancelRetry(std::shared_ptr<const int32_t>) {
     post([this](InnerData& data, Session&) {
         EPC_TRACE(2, "Accessor: cancelRetry()");
         if (auto timeService = mTimeService.get()) {

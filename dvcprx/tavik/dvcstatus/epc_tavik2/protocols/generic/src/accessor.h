@@ -149,8 +149,11 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
     void retry();
     void closeAllPorts(std::function<void()> then);
     void scheduleRetry();
-    void startRetry();
-    void cancelRetry();
+    // The timer's expiry and its cancel report name the handle of their timer
+    // (set once startTimer has given it), so that a report of a timer given up
+    // meanwhile can be told from one of the timer the link holds.
+    void startRetry(std::shared_ptr<const int32_t> timer);
+    void cancelRetry(std::shared_ptr<const int32_t> timer);
 
     // Queues work on "EPC Accessor". It runs with the connection state and
     // the session, and does nothing once disconnectIPC has closed the session.
