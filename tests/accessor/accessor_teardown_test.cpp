@@ -541,6 +541,45 @@ TEST_F(AccessorTest, LateTimerAfterDisconnectIpcDoesNothing) {
     EXPECT_TRUE(weak.expired()) << "the expired timer let the link go";
 }
 
+// The time service reports a cancel later, from its own thread. Before the
+// report of a cancelled pause arrives, a new request fails at once and arms a
+// new timer: the old report must leave that timer alone.
+TEST_F(AccessorTest, ALateCancelReportLeavesANewerRetryTimerAlone) {
+    startAndClear();
+    answerWith([](const SentMessage&) { return Outcome::Result0; });
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    const int32_t oldTimer = state().retryTimer;
+    ASSERT_NE(oldTimer, -1);
+
+    mPlatform.virtualTime().holdCancelReports();
+    mAccessor->disconnectDevice();
+    mPlatform.runUntilIdle();
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    const auto timers = mPlatform.virtualTime().pendingTimers();
+    ASSERT_EQ(timers.size(), 1u);
+    const int32_t newTimer = timers[0].handle;
+    ASSERT_NE(newTimer, oldTimer);
+    ASSERT_EQ(state().retryTimer, newTimer);
+    mService.clearJournal();
+    mPlatform.virtualTime().clearJournal();
+
+    mPlatform.virtualTime().releaseCancelReports();
+    mPlatform.runUntilIdle();
+    EXPECT_TRUE(mPlatform.capture().hasTrace(2, "Accessor: cancelRetry()"));
+    EXPECT_THAT(mPlatform.virtualTime().journal(), IsEmpty()) << "no timer cancelled";
+    EXPECT_EQ(state().retryTimer, newTimer);
+    ASSERT_EQ(mPlatform.virtualTime().pendingTimers().size(), 1u);
+
+    // The retries go on to their end.
+    for (int restart = 1; restart <= 12; ++restart) {
+        mPlatform.advance(10000);
+    }
+    EXPECT_EQ(journalStartingWith("connectDevice").size(), 12u);
+    EXPECT_THAT(mConnector.errorReports(), ElementsAre(11520));
+}
+
 // --- secrets -------------------------------------------------------------
 
 TEST_F(AccessorTest, NoTraceOrReportCarriesTheCodeOrTheDeviceText) {

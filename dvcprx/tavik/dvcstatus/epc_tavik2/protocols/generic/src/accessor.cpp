@@ -553,9 +553,14 @@ void Accessor::startSequence() {
     });
 }
 
-void Accessor::cancelRetry(std::shared_ptr<const int32_t>) {
-    post([this](InnerData& data, Session&) {
+void Accessor::cancelRetry(std::shared_ptr<const int32_t> timer) {
+    post([this, timer = std::move(timer)](InnerData& data, Session&) {
         EPC_TRACE(2, "Accessor: cancelRetry()");
+        // The report comes from the time service's thread, possibly after a
+        // new request has armed a timer of its own: that one stays.
+        if (*timer != data.mRetryTimer) {
+            return;
+        }
         if (auto timeService = mTimeService.get()) {
             timeService->cancelTimer(data.mRetryTimer);
         }

@@ -157,8 +157,10 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
     void scheduleRetry();
     // The timer's expiry and its cancel report name the handle of their timer
     // (set once startTimer has given it), so that a report of a timer given up
-    // meanwhile can be told from one of the timer the link holds.
+    // meanwhile acts on nothing.
     void startRetry(std::shared_ptr<const int32_t> timer);
+    // The time service's report that the timer was cancelled; it acts only on
+    // the timer the link still holds, never on a newer one.
     void cancelRetry(std::shared_ptr<const int32_t> timer);
     // The session's connect and the first step; a new request's sequence
     // after the ports of the last one are closed.
