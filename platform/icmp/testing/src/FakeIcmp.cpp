@@ -270,6 +270,13 @@ void FakeIcmp::setHandler(Handler handler) {
     mState->handler = std::move(handler);
 }
 
+void FakeIcmp::passToTheSystem() {
+    std::lock_guard lock(gInstalledMutex);
+    if (gInstalled == mState) {
+        icmpapi::detail::setFunctions(nullptr);
+    }
+}
+
 void FakeIcmp::blockSends(bool cancellable) {
     std::lock_guard lock(mState->mutex);
     mState->block = true;

@@ -73,6 +73,10 @@ class FakeIcmp {
     // Sends waiting now.
     std::size_t blockedSends() const;
 
+    // From now on the calls go to the system's helper (and into no journal)
+    // for as long as the double exists.
+    void passToTheSystem();
+
     // The next `times` IcmpCreateFile calls give INVALID_HANDLE_VALUE with the
     // error as the last error.
     void failCreate(int error, int times = 1);
