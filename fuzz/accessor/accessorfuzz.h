@@ -13,8 +13,10 @@
 // Input (empty: ignored):
 //   byte 0   setup: bit 0 a model without a scanner; bit 1 a device text too
 //            long for the login token, so that the token cannot be built
-//   then at most 48 operations, each one byte (low nibble: what, high nibble:
-//   an argument) and the argument bytes it takes; a missing byte reads as 0:
+//   then at most 24 operations, each one byte and the argument bytes it
+//   takes; a missing byte reads as 0. Bits 0-3 say what, bits 4-6 are an
+//   argument, bit 7 lets the clock run on to the next timer afterwards (the
+//   retry pause), so that a script reaches every restart in few operations:
 //     0-2  reply to the oldest message: result byte r (below 192: result 1,
 //          else r - 192), then field 16's byte, then fields 15 and 12 (two
 //          bytes each, little-endian)
@@ -26,11 +28,11 @@
 //     7    the service confirms the connect sequence
 //     8    the service says the disconnect sequence is complete
 //     9    the service reports a connection error
-//     10   a session notification (high nibble: 0 first kind, 1 second kind,
+//     10   a session notification (argument: 0 first kind, 1 second kind,
 //          else the session's connected call)
 //     11   the module asks to disconnect the device
 //     12   the module asks to connect the device
-//     13   the clock moves on by the high nibble in seconds (retries fire)
+//     13   the clock moves on by the argument in seconds
 //     14   nothing: the oldest message stays unanswered for now
 //     15   the module closes the service session while messages are pending;
 //          every later operation is skipped
@@ -42,7 +44,7 @@
 // device text; every fatal report has severity 1 and code 11504; the client
 // hears onAccessorConnected no more often than the service confirmed the
 // sequence; error 11520 at most once per connect request; and nothing keeps
-// the Accessor once the teardown is done.
+// the Accessor once the teardown is done and its retry timers have run out.
 
 #include <cstddef>
 #include <cstdint>

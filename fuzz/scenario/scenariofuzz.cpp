@@ -56,7 +56,8 @@ std::string checkError(const ScenarioError& error, const std::vector<std::string
     }
     const std::string location = std::string(kFileName) + ":" + std::to_string(error.line()) + ": ";
     if (text.rfind(location, 0) != 0) return "error text does not start with FILE:LINE: \"" + text + "\"";
-    if (text != location + error.message()) return "error text is not FILE:LINE: and its message";
+    // what() is a C string: a message that quotes a NUL byte of the line ends there.
+    if (text != (location + error.message()).c_str()) return "error text is not FILE:LINE: and its message";
     const std::string code = loginCodeOf(lines[error.line() - 1]);
     if (!code.empty() && error.message().find(code) != std::string::npos)
         return "error repeats the login code";
