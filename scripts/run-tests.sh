@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the debug build, then the
-# AddressSanitizer+UndefinedBehaviorSanitizer build and the ThreadSanitizer build.
+# AddressSanitizer+UndefinedBehaviorSanitizer build (with a short soak of the
+# plug-in's lifecycles) and the ThreadSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,4 +16,8 @@ for preset in "${presets[@]}"; do
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== ${preset}: test"
   ctest --preset "$preset" -j "$jobs"
+  if [ "$preset" = asan ]; then
+    echo "=== asan: soak, 1000 lifecycles with the leak checker"
+    scripts/soak.sh --preset asan --no-build --cycles 1000
+  fi
 done
