@@ -23,7 +23,9 @@
 #endif
 #endif
 #ifdef EPC_SANITIZED_HEAP
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count of the bytes in use (declared here: GCC ships
+// no header of it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace zarn::testing::lifecycle {
@@ -94,13 +96,10 @@ bool keepPlatformLoaded(const std::string& pluginPath, std::string& why) {
 
 // --- Services ---
 
-std::shared_ptr<zarn::proglibs::timeservice::ITimeService> processTimeService() {
-    static const auto service = zarn::proglibs::timeservice::createTimeService();
-    return service;
-}
-
-Services::Services(bool answering) : tuif(zarn::iface::tuifi::testing::FakeTuif::install()) {
-    connector.setTimeService(processTimeService());
+Services::Services(bool answering)
+    : timeService(zarn::proglibs::timeservice::createTimeService()),
+      tuif(zarn::iface::tuifi::testing::FakeTuif::install()) {
+    connector.setTimeService(timeService);
     // Made-up identity; never a model's real values.
     config.setSetting("login.name", "Soak");
     config.setSetting("login.code", "246813");

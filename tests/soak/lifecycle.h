@@ -61,10 +61,6 @@ class Plugin {
 // the plug-in cannot be loaded.
 bool keepPlatformLoaded(const std::string& pluginPath, std::string& why);
 
-// The process's real time service, made on first use and kept: the
-// connector fakes of every lifecycle give it.
-std::shared_ptr<zarn::proglibs::timeservice::ITimeService> processTimeService();
-
 // A fake of every service the module uses, installed while it exists. The
 // fakes remember objects of the module (by weak reference, to number them),
 // so they go before the library is unloaded.
@@ -77,6 +73,12 @@ struct Services {
     Services(const Services&) = delete;
     Services& operator=(const Services&) = delete;
 
+    // A real time service of this lifecycle's own, which the connector gives.
+    // It goes with the fakes, before the library: the module may leave a
+    // retry timer pending after its disconnect (a late failure starts a
+    // second one that the disconnect does not cancel), and a process-wide
+    // service would fire it into the unloaded library.
+    std::shared_ptr<zarn::proglibs::timeservice::ITimeService> timeService;
     zarn::dvcprx::epc_tavik::testing::FakeConnector connector;
     zarn::iface::systemconfig::testing::FakeSystemConfig config;
     zarn::iface::accessori::testing::FakeAccessor accessor;
@@ -90,8 +92,14 @@ struct Services {
 // wait for the events a lifecycle drives.
 class CountingControllerState : public zarn::dvcprx::epc_tavik::IControllerState {
   public:
-    void onEngineUnreachable() override { unreachable.raise(); }
-    void onEngineReachable() override { reachable.raise(); }
+    void onEngineUnreachable() override {
+        unreachable.raise();
+        probeAnswers.raise();
+    }
+    void onEngineReachable() override {
+        reachable.raise();
+        probeAnswers.raise();
+    }
     void onTuifDisconnected(int32_t) override { ++others; }
     void onTuifConnecting(int32_t) override { ++others; }
     void onTuifConnected() override { tuifConnected.raise(); }
@@ -109,6 +117,8 @@ class CountingControllerState : public zarn::dvcprx::epc_tavik::IControllerState
 
     Signal unreachable;
     Signal reachable;
+    // Either answer of a probe.
+    Signal probeAnswers;
     Signal tuifConnected;
     Signal accessorConnected;
     Signal accessorDisconnected;
