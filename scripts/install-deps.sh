@@ -9,6 +9,7 @@ packages=(
   libbenchmark-dev
   libssl-dev
   clang-format
+  iputils-ping iptables
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)
