@@ -243,6 +243,14 @@ Figures measure() {
     return figures;
 }
 
+bool heapIsSanitized() {
+#ifdef EPC_SANITIZED_HEAP
+    return true;
+#else
+    return false;
+#endif
+}
+
 int waitForActiveObjectThreads(int most) {
     const auto deadline = std::chrono::steady_clock::now() + kStuck;
     int count = activeObjectThreads();

@@ -156,6 +156,10 @@ struct Figures {
     int fds = 0;
 };
 Figures measure();
+// True when the heap figure is the sanitizer runtime's: it then also counts
+// the runtime's own records of every load of the library, so it is shown but
+// not held to a limit (the leak checker covers those builds).
+bool heapIsSanitized();
 
 // Threads of this process whose name starts with "EPC " (the active
 // objects'); a joined thread may stay listed for a moment while the kernel

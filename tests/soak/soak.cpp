@@ -179,7 +179,9 @@ int main(int argc, char** argv) {
         "fds %d -> %d\n",
         options.cycles, growth, options.warmup, options.heapLimit, first->threads, last.threads, first->fds,
         last.fds);
-    if (growth > options.heapLimit) {
+    if (lc::heapIsSanitized()) {
+        std::puts("soak: sanitizer build: the heap figure is shown, not held to the limit");
+    } else if (growth > options.heapLimit) {
         std::fprintf(stderr, "soak: the heap grows by %.2f B a cycle\n", growth);
         failed = true;
     }
