@@ -1,5 +1,6 @@
 #include "settingsfuzz.h"
 
+#include <arpa/inet.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -52,9 +53,21 @@ std::string_view trimmed(std::string_view text) {
 // What the file means, line by line.
 struct Reading {
     std::map<std::string, std::string> settings;
-    std::optional<int> badLine;  // the first line that is not "name = value"
+    std::optional<int> badLine;  // the first line that is not "name = value", repeats a name or gives an
+                                 // engine link an address that is not IPv4
+    bool badByName = false;      // the bad line has no name (else its name is kept in the error)
     std::vector<std::string> lines;
 };
+
+bool isAddressName(std::string_view name) {
+    constexpr std::string_view suffix = ".address";
+    return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+}
+
+bool isIpv4(const std::string& value) {
+    in_addr address{};
+    return inet_pton(AF_INET, value.c_str(), &address) == 1;
+}
 
 Reading readingOf(std::string_view text) {
     Reading reading;
@@ -71,29 +84,37 @@ Reading readingOf(std::string_view text) {
         const auto equals = line.find('=');
         const std::string_view name =
             equals == std::string_view::npos ? std::string_view() : trimmed(line.substr(0, equals));
+        const std::string value =
+            name.empty() ? std::string() : std::string(trimmed(line.substr(equals + 1)));
         if (name.empty()) {
             reading.badLine = static_cast<int>(i + 1);
+            reading.badByName = true;
+        } else if (reading.settings.count(std::string(name)) || (isAddressName(name) && !isIpv4(value))) {
+            reading.badLine = static_cast<int>(i + 1);
         } else {
-            reading.settings[std::string(name)] = std::string(trimmed(line.substr(equals + 1)));
+            reading.settings[std::string(name)] = value;
         }
     }
     return reading;
 }
 
-// The same file with every value and the bad line replaced.
+// The same file with every value replaced (an engine link's by a good
+// address, the bad line's by a bad one) and a nameless bad line by "=".
 std::string withoutContents(const Reading& reading) {
     std::string text;
     for (std::size_t i = 0; i < reading.lines.size(); ++i) {
         const std::string& line = reading.lines[i];
         const std::string_view kept = trimmed(line);
-        if (reading.badLine && static_cast<int>(i + 1) == *reading.badLine) {
+        const bool bad = reading.badLine && static_cast<int>(i + 1) == *reading.badLine;
+        if (bad && reading.badByName) {
             text += "=";
         } else if (reading.badLine && static_cast<int>(i + 1) > *reading.badLine) {
             text += "# after";
         } else if (kept.empty() || kept[0] == '#') {
             text += "#";
         } else {
-            text += std::string(trimmed(kept.substr(0, kept.find('=')))) + " = v";
+            const std::string name(trimmed(kept.substr(0, kept.find('='))));
+            text += name + (isAddressName(name) && !bad ? " = 127.0.0.1" : " = v");
         }
         text += '\n';
     }
