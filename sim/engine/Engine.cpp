@@ -227,6 +227,7 @@ void Engine::stop() {
     mTransfer->setPrinterReadyHook(nullptr);
     mFmvl->setRequestHook(nullptr);
     mIcmp->setHandler(nullptr);
+    mIcmp->setCutHook(nullptr);
 
     // The services let go of what the module left with them.
     zarn::iface::tuifi::testing::FakeTuif::uninstall();

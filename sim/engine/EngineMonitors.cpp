@@ -68,6 +68,8 @@ void Engine::installMonitors() {
     });
 
     mIcmp = std::make_unique<icmpapi::testing::FakeIcmp>();
+    // The probe cuts its echo short (disconnect): the echo stops waiting.
+    mIcmp->setCutHook([this] { wakeSleepingEchoes(); });
     mIcmp->setHandler([this](const EchoRequest& request) -> EchoAnswer {
         Entry entry(*this);
         if (!entry) return EchoAnswer::reply(IP_REQ_TIMED_OUT, IPAddr{0});

@@ -440,8 +440,33 @@ void DeterministicObjectFactory::endWait(std::uint64_t wait, bool timedOut) {
 }
 
 void DeterministicObjectFactory::Blocker::wake() {
-    std::lock_guard lock(mMutex);
-    if (mFactory) mFactory->endWait(mWait, false);
+    DeterministicObjectFactory* factory = nullptr;
+    std::uint64_t wait = 0;
+    {
+        std::lock_guard lock(mMutex);
+        if (!mFactory) return;
+        factory = mFactory;
+        wait = mWait;
+        factory->endWait(wait, false);
+    }
+    // Woken from inside an item (a cancel of the echo that the item then
+    // waits for), the woken item goes on at once, as its own thread would
+    // while the waker waits; woken from outside, the scheduler picks it.
+    if (tDraining) factory->resumeNow(wait);
+}
+
+void DeterministicObjectFactory::resumeNow(std::uint64_t wait) {
+    auto keep = weak_from_this().lock();
+    std::unique_lock lock(mMutex);
+    for (auto& worker : mWorkers) {
+        if (worker->state != Worker::State::Blocked || worker->wait != wait || !worker->runnable) continue;
+        worker->runnable = false;
+        worker->wait = 0;
+        ++mItemsRun;
+        handTo(lock, *worker);
+        reapLocked(lock);
+        return;
+    }
 }
 
 void DeterministicObjectFactory::finishLocked(std::unique_lock<std::mutex>& lock, Worker& worker) {

@@ -25,6 +25,7 @@ struct FakeIcmp::State {
     std::set<uintptr_t> cancelled;
     std::deque<EchoAnswer> answers;
     FakeIcmp::Handler handler;
+    std::function<void()> cutHook;
     int createError = 0;
     int createFailures = 0;
     int closeError = 0;
@@ -154,6 +155,15 @@ DWORD fakeSendEcho(HANDLE icmpHandle, HANDLE, PIO_APC_ROUTINE, void*, IPAddr sou
     }
     if (!answer) {
         answer = handler ? handler(request) : EchoAnswer::reply(IP_SUCCESS);
+        // A send that the caller cut short while the handler answered ends
+        // as the system's helper ends it.
+        std::lock_guard lock(state->mutex);
+        const uintptr_t number = toNumber(icmpHandle);
+        if (state->cancellable && state->cancelled.count(number) != 0) {
+            state->journal.push_back("IcmpSendEcho2Ex " + std::to_string(number) + " -> cut short");
+            errno = ECANCELED;
+            return 0;
+        }
     }
     if (answer->replies == 0) {
         errno = answer->error;
@@ -177,13 +187,42 @@ DWORD fakeSendEcho(HANDLE icmpHandle, HANDLE, PIO_APC_ROUTINE, void*, IPAddr sou
     return 1;
 }
 
-BOOL fakeCloseHandle(HANDLE icmpHandle) {
+BOOL closeHandleLocked(FakeIcmp::State& state, HANDLE icmpHandle);
+BOOL cancelEchoLocked(FakeIcmp::State& state, HANDLE icmpHandle);
+
+// Runs the call under the double's lock, then tells the hook of a cut (the
+// simulated engine's waiting echo) outside it.
+template <class Call>
+BOOL withCutHook(HANDLE icmpHandle, Call call) {
     auto state = installed();
     if (!state) {
         errno = ENODEV;
         return 0;
     }
-    std::lock_guard lock(state->mutex);
+    BOOL result;
+    std::function<void()> hook;
+    int error;
+    {
+        std::lock_guard lock(state->mutex);
+        result = call(*state, icmpHandle);
+        error = errno;
+        if (state->cancelled.count(toNumber(icmpHandle)) != 0) hook = state->cutHook;
+    }
+    if (hook) hook();
+    errno = error;
+    return result;
+}
+
+BOOL fakeCloseHandle(HANDLE icmpHandle) {
+    return withCutHook(icmpHandle, closeHandleLocked);
+}
+
+BOOL fakeCancelEcho(HANDLE icmpHandle) {
+    return withCutHook(icmpHandle, cancelEchoLocked);
+}
+
+BOOL closeHandleLocked(FakeIcmp::State& stateRef, HANDLE icmpHandle) {
+    auto* state = &stateRef;
     const uintptr_t number = toNumber(icmpHandle);
     const std::string line = "IcmpCloseHandle " + std::to_string(number);
     if (state->open.erase(number) == 0) {
@@ -204,13 +243,8 @@ BOOL fakeCloseHandle(HANDLE icmpHandle) {
     return 1;
 }
 
-BOOL fakeCancelEcho(HANDLE icmpHandle) {
-    auto state = installed();
-    if (!state) {
-        errno = ENODEV;
-        return 0;
-    }
-    std::lock_guard lock(state->mutex);
+BOOL cancelEchoLocked(FakeIcmp::State& stateRef, HANDLE icmpHandle) {
+    auto* state = &stateRef;
     const uintptr_t number = toNumber(icmpHandle);
     const std::string line = "IcmpCancelEcho " + std::to_string(number);
     if (state->open.count(number) == 0) {
@@ -275,6 +309,11 @@ void FakeIcmp::passToTheSystem() {
     if (gInstalled == mState) {
         icmpapi::detail::setFunctions(nullptr);
     }
+}
+
+void FakeIcmp::setCutHook(std::function<void()> hook) {
+    std::lock_guard lock(mState->mutex);
+    mState->cutHook = std::move(hook);
 }
 
 void FakeIcmp::blockSends(bool cancellable) {

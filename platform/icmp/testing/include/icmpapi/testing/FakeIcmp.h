@@ -60,6 +60,10 @@ class FakeIcmp {
     // as the caller's buffer allows.
     void queueAnswer(EchoAnswer answer);
     void setHandler(Handler handler);
+    // Told, outside the double's lock, when IcmpCancelEcho or IcmpCloseHandle
+    // cuts a handle's sends short, so that a handler that waits can end its
+    // wait; an empty function removes it.
+    void setCutHook(std::function<void()> hook);
 
     // From now on a send for which no answer is queued waits, on the real
     // clock, as for an engine that does not answer: until it is cut short

@@ -57,9 +57,12 @@ class DeterministicObjectFactory : public IObjectFactory,
         Blocker(const Blocker&) = delete;
         Blocker& operator=(const Blocker&) = delete;
 
-        // Ends the wait under way on this blocker: its item becomes runnable
-        // again (blockFor returns false) and goes on when the scheduler picks
-        // it. Without a wait under way it does nothing. Callable from any item.
+        // Ends the wait under way on this blocker (blockFor returns false).
+        // Called from inside an item, the woken item goes on at once, up to
+        // its end or its next wait, as its own thread would while the waker
+        // waits for it; called from outside, it becomes runnable and goes on
+        // when the scheduler picks it. Without a wait under way it does
+        // nothing.
         void wake();
 
       private:
@@ -232,6 +235,8 @@ class DeterministicObjectFactory : public IObjectFactory,
     void workerMain(Worker& worker);
     bool block(Worker& worker, Duration d, Blocker& blocker);
     void endWait(std::uint64_t wait, bool timedOut);
+    // Runs the woken item of that wait now, up to its end or its next wait.
+    void resumeNow(std::uint64_t wait);
 
     mutable std::mutex mMutex;
     // In order of creation, so that a seeded choice does not depend on addresses.
