@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libboost-regex-dev
+  libboost-regex-dev libboost-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   libssl-dev
