@@ -9,9 +9,10 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
-#include <vector>
+#include <utility>
 
 namespace zarn::iface::ao::detail {
 namespace {
@@ -33,9 +34,11 @@ constexpr auto kSpinWindow = std::chrono::microseconds(50);
 constexpr auto kSpinWindow = std::chrono::microseconds(50);
 #endif
 
-// A burst can grow the queues far beyond their usual size; past this many
-// items a drained queue gives its memory back.
-constexpr std::size_t kKeptCapacity = 1024;
+// Queued items live in blocks of this many; a worker keeps up to kKeptBlocks
+// drained blocks for reuse, so that steady work allocates nothing and a burst
+// gives its extra memory back afterwards.
+constexpr std::size_t kBlockItems = 128;
+constexpr std::size_t kKeptBlocks = 8;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -58,17 +61,54 @@ class Worker;
 // The worker whose thread this is; lets isOwnThread answer without touching
 // another thread's data.
 thread_local const Worker* tCurrentWorker = nullptr;
+// Set when this thread woke a parked worker. The kernel often runs the woken
+// thread on the waker's processor; a worker that woke another one therefore
+// parks at once instead of watching, so that the other one runs without
+// waiting for the watch to end.
+thread_local bool tWokeAWorker = false;
+
+struct Block {
+    WorkItem items[kBlockItems];
+    std::size_t count = 0;
+    Block* next = nullptr;
+};
+
+// Destroys the items of a chain of blocks, unrun, and gives the chain back.
+void dropItems(Block* chain) {
+    for (Block* b = chain; b; b = b->next) {
+        for (std::size_t i = 0; i < b->count; ++i) b->items[i].reset();
+        b->count = 0;
+    }
+}
+
+void deleteChain(Block* chain) {
+    while (chain) delete std::exchange(chain, chain->next);
+}
 
 // The queue and its thread. The thread holds a shared owner of the worker, so
 // the worker outlives its thread even when the object's last owner goes away
 // inside one of its own items.
 //
-// Posters append under a short lock and wake the worker only when it is
-// parked, after the lock is released. The worker takes everything queued in
-// one swap and runs it without the lock.
+// Posters append under a short lock; the first item after the worker took the
+// queue raises a flag that a watching worker sees, and only a worker asleep on
+// the futex is woken, after the lock is released. The worker takes everything
+// queued at once and runs it without the lock.
 class Worker : public std::enable_shared_from_this<Worker> {
   public:
-    explicit Worker(std::string name) : mName(std::move(name)) {}
+    // Two blocks from the start: one being filled while the worker runs the
+    // other, so that even the first items allocate nothing.
+    explicit Worker(std::string name) : mName(std::move(name)) {
+        for (int i = 0; i < 2; ++i) {
+            Block* block = new Block;
+            block->next = mFree;
+            mFree = block;
+            ++mFreeCount;
+        }
+    }
+    ~Worker() {
+        deleteChain(mHead);
+        deleteChain(mFree);
+    }
 
     void start() {
         std::lock_guard lock(mMutex);
@@ -76,37 +116,67 @@ class Worker : public std::enable_shared_from_this<Worker> {
     }
 
     bool post(WorkItem&& item) {
+        Block* spare = nullptr;  // allocated outside the lock when no block was free
         bool queued = false;
-        {
-            std::lock_guard lock(mMutex);
-            if (!mStopping.load(std::memory_order_relaxed)) {
-                mQueue.push_back(std::move(item));
-                queued = true;
+        bool wake = false;
+        for (;;) {
+            {
+                std::lock_guard lock(mMutex);
+                if (mStopping) break;
+                if (!mTail || mTail->count == kBlockItems) {
+                    Block* block = nullptr;
+                    if (mFree) {
+                        block = std::exchange(mFree, mFree->next);
+                        --mFreeCount;
+                    } else {
+                        block = std::exchange(spare, nullptr);
+                    }
+                    if (block) {
+                        block->next = nullptr;
+                        (mTail ? mTail->next : mHead) = block;
+                        mTail = block;
+                    }
+                }
+                if (mTail && mTail->count < kBlockItems) {
+                    if (!mHasWork.load(std::memory_order_relaxed))
+                        mHasWork.store(true, std::memory_order_release);
+                    mTail->items[mTail->count++] = std::move(item);
+                    wake = std::exchange(mParked, false);
+                    queued = true;
+                    break;
+                }
             }
+            spare = new Block;
         }
+        delete spare;
         if (!queued) {
             // Refused work is destroyed outside the lock: its captures may
             // release objects that post in turn.
             item.reset();
             return false;
         }
-        signal();
+        if (wake) wakeWorker();
         return true;
     }
 
     // Queued work is dropped, never run. The thread finishes the item it is
     // running (if any) and ends; it is joined unless this is that thread.
     void stop() {
-        std::vector<WorkItem> dropped;
+        Block* dropped = nullptr;
         std::thread thread;
+        bool wake = false;
         {
             std::lock_guard lock(mMutex);
-            mStopping.store(true, std::memory_order_relaxed);
-            dropped.swap(mQueue);
+            mStopping = true;
+            mStoppingFlag.store(true, std::memory_order_release);
+            dropped = std::exchange(mHead, nullptr);
+            mTail = nullptr;
+            wake = std::exchange(mParked, false);
             thread = std::move(mThread);
         }
-        signal();
-        dropped.clear();
+        if (wake) wakeWorker();
+        dropItems(dropped);
+        deleteChain(dropped);
         if (thread.joinable()) {
             if (thread.get_id() == std::this_thread::get_id()) {
                 thread.detach();
@@ -119,67 +189,98 @@ class Worker : public std::enable_shared_from_this<Worker> {
     bool isCurrent() const { return tCurrentWorker == this; }
 
   private:
-    // mSignal: the worker is running or watching (kIdle), something was queued
-    // or the object is stopping since the worker last looked (kPending), or
-    // the worker sleeps on the word (kParked).
-    static constexpr uint32_t kIdle = 0;
-    static constexpr uint32_t kPending = 1;
-    static constexpr uint32_t kParked = 2;
-
-    void signal() {
-        if (mSignal.exchange(kPending, std::memory_order_acq_rel) == kParked) futexWakeOne(mSignal);
+    void wakeWorker() {
+        mWakeWord.fetch_add(1, std::memory_order_release);
+        futexWakeOne(mWakeWord);
+        tWokeAWorker = true;
     }
 
     void run() {
         tCurrentWorker = this;
         // The kernel keeps at most 15 characters of a thread's name.
         pthread_setname_np(pthread_self(), mName.substr(0, 15).c_str());
-        std::vector<WorkItem> batch;
         for (;;) {
-            // Cleared before the queue is taken: whatever is queued after this
-            // point raises it again, so nothing is left behind unseen.
-            mSignal.store(kIdle, std::memory_order_seq_cst);
+            Block* batch = nullptr;
             {
                 std::lock_guard lock(mMutex);
-                if (mStopping.load(std::memory_order_relaxed)) break;
-                batch.swap(mQueue);
-                if (mQueue.capacity() > kKeptCapacity) std::vector<WorkItem>().swap(mQueue);
+                if (mStopping) break;
+                batch = std::exchange(mHead, nullptr);
+                mTail = nullptr;
+                mHasWork.store(false, std::memory_order_relaxed);
             }
-            if (!batch.empty()) {
-                runBatch(batch);
+            if (batch) {
+                tWokeAWorker = false;
+                bool stopped = runBatch(batch);
+                recycle(batch);
+                if (stopped) break;
                 continue;
             }
-            if (watch()) continue;
-            uint32_t expected = kIdle;
-            if (mSignal.compare_exchange_strong(expected, kParked, std::memory_order_acq_rel)) {
-                // Returns at once if a poster already changed the word.
-                futexWait(mSignal, kParked);
+            if (!std::exchange(tWokeAWorker, false) && watch()) continue;
+            uint32_t seen = 0;
+            {
+                std::lock_guard lock(mMutex);
+                if (mStopping) break;
+                if (mHead) continue;
+                mParked = true;
+                seen = mWakeWord.load(std::memory_order_acquire);
             }
+            // Returns at once if a poster woke the worker since it parked.
+            futexWait(mWakeWord, seen);
+            std::lock_guard lock(mMutex);
+            mParked = false;
         }
-        // Items taken but not started are dropped with the batch.
-        batch.clear();
         tCurrentWorker = nullptr;
     }
 
     // Runs the items in order; each one's captures go right after it ran, while
     // it still counts as running on this object. Once the object is stopping,
-    // the rest is dropped unrun.
-    void runBatch(std::vector<WorkItem>& batch) {
-        for (WorkItem& item : batch) {
-            if (mStopping.load(std::memory_order_acquire)) break;
-            item();
-            item.reset();
+    // the rest is dropped unrun; true then.
+    bool runBatch(Block* batch) {
+        for (Block* b = batch; b; b = b->next) {
+            for (std::size_t i = 0; i < b->count; ++i) {
+                if (mStoppingFlag.load(std::memory_order_acquire)) {
+                    dropItems(b);
+                    return true;
+                }
+                b->items[i]();
+                b->items[i].reset();
+            }
+            b->count = 0;
         }
-        batch.clear();
-        if (batch.capacity() > kKeptCapacity) std::vector<WorkItem>().swap(batch);
+        return false;
     }
 
-    // Watches the signal for the spin window; true when something came.
+    // Drained blocks go back for reuse, as many as are kept; the rest is freed.
+    void recycle(Block* batch) {
+        Block* excess = nullptr;
+        {
+            std::lock_guard lock(mMutex);
+            while (batch) {
+                Block* next = batch->next;
+                if (mFreeCount < kKeptBlocks) {
+                    batch->next = mFree;
+                    mFree = batch;
+                    ++mFreeCount;
+                } else {
+                    batch->next = excess;
+                    excess = batch;
+                }
+                batch = next;
+            }
+        }
+        deleteChain(excess);
+    }
+
+    // Watches for work for the spin window; true when some came or the object
+    // is stopping.
     bool watch() {
         const auto until = std::chrono::steady_clock::now() + kSpinWindow;
         for (;;) {
             for (int i = 0; i < 64; ++i) {
-                if (mSignal.load(std::memory_order_acquire) != kIdle) return true;
+                if (mHasWork.load(std::memory_order_acquire) ||
+                    mStoppingFlag.load(std::memory_order_acquire)) {
+                    return true;
+                }
                 cpuRelax();
             }
             if (std::chrono::steady_clock::now() >= until) return false;
@@ -188,10 +289,19 @@ class Worker : public std::enable_shared_from_this<Worker> {
 
     const std::string mName;
     std::mutex mMutex;
-    std::vector<WorkItem> mQueue;
-    std::atomic<bool> mStopping{false};
-    std::atomic<uint32_t> mSignal{kIdle};
+    // Guarded by mMutex.
+    Block* mHead = nullptr;
+    Block* mTail = nullptr;
+    Block* mFree = nullptr;
+    std::size_t mFreeCount = 0;
+    bool mStopping = false;
+    bool mParked = false;
     std::thread mThread;
+    // Read without the lock: work was queued since the worker last took the
+    // queue; the object is stopping; a counter the parked worker sleeps on.
+    std::atomic<bool> mHasWork{false};
+    std::atomic<bool> mStoppingFlag{false};
+    std::atomic<uint32_t> mWakeWord{0};
 };
 
 class RealActiveObject : public IActiveObject {
