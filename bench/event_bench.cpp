@@ -70,14 +70,15 @@ int decode(const zarn::iface::tuifi::IEvent& event) {
 }
 
 // The limit of the module's share: the same work through the same two posts.
-class MinimalRelay {
+class MinimalRelay : public zarn::iface::tuifi::IEventClient {
   public:
     MinimalRelay(zarn::iface::ao::IObjectFactory& factory, zarn::dvcprx::epc_tavik::IPrinterState& printer)
         : mFirst(factory.createObject("Relay Tuif")),
           mSecond(factory.createObject("Relay Protocols")),
           mPrinter(printer) {}
 
-    void deliver(const std::shared_ptr<zarn::iface::tuifi::IEvent>& event) {
+    // As the library calls it, like the module's event client.
+    void eventNotify(std::shared_ptr<zarn::iface::tuifi::IEvent> event) override {
         int state = decode(*event);
         if (state < 0) return;
         mFirst->post([this, state] {
@@ -92,7 +93,7 @@ class MinimalRelay {
 };
 
 // The same relay over two io_contexts, each run by one thread.
-class AsioRelay {
+class AsioRelay : public zarn::iface::tuifi::IEventClient {
   public:
     explicit AsioRelay(zarn::dvcprx::epc_tavik::IPrinterState& printer)
         : mFirstWork(boost::asio::make_work_guard(mFirst)),
@@ -109,7 +110,7 @@ class AsioRelay {
         mSecondThread.join();
     }
 
-    void deliver(const std::shared_ptr<zarn::iface::tuifi::IEvent>& event) {
+    void eventNotify(std::shared_ptr<zarn::iface::tuifi::IEvent> event) override {
         int state = decode(*event);
         if (state < 0) return;
         boost::asio::post(mFirst, [this, state] {
@@ -141,6 +142,7 @@ void BM_ShareCpu(benchmark::State& state) {
     ModuleRig rig(ModuleRig::Threads::Inline);
     CountingPrinter relayPrinter;
     MinimalRelay relay(rig.executor(), relayPrinter);
+    zarn::iface::tuifi::IEventClient& relayClient = relay;
     auto event = powerEvent(3);
     const int batch = smoke() ? 1 : 2000;
     std::vector<double> project;
@@ -154,7 +156,7 @@ void BM_ShareCpu(benchmark::State& state) {
         project.push_back((threadCpuNs() - start) / batch);
         start = threadCpuNs();
         for (int i = 0; i < batch; ++i) {
-            relay.deliver(event);
+            relayClient.eventNotify(event);
             rig.drain();
         }
         baseline.push_back((threadCpuNs() - start) / batch);
@@ -170,6 +172,7 @@ void BM_ShareAllocations(benchmark::State& state) {
     ModuleRig rig(ModuleRig::Threads::Inline);
     CountingPrinter relayPrinter;
     MinimalRelay relay(rig.executor(), relayPrinter);
+    zarn::iface::tuifi::IEventClient& relayClient = relay;
     auto event = powerEvent(0);
     const int events = smoke() ? 10 : 10000;
     double project = 0;
@@ -179,7 +182,7 @@ void BM_ShareAllocations(benchmark::State& state) {
         for (int i = 0; i < 100; ++i) {
             rig.deliver(event);
             rig.drain();
-            relay.deliver(event);
+            relayClient.eventNotify(event);
             rig.drain();
         }
         std::uint64_t before = allocationCount();
@@ -190,7 +193,7 @@ void BM_ShareAllocations(benchmark::State& state) {
         project = static_cast<double>(allocationCount() - before) / events;
         before = allocationCount();
         for (int i = 0; i < events; ++i) {
-            relay.deliver(event);
+            relayClient.eventNotify(event);
             rig.drain();
         }
         baseline = static_cast<double>(allocationCount() - before) / events;
@@ -218,13 +221,14 @@ struct RealPair {
     ModuleRig rig;
     CountingPrinter asioPrinter;
     AsioRelay asio;
+    zarn::iface::tuifi::IEventClient& asioClient = asio;
     std::shared_ptr<zarn::iface::tuifi::IEvent> event = powerEvent(3);
 
     double moduleTrip() {
         return roundTrip(rig.printer(), [this] { rig.deliver(event); });
     }
     double asioTrip() {
-        return roundTrip(asioPrinter, [this] { asio.deliver(event); });
+        return roundTrip(asioPrinter, [this] { asioClient.eventNotify(event); });
     }
 };
 
@@ -244,15 +248,22 @@ void BM_BackToBack(benchmark::State& state) {
 
 void BM_Idle(benchmark::State& state) {
     RealPair pair;
+    CountingPrinter relayPrinter;
+    MinimalRelay relay(*zarn::iface::ao::IObjectFactory::GetObjectFactory(), relayPrinter);
+    zarn::iface::tuifi::IEventClient& relayClient = relay;
     const auto gap = std::chrono::milliseconds(5);
     std::vector<double> project;
     std::vector<double> baseline;
+    std::vector<double> relayOnObjects;
     for (auto _ : state) {
         std::this_thread::sleep_for(gap);
         project.push_back(pair.moduleTrip());
         std::this_thread::sleep_for(gap);
         baseline.push_back(pair.asioTrip());
+        std::this_thread::sleep_for(gap);
+        relayOnObjects.push_back(roundTrip(relayPrinter, [&] { relayClient.eventNotify(pair.event); }));
     }
+    state.counters["relay_on_objects_p50_us"] = median(relayOnObjects);
     state.counters["project_p50_us"] = median(project);
     state.counters["asio_p50_us"] = median(baseline);
     report("ao_idle", median(project), median(baseline));
@@ -271,13 +282,20 @@ double burst(CountingPrinter& printer, int events, Deliver&& deliver) {
 
 void BM_Throughput(benchmark::State& state) {
     RealPair pair;
+    CountingPrinter relayPrinter;
+    MinimalRelay relay(*zarn::iface::ao::IObjectFactory::GetObjectFactory(), relayPrinter);
+    zarn::iface::tuifi::IEventClient& relayClient = relay;
     const int events = smoke() ? 10 : 100000;
     std::vector<double> project;
     std::vector<double> baseline;
+    std::vector<double> relayOnObjects;
     for (auto _ : state) {
         project.push_back(burst(pair.rig.printer(), events, [&pair] { pair.rig.deliver(pair.event); }));
-        baseline.push_back(burst(pair.asioPrinter, events, [&pair] { pair.asio.deliver(pair.event); }));
+        baseline.push_back(
+            burst(pair.asioPrinter, events, [&pair] { pair.asioClient.eventNotify(pair.event); }));
+        relayOnObjects.push_back(burst(relayPrinter, events, [&] { relayClient.eventNotify(pair.event); }));
     }
+    state.counters["relay_on_objects_M_per_s"] = median(relayOnObjects);
     state.counters["project_M_per_s"] = median(project);
     state.counters["asio_M_per_s"] = median(baseline);
     report("ao_throughput", median(project), median(baseline));

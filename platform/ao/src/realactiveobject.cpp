@@ -8,11 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace zarn::iface::ao::detail {
 namespace {
@@ -34,11 +36,12 @@ constexpr auto kSpinWindow = std::chrono::microseconds(50);
 constexpr auto kSpinWindow = std::chrono::microseconds(50);
 #endif
 
-// Queued items live in blocks of this many; a worker keeps up to kKeptBlocks
-// drained blocks for reuse, so that steady work allocates nothing and a burst
-// gives its extra memory back afterwards.
-constexpr std::size_t kBlockItems = 128;
-constexpr std::size_t kKeptBlocks = 8;
+// Items wait in a ring of this many slots. A poster that finds the ring full
+// queues its item, and every item after it, in the overflow list until the
+// worker has emptied the ring, so that the order of posting is kept.
+constexpr std::size_t kRingSlots = 256;
+// Items the worker takes out of the ring at a time.
+constexpr std::size_t kBatchItems = 64;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -67,116 +70,61 @@ thread_local const Worker* tCurrentWorker = nullptr;
 // waiting for the watch to end.
 thread_local bool tWokeAWorker = false;
 
-struct Block {
-    WorkItem items[kBlockItems];
-    std::size_t count = 0;
-    Block* next = nullptr;
-};
-
-// Destroys the items of a chain of blocks, unrun, and gives the chain back.
-void dropItems(Block* chain) {
-    for (Block* b = chain; b; b = b->next) {
-        for (std::size_t i = 0; i < b->count; ++i) b->items[i].reset();
-        b->count = 0;
-    }
-}
-
-void deleteChain(Block* chain) {
-    while (chain) delete std::exchange(chain, chain->next);
-}
-
 // The queue and its thread. The thread holds a shared owner of the worker, so
 // the worker outlives its thread even when the object's last owner goes away
 // inside one of its own items.
 //
-// Posters append under a short lock; the first item after the worker took the
-// queue raises a flag that a watching worker sees, and only a worker asleep on
-// the futex is woken, after the lock is released. The worker takes everything
-// queued at once and runs it without the lock.
+// Posters claim a slot of the ring with one compare-and-swap and publish the
+// item in it; no lock is taken while the ring has room. A poster looks at the
+// worker's parked flag after publishing and wakes the worker only when it
+// sleeps. The worker takes up to kBatchItems items at a time out of the ring
+// and runs them without any lock; after work it watches the ring for a while
+// before it parks.
 class Worker : public std::enable_shared_from_this<Worker> {
   public:
-    // Two blocks from the start: one being filled while the worker runs the
-    // other, so that even the first items allocate nothing.
     explicit Worker(std::string name) : mName(std::move(name)) {
-        for (int i = 0; i < 2; ++i) {
-            Block* block = new Block;
-            block->next = mFree;
-            mFree = block;
-            ++mFreeCount;
-        }
+        for (std::size_t i = 0; i < kRingSlots; ++i) mRing[i].sequence.store(i, std::memory_order_relaxed);
     }
-    ~Worker() {
-        deleteChain(mHead);
-        deleteChain(mFree);
-    }
+    ~Worker() { dropQueued(); }
 
     void start() {
-        std::lock_guard lock(mMutex);
+        std::lock_guard lock(mTakeMutex);
         mThread = std::thread([self = shared_from_this()] { self->run(); });
     }
 
     bool post(WorkItem&& item) {
-        Block* spare = nullptr;  // allocated outside the lock when no block was free
-        bool queued = false;
-        bool wake = false;
-        for (;;) {
-            {
-                std::lock_guard lock(mMutex);
-                if (mStopping) break;
-                if (!mTail || mTail->count == kBlockItems) {
-                    Block* block = nullptr;
-                    if (mFree) {
-                        block = std::exchange(mFree, mFree->next);
-                        --mFreeCount;
-                    } else {
-                        block = std::exchange(spare, nullptr);
-                    }
-                    if (block) {
-                        block->next = nullptr;
-                        (mTail ? mTail->next : mHead) = block;
-                        mTail = block;
-                    }
-                }
-                if (mTail && mTail->count < kBlockItems) {
-                    if (!mHasWork.load(std::memory_order_relaxed))
-                        mHasWork.store(true, std::memory_order_release);
-                    mTail->items[mTail->count++] = std::move(item);
-                    wake = std::exchange(mParked, false);
-                    queued = true;
-                    break;
-                }
-            }
-            spare = new Block;
-        }
-        delete spare;
-        if (!queued) {
-            // Refused work is destroyed outside the lock: its captures may
-            // release objects that post in turn.
+        if (mStopping.load(std::memory_order_acquire)) {
+            // Refused work is destroyed at once, outside any lock: its
+            // captures may release objects that post in turn.
             item.reset();
             return false;
         }
-        if (wake) wakeWorker();
+        if (mOverflowing.load(std::memory_order_acquire) || !tryRing(item)) {
+            if (!postOverflow(item)) {
+                item.reset();
+                return false;
+            }
+        }
+        // Published before the flag is read; the worker sets the flag before
+        // it looks at the queue a last time. One of the two sees the other.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (mParked.load(std::memory_order_relaxed) && mParked.exchange(false, std::memory_order_acq_rel)) {
+            wakeWorker();
+        }
         return true;
     }
 
     // Queued work is dropped, never run. The thread finishes the item it is
     // running (if any) and ends; it is joined unless this is that thread.
     void stop() {
-        Block* dropped = nullptr;
         std::thread thread;
-        bool wake = false;
         {
-            std::lock_guard lock(mMutex);
-            mStopping = true;
-            mStoppingFlag.store(true, std::memory_order_release);
-            dropped = std::exchange(mHead, nullptr);
-            mTail = nullptr;
-            wake = std::exchange(mParked, false);
+            std::lock_guard lock(mTakeMutex);
+            mStopping.store(true, std::memory_order_seq_cst);
             thread = std::move(mThread);
         }
-        if (wake) wakeWorker();
-        dropItems(dropped);
-        deleteChain(dropped);
+        dropQueued();
+        if (mParked.exchange(false, std::memory_order_acq_rel)) wakeWorker();
         if (thread.joinable()) {
             if (thread.get_id() == std::this_thread::get_id()) {
                 thread.detach();
@@ -189,98 +137,158 @@ class Worker : public std::enable_shared_from_this<Worker> {
     bool isCurrent() const { return tCurrentWorker == this; }
 
   private:
+    struct Slot {
+        std::atomic<std::size_t> sequence;
+        WorkItem item;
+    };
+
+    // The ring's slot for the next position: free for a poster when its
+    // sequence equals the position, filled for the worker when it is one more.
+    bool tryRing(WorkItem& item) {
+        std::size_t position = mTail.load(std::memory_order_relaxed);
+        for (;;) {
+            Slot& slot = mRing[position % kRingSlots];
+            std::size_t sequence = slot.sequence.load(std::memory_order_acquire);
+            auto difference = static_cast<std::ptrdiff_t>(sequence) - static_cast<std::ptrdiff_t>(position);
+            if (difference == 0) {
+                if (mTail.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+                    slot.item = std::move(item);
+                    slot.sequence.store(position + 1, std::memory_order_release);
+                    return true;
+                }
+            } else if (difference < 0) {
+                return false;  // full
+            } else {
+                position = mTail.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    bool postOverflow(WorkItem& item) {
+        std::lock_guard lock(mOverflowMutex);
+        if (mStopping.load(std::memory_order_relaxed)) return false;
+        mOverflowing.store(true, std::memory_order_release);
+        mOverflow.push_back(std::move(item));
+        return true;
+    }
+
     void wakeWorker() {
         mWakeWord.fetch_add(1, std::memory_order_release);
         futexWakeOne(mWakeWord);
         tWokeAWorker = true;
     }
 
+    // Moves up to max items, in posting order, into out; gives how many.
+    // Called with mTakeMutex held: the worker and stop are the ring's only
+    // takers.
+    std::size_t take(WorkItem* out, std::size_t max, std::vector<WorkItem>& overflow) {
+        std::size_t head = mHead.load(std::memory_order_relaxed);
+        auto fromRing = [&](std::size_t& count) {
+            while (count < max) {
+                Slot& slot = mRing[head % kRingSlots];
+                if (slot.sequence.load(std::memory_order_acquire) != head + 1) break;
+                out[count++] = std::move(slot.item);
+                slot.sequence.store(head + kRingSlots, std::memory_order_release);
+                ++head;
+            }
+        };
+        std::size_t count = 0;
+        fromRing(count);
+        // The overflow comes after everything in the ring, so it is taken only
+        // once the ring is empty; items that reached the ring before the flag
+        // was set come first.
+        if (count < max && mOverflowing.load(std::memory_order_acquire)) {
+            std::lock_guard lock(mOverflowMutex);
+            fromRing(count);
+            if (count < max) {
+                overflow.swap(mOverflow);
+                mOverflowing.store(false, std::memory_order_release);
+            }
+        }
+        mHead.store(head, std::memory_order_relaxed);
+        return count;
+    }
+
+    bool queueEmpty() const {
+        std::size_t head = mHead.load(std::memory_order_relaxed);
+        return mRing[head % kRingSlots].sequence.load(std::memory_order_acquire) != head + 1 &&
+               !mOverflowing.load(std::memory_order_acquire);
+    }
+
+    // Everything queued, destroyed unrun outside the locks.
+    void dropQueued() {
+        std::vector<WorkItem> dropped;
+        std::vector<WorkItem> overflow;
+        {
+            std::lock_guard lock(mTakeMutex);
+            WorkItem batch[kBatchItems];
+            for (;;) {
+                std::size_t count = take(batch, kBatchItems, overflow);
+                for (std::size_t i = 0; i < count; ++i) dropped.push_back(std::move(batch[i]));
+                for (WorkItem& item : overflow) dropped.push_back(std::move(item));
+                overflow.clear();
+                if (count == 0 && queueEmpty()) break;
+            }
+        }
+        dropped.clear();
+    }
+
     void run() {
         tCurrentWorker = this;
         // The kernel keeps at most 15 characters of a thread's name.
         pthread_setname_np(pthread_self(), mName.substr(0, 15).c_str());
-        for (;;) {
-            Block* batch = nullptr;
+        WorkItem batch[kBatchItems];
+        std::vector<WorkItem> overflow;
+        while (!mStopping.load(std::memory_order_acquire)) {
+            std::size_t count = 0;
             {
-                std::lock_guard lock(mMutex);
-                if (mStopping) break;
-                batch = std::exchange(mHead, nullptr);
-                mTail = nullptr;
-                mHasWork.store(false, std::memory_order_relaxed);
+                std::lock_guard lock(mTakeMutex);
+                if (mStopping.load(std::memory_order_relaxed)) break;
+                count = take(batch, kBatchItems, overflow);
             }
-            if (batch) {
+            if (count > 0 || !overflow.empty()) {
                 tWokeAWorker = false;
-                bool stopped = runBatch(batch);
-                recycle(batch);
-                if (stopped) break;
+                runItems(batch, count);
+                runItems(overflow.data(), overflow.size());
+                overflow.clear();
+                if (overflow.capacity() > kRingSlots) std::vector<WorkItem>().swap(overflow);
                 continue;
             }
             if (!std::exchange(tWokeAWorker, false) && watch()) continue;
-            uint32_t seen = 0;
-            {
-                std::lock_guard lock(mMutex);
-                if (mStopping) break;
-                if (mHead) continue;
-                mParked = true;
-                seen = mWakeWord.load(std::memory_order_acquire);
+            uint32_t seen = mWakeWord.load(std::memory_order_acquire);
+            mParked.store(true, std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            if (!queueEmpty() || mStopping.load(std::memory_order_relaxed)) {
+                mParked.store(false, std::memory_order_relaxed);
+                continue;
             }
-            // Returns at once if a poster woke the worker since it parked.
+            // Returns at once if a poster woke the worker since it looked.
             futexWait(mWakeWord, seen);
-            std::lock_guard lock(mMutex);
-            mParked = false;
+            mParked.store(false, std::memory_order_relaxed);
         }
+        // Items taken but not started are dropped with the batch.
+        for (WorkItem& item : batch) item.reset();
+        overflow.clear();
         tCurrentWorker = nullptr;
     }
 
     // Runs the items in order; each one's captures go right after it ran, while
     // it still counts as running on this object. Once the object is stopping,
-    // the rest is dropped unrun; true then.
-    bool runBatch(Block* batch) {
-        for (Block* b = batch; b; b = b->next) {
-            for (std::size_t i = 0; i < b->count; ++i) {
-                if (mStoppingFlag.load(std::memory_order_acquire)) {
-                    dropItems(b);
-                    return true;
-                }
-                b->items[i]();
-                b->items[i].reset();
-            }
-            b->count = 0;
+    // the rest is dropped unrun.
+    void runItems(WorkItem* items, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!mStopping.load(std::memory_order_acquire)) items[i]();
+            items[i].reset();
         }
-        return false;
     }
 
-    // Drained blocks go back for reuse, as many as are kept; the rest is freed.
-    void recycle(Block* batch) {
-        Block* excess = nullptr;
-        {
-            std::lock_guard lock(mMutex);
-            while (batch) {
-                Block* next = batch->next;
-                if (mFreeCount < kKeptBlocks) {
-                    batch->next = mFree;
-                    mFree = batch;
-                    ++mFreeCount;
-                } else {
-                    batch->next = excess;
-                    excess = batch;
-                }
-                batch = next;
-            }
-        }
-        deleteChain(excess);
-    }
-
-    // Watches for work for the spin window; true when some came or the object
+    // Watches the ring for the spin window; true when work came or the object
     // is stopping.
     bool watch() {
         const auto until = std::chrono::steady_clock::now() + kSpinWindow;
         for (;;) {
             for (int i = 0; i < 64; ++i) {
-                if (mHasWork.load(std::memory_order_acquire) ||
-                    mStoppingFlag.load(std::memory_order_acquire)) {
-                    return true;
-                }
+                if (!queueEmpty() || mStopping.load(std::memory_order_acquire)) return true;
                 cpuRelax();
             }
             if (std::chrono::steady_clock::now() >= until) return false;
@@ -288,19 +296,19 @@ class Worker : public std::enable_shared_from_this<Worker> {
     }
 
     const std::string mName;
-    std::mutex mMutex;
-    // Guarded by mMutex.
-    Block* mHead = nullptr;
-    Block* mTail = nullptr;
-    Block* mFree = nullptr;
-    std::size_t mFreeCount = 0;
-    bool mStopping = false;
-    bool mParked = false;
+    Slot mRing[kRingSlots];
+    // Posters' side of the ring, on a line of its own.
+    alignas(64) std::atomic<std::size_t> mTail{0};
+    // The takers' side: written with mTakeMutex held; the worker also reads it
+    // without the lock while it watches.
+    alignas(64) std::atomic<std::size_t> mHead{0};
+    std::mutex mTakeMutex;
     std::thread mThread;
-    // Read without the lock: work was queued since the worker last took the
-    // queue; the object is stopping; a counter the parked worker sleeps on.
-    std::atomic<bool> mHasWork{false};
-    std::atomic<bool> mStoppingFlag{false};
+    std::mutex mOverflowMutex;
+    std::vector<WorkItem> mOverflow;  // guarded by mOverflowMutex
+    std::atomic<bool> mOverflowing{false};
+    std::atomic<bool> mStopping{false};
+    alignas(64) std::atomic<bool> mParked{false};
     std::atomic<uint32_t> mWakeWord{0};
 };
 

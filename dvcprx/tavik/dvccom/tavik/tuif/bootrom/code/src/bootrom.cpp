@@ -129,6 +129,68 @@ const std::array<Candidates, 256> kTaggedLine = [] {
     return table;
 }();
 
+// Cheap tests that a line must pass for the pattern of its type to match it;
+// a line that fails one cannot match, a line that passes is still matched by
+// the pattern. They read only the fixed texts of the patterns: the tag, the
+// runs that a pattern repeats at least three (or ten) times, and the words
+// that follow them. Text after the tag is rest.
+std::size_t runOf(std::string_view text, char c) {
+    std::size_t n = 0;
+    while (n < text.size() && text[n] == c) ++n;
+    return n;
+}
+
+bool runThen(std::string_view rest, char c, std::size_t least, std::string_view next) {
+    std::size_t run = runOf(rest, c);
+    return run >= least && rest.substr(run).starts_with(next);
+}
+
+bool mayMatch(MessageType type, std::string_view line) {
+    if (type == MessageType_BootromError) {
+        // "ECODE,E" and a digit.
+        return line.size() > 7 &&
+               (static_cast<unsigned char>(line[7]) >= 0x80 || (line[7] >= '0' && line[7] <= '9'));
+    }
+    const std::string_view rest = line.substr(4);
+    switch (type) {
+        case MessageType_DownloadModeOrange:
+            return runThen(rest, '-', 3, " Download Mode ---");
+        case MessageType_DownloadMode:
+            return rest.starts_with("Download Mode Version");
+        case MessageType_DownloadShell:
+            return runThen(rest, '<', 10, " download-shell >>>>>>>>>>");
+        case MessageType_WritingBootrom:
+            // The dots after "Writing" stand for any character.
+            return rest.starts_with("[BOOTROM] Writing") && rest.size() >= 36 &&
+                   rest.substr(20).starts_with(" Don't cut power");
+        case MessageType_UploadingFile: {
+            std::size_t run = runOf(rest, '/');
+            return run >= 3 && rest.substr(run).starts_with("Upload '") &&
+                   rest.find("'. Do not cut power", run + 8) != std::string_view::npos;
+        }
+        case MessageType_UploadingFileFailed:
+            return rest.find(" /Upload] NG!", 1) != std::string_view::npos;
+        case MessageType_FileProgress: {
+            // "] " before the first slash after the bracket.
+            std::size_t slash = rest.find('/', 1);
+            std::string_view inside = rest.substr(1, slash == std::string_view::npos ? slash : slash - 1);
+            return inside.find("] ") != std::string_view::npos;
+        }
+        case MessageType_Rebooting:
+            return runThen(rest, '+', 3, " REBOOT +++");
+        case MessageType_RequestRebootViaResetKey:
+            return runThen(rest, '-', 3, " Please hit Reset Key to start shutdown");
+        case MessageType_RequestRebootViaPowerSwitch:
+            return runThen(rest, '+', 3, " Switch OFF the power then ON");
+        case MessageType_DeepSleepEnter:
+            return rest == "DEEPSLEEP IN";
+        case MessageType_DeepSleepLeave:
+            return rest == "DEEPSLEEP OUT";
+        default:
+            return true;
+    }
+}
+
 const Candidates& candidatesFor(std::string_view line) {
     if (line.starts_with("ECODE,E")) return kErrorLine;
     if (line.size() > 4 && (line.starts_with("DLM,") || line.starts_with("EXT,"))) {
@@ -212,6 +274,7 @@ std::vector<Bootrom::Message> Bootrom::parse(std::string text) {
         const Candidates& candidates = candidatesFor(line);
         for (std::size_t i = 0; i < candidates.count; ++i) {
             const MessageType type = candidates.type[i];
+            if (!mayMatch(type, line)) continue;
             bool matched = false;
             try {
                 matched =
