@@ -175,6 +175,13 @@ void BM_ShareAllocations(benchmark::State& state) {
     zarn::iface::tuifi::IEventClient& relayClient = relay;
     auto event = powerEvent(0);
     const int events = smoke() ? 10 : 10000;
+    // The counter must see the module's own allocations for a 0 to mean
+    // anything: classifying a console line allocates its message list.
+    auto console = consoleEvent("DLM,+++ REBOOT +++");
+    std::uint64_t seenBefore = allocationCount();
+    rig.deliverConsole(console);
+    rig.drain();
+    check(allocationCount() > seenBefore, "the allocation counter does not see the module's allocations");
     double project = 0;
     double baseline = 0;
     for (auto _ : state) {

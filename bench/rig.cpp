@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -189,10 +190,14 @@ ModuleRig::ModuleRig(Threads threads) : mThreads(threads) {
     auto clients = mTuif->eventClients(0x0241);
     if (clients.size() != 1) fail("the module registered no client for YS_POWER");
     mEventClient = clients.front();
+    auto console = mTuif->eventClients(0x5700);
+    if (console.size() != 1) fail("the module registered no client for the boot-ROM console");
+    mConsoleClient = console.front();
 }
 
 ModuleRig::~ModuleRig() {
     mEventClient.reset();
+    mConsoleClient.reset();
     for (Phase p : {Phase::Stop, Phase::InfraStop, Phase::Disconnect, Phase::Terminate}) phase(p);
     mConnector->setTimeService(nullptr);
     mTimeService.reset();
@@ -238,6 +243,14 @@ std::shared_ptr<zarn::iface::tuifi::IEvent> powerEvent(uint16_t powerLev) {
     return zarn::iface::tuifi::testing::FakeTuif::makeEvent(
         0x0241, std::vector<uint8_t>{static_cast<uint8_t>(powerLev & 0xff),
                                      static_cast<uint8_t>(powerLev >> 8), 0, 0});
+}
+
+std::shared_ptr<zarn::iface::tuifi::IEvent> consoleEvent(const std::string& text) {
+    std::vector<uint8_t> bytes(4 + text.size());
+    auto length = static_cast<uint32_t>(text.size());
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(length >> (8 * i));
+    std::copy(text.begin(), text.end(), bytes.begin() + 4);
+    return zarn::iface::tuifi::testing::FakeTuif::makeEvent(0x5700, bytes);
 }
 
 int32_t printerPowerOf(uint16_t powerLev) {

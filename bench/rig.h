@@ -98,6 +98,10 @@ class ModuleRig {
     void deliver(const std::shared_ptr<zarn::iface::tuifi::IEvent>& event) {
         mEventClient->eventNotify(event);
     }
+    // The same for a boot-ROM console event.
+    void deliverConsole(const std::shared_ptr<zarn::iface::tuifi::IEvent>& event) {
+        mConsoleClient->eventNotify(event);
+    }
     // Inline threads only: runs the work the delivery queued.
     void drain() { mExecutor->drain(); }
     CountingPrinter& printer() { return *mPrinter; }
@@ -115,6 +119,7 @@ class ModuleRig {
     std::shared_ptr<zarn::iface::tuifi::testing::FakeTuif> mTuif;
     std::shared_ptr<CountingPrinter> mPrinter;
     std::shared_ptr<zarn::iface::tuifi::IEventClient> mEventClient;
+    std::shared_ptr<zarn::iface::tuifi::IEventClient> mConsoleClient;
     void* mLibrary = nullptr;
     zarn::iface::pri2::IModule* mModule = nullptr;
     std::string mModuleName;
@@ -123,6 +128,9 @@ class ModuleRig {
 
 // A YS_POWER event with the given PowerLev, made once and delivered many times.
 std::shared_ptr<zarn::iface::tuifi::IEvent> powerEvent(uint16_t powerLev);
+
+// A boot-ROM console event with the text.
+std::shared_ptr<zarn::iface::tuifi::IEvent> consoleEvent(const std::string& text);
 
 // The printer power value the module gives for a PowerLev.
 int32_t printerPowerOf(uint16_t powerLev);
