@@ -105,12 +105,10 @@ class Worker : public std::enable_shared_from_this<Worker> {
                 return false;
             }
         }
-        // Published before the flag is read; the worker sets the flag before
-        // it looks at the queue a last time. One of the two sees the other.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (mParked.load(std::memory_order_relaxed) && mParked.exchange(false, std::memory_order_acq_rel)) {
-            wakeWorker();
-        }
+        // One read-modify-write of the parked flag after publishing, as the
+        // worker makes one before it looks at the queue a last time: whichever
+        // comes second sees the other's side.
+        if (mParked.exchange(false, std::memory_order_acq_rel)) wakeWorker();
         return true;
     }
 
@@ -256,15 +254,14 @@ class Worker : public std::enable_shared_from_this<Worker> {
             }
             if (!std::exchange(tWokeAWorker, false) && watch()) continue;
             uint32_t seen = mWakeWord.load(std::memory_order_acquire);
-            mParked.store(true, std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_seq_cst);
-            if (!queueEmpty() || mStopping.load(std::memory_order_relaxed)) {
-                mParked.store(false, std::memory_order_relaxed);
+            mParked.exchange(true, std::memory_order_acq_rel);
+            if (!queueEmpty() || mStopping.load(std::memory_order_acquire)) {
+                mParked.exchange(false, std::memory_order_acq_rel);
                 continue;
             }
             // Returns at once if a poster woke the worker since it looked.
             futexWait(mWakeWord, seen);
-            mParked.store(false, std::memory_order_relaxed);
+            mParked.exchange(false, std::memory_order_acq_rel);
         }
         // Items taken but not started are dropped with the batch.
         for (WorkItem& item : batch) item.reset();
