@@ -65,13 +65,16 @@ const char* typeName(MessageType type) {
 }
 
 // Compiled once while the library loads, after the pattern table above. A
-// pattern that does not compile is reported and left empty, and an empty
-// pattern is never matched.
+// pattern without capture groups is compiled without sub-expression tracking,
+// which gives the same match for less work. A pattern that does not compile is
+// reported and left empty, and an empty pattern is never matched.
 std::vector<std::pair<MessageType, boost::regex>> compilePatterns() {
     std::vector<std::pair<MessageType, boost::regex>> compiled;
     for (const auto& [type, pattern] : Bootrom::messagePatterns) {
         try {
-            compiled.emplace_back(type, boost::regex(pattern, boost::regex::perl));
+            boost::regex regex(pattern, boost::regex::perl);
+            if (regex.mark_count() == 0) regex.assign(pattern, boost::regex::perl | boost::regex::nosubs);
+            compiled.emplace_back(type, std::move(regex));
         } catch (const std::exception& e) {
             ZARN_FATAL(kParserComponent, "Bootrom pattern does not compile [MessageType=%s] [error=%s]",
                        typeName(type), e.what());
