@@ -135,7 +135,8 @@ class Worker : public std::enable_shared_from_this<Worker> {
     bool isCurrent() const { return tCurrentWorker == this; }
 
   private:
-    struct Slot {
+    // A slot fills one cache line, so that handing over an item moves one line.
+    struct alignas(64) Slot {
         std::atomic<std::size_t> sequence;
         WorkItem item;
     };

@@ -15,7 +15,7 @@ namespace zarn::iface::ao {
 // std::function would; an empty item (default or from nullptr) is false.
 class WorkItem {
   public:
-    static constexpr std::size_t kInlineSize = 48;
+    static constexpr std::size_t kInlineSize = 40;
 
     WorkItem() noexcept = default;
     WorkItem(std::nullptr_t) noexcept {}
