@@ -81,6 +81,17 @@ TEST(WorkItemTest, AcceptsWhatAStdFunctionAccepted) {
     EXPECT_EQ(gCalls, 1);
 }
 
+// A work item captured by a lambda that is not mutable is const there, and is
+// still called, as a std::function would be.
+TEST(WorkItemTest, ConstItemRunsItsCallable) {
+    int counter = 0;
+    WorkItem inner([n = 0, &counter]() mutable { counter += ++n; });
+    WorkItem outer([inner = std::move(inner)] { inner(); });
+    outer();
+    outer();
+    EXPECT_EQ(counter, 1 + 2);
+}
+
 TEST(WorkItemTest, MoveOnlyCapturesAreAccepted) {
     auto owned = std::make_unique<std::string>("kept");
     std::string seen;

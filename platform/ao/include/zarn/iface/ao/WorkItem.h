@@ -54,9 +54,10 @@ class WorkItem {
 
     explicit operator bool() const noexcept { return mOps != nullptr; }
 
-    // Runs the callable; an empty item does nothing.
-    void operator()() {
-        if (mOps) mOps->invoke(mStorage);
+    // Runs the callable; an empty item does nothing. Callable on a const item,
+    // as a std::function is: the callable may still change its own state.
+    void operator()() const {
+        if (mOps) mOps->invoke(const_cast<unsigned char*>(mStorage));
     }
 
     // Destroys the callable and leaves the item empty.
