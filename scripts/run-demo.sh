@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Builds the module and the controller host, then runs a scenario against the
-# simulated engine (the built-in default one when none is given).
+# Builds the module and the controller host (release preset), then runs a
+# scenario against the simulated engine (the built-in default one when none
+# is given) and prints its timeline. The build's output goes to a log that is
+# shown only when the build fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+scripts/install-deps.sh --release >/dev/null
+mkdir -p build
+log=build/run-demo-build.log
+echo "Building the release preset (log: $log) ..."
+if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)"; } >"$log" 2>&1; then
+  cat "$log"
+  echo "run-demo: the build failed; its log is above and in $log" >&2
+  exit 1
+fi
 exec build/release/bin/epc-host run "$@"

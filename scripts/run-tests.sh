@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the debug build, then the
 # AddressSanitizer+UndefinedBehaviorSanitizer build and the ThreadSanitizer build.
+# The sanitizer builds also run the explorer over a fixed range of seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
+# The test presets take their job count from the machine through this.
+export CTEST_PARALLEL_LEVEL=$jobs
 presets=("$@")
 [ ${#presets[@]} -eq 0 ] && presets=(debug asan tsan)
 
@@ -14,5 +17,15 @@ for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== ${preset}: test"
-  ctest --preset "$preset" -j "$jobs"
+  ctest --preset "$preset"
+  case "$preset" in
+    asan | tsan)
+      echo "=== ${preset}: explore"
+      # A fixed range of seeds; the budget only guards a much slower machine.
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        build/"$preset"/bin/epc-host explore --seed 1 --runs "${EPC_EXPLORE_RUNS:-300}" --steps 100 \
+        --budget 120s --out build/"$preset"/explore
+      ;;
+  esac
 done

@@ -4,10 +4,14 @@
 // the accessor service, the TUIF library, the transfer and FMVL services and
 // the ICMP helper answer the module as a real engine would, with delays in
 // platform time, and the scenario's stimuli and faults reach the module
-// through them. Everything the engine sends runs on its own thread (the
-// services' thread as the module sees it); the module's calls reach it on the
-// module's threads through the fakes' hooks.
+// through them. The delays are timers of the platform's time service, so the
+// engine keeps the host's one clock, real or virtual. What the engine sends
+// runs on active objects of its own, one per service as the module sees it:
+// "SIM Accessor" (the accessor service's thread), "SIM Tuif" (the TUIF
+// library's thread) and "SIM Engine" (the transfer and FMVL services). The
+// module's calls reach it on the module's threads through the fakes' hooks.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -19,7 +23,6 @@
 
 #include "LoginCheck.h"
 #include "Scenario.h"
-#include "Simulator.h"
 
 namespace zarn::iface::accessori::testing {
 class FakeAccessor;
@@ -34,6 +37,12 @@ class FakeTransfer;
 }
 namespace zarn::iface::fmvli::testing {
 class FakeFmvl;
+}
+namespace zarn::iface::ao {
+class IActiveObject;
+}
+namespace zarn::proglibs::timeservice {
+class ITimeService;
 }
 namespace icmpapi::testing {
 class FakeIcmp;
@@ -66,9 +75,18 @@ class Engine {
     // what it sends on its own. Called on any thread; never given a secret.
     using Note = std::function<void(const char* arrow, const std::string& text)>;
 
+    // How the probe's echo passes its time. Blocking: it waits on the time
+    // service for the round trip or the timeout, as on the wire. Virtual: on
+    // the deterministic platform's virtual clock, it blocks the probe's item
+    // with the factory's blockFor, so that the clock and the other queues go on
+    // meanwhile; when the probe's object has no thread of its own it cannot
+    // block and answers at once.
+    enum class Echo { Blocking, Virtual };
+
     // Installs the fakes of the five services; the module must not have asked
-    // for a service yet.
-    Engine(EngineSettings settings, double timeScale, Note note, EngineTiming timing = {});
+    // for a service yet. The delays run on the time service.
+    Engine(EngineSettings settings, std::shared_ptr<zarn::proglibs::timeservice::ITimeService> timeService,
+           Note note, EngineTiming timing = {}, Echo echo = Echo::Blocking);
     // stop, if not done yet.
     ~Engine();
     Engine(const Engine&) = delete;
@@ -77,6 +95,22 @@ class Engine {
     // A stimulus or a fault of the scenario; returns at once, the engine acts
     // on its own thread.
     void apply(const sim::scenario::engine::Action& action);
+
+    // What the engine has seen of the module, for a checker of the module's
+    // promises to its peers.
+    struct Observed {
+        int deviceConnects = 0;          // accessor connectDevice calls
+        int connectsWhileConnected = 0;  // a connectDevice on a device already connected
+        int portsOpenedTwice = 0;        // openPort of a port already open
+        int openPorts = 0;               // open now
+        int maxOpenPorts = 0;
+        std::vector<sim::scenario::Duration> connectTimes;  // of each accessor connectDevice
+        // The TUIF commands received, SUID and bytes.
+        std::vector<std::pair<uint32_t, std::vector<uint8_t>>> commands;
+    };
+    Observed observed() const;
+    // The engine's time, for the observations' time stamps.
+    void setClock(std::function<sim::scenario::Duration()> now) { mNow = std::move(now); }
 
     // Stops answering: drops the pending answers, waits for the calls into the
     // engine that are still running, and lets go of everything of the module
@@ -107,8 +141,23 @@ class Engine {
         bool mEntered;
     };
 
+    // The engine's active objects, one per service.
+    enum class Lane { Accessor, Tuif, Monitors };
+    using Work = std::function<void()>;
+    struct Lanes;
+
     void note(const char* arrow, const std::string& text) const;
-    void later(std::chrono::milliseconds delay, Simulator::Work work);
+    // Runs the work on the lane's active object once the platform delay has
+    // passed on the time service; dropped when the engine stops first.
+    void later(Lane lane, std::chrono::milliseconds delay, Work work);
+    // Blocks the calling (module) thread for a platform delay on the time
+    // service: true when the delay passed, false when the engine stopped or
+    // the sleep was woken first.
+    bool sleepFor(std::chrono::milliseconds delay);
+    // Wakes the echoes that sleep for their round trip or timeout now: each
+    // answers at once as not answered. The place where a cancel of the
+    // system's echo ends the wait.
+    void wakeSleepingEchoes();
 
     // Accessor (EngineAccessor.cpp).
     void installAccessor();
@@ -133,7 +182,10 @@ class Engine {
     const EngineSettings mSettings;
     const EngineTiming mTiming;
     const Note mNote;
-    Simulator mSim;
+    const Echo mEcho;
+    // The lanes, the time service and the pending timers; shared with the
+    // timers' notifications, which may come after the engine has stopped.
+    std::shared_ptr<Lanes> mLanes;
 
     std::unique_ptr<zarn::iface::accessori::testing::FakeAccessor> mAccessor;
     std::shared_ptr<zarn::iface::tuifi::testing::FakeTuif> mTuif;
@@ -151,7 +203,8 @@ class Engine {
     mutable std::mutex mMutex;
     // Accessor.
     bool mDeviceConnected = false;
-    uint64_t mDeviceEpoch = 0;  // counts device connections; a reply of an earlier one fails
+    bool mSequenceComplete = false;  // the device's connect sequence was confirmed
+    uint64_t mDeviceEpoch = 0;       // counts device connections; a reply of an earlier one fails
     std::set<int32_t> mOpenPorts;
     Fault mFaults[5];
     bool mScanner = true;
@@ -163,6 +216,8 @@ class Engine {
     uint16_t mPower = 3;      // PowerLev: the engine starts in standby
     // Probe.
     bool mReachable = true;
+    Observed mObserved;
+    std::function<sim::scenario::Duration()> mNow;
 };
 
 }  // namespace sim::engine

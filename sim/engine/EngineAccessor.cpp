@@ -2,6 +2,7 @@
 // answers to their initialisation messages, the admin login check, the
 // connect and disconnect sequences, and the faults a scenario asks for.
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -90,7 +91,7 @@ void Engine::onAccessorCall(const std::string& line) {
 
     if (line == "setEpc set") {
         // The service tells a new session that it is connected to the service.
-        later(mTiming.reply, [this] { mAccessor->sessionConnected(); });
+        later(Lane::Accessor, mTiming.reply, [this] { mAccessor->sessionConnected(); });
     } else if (startsWith(line, "connectDevice ")) {
         int32_t id = -1;
         char address[64] = {};
@@ -98,9 +99,14 @@ void Engine::onAccessorCall(const std::string& line) {
         bool ours = parsed && id == kDeviceId && mSettings.engineAddress == address;
         {
             std::lock_guard state(mMutex);
+            ++mObserved.deviceConnects;
+            if (mDeviceConnected && mSequenceComplete) ++mObserved.connectsWhileConnected;
+            mSequenceComplete = false;
+            if (mNow) mObserved.connectTimes.push_back(mNow());
             mDeviceConnected = ours;
             ++mDeviceEpoch;
             mOpenPorts.clear();
+            mObserved.openPorts = 0;
         }
         note("<-", "accessor connectDevice id=" + std::to_string(id) + " address=" + address +
                        (ours ? "" : " (not this engine: its messages fail)"));
@@ -110,26 +116,32 @@ void Engine::onAccessorCall(const std::string& line) {
         if (!port) return;
         std::lock_guard state(mMutex);
         if (open) {
-            mOpenPorts.insert(*port);
+            if (!mOpenPorts.insert(*port).second) ++mObserved.portsOpenedTwice;
         } else {
             mOpenPorts.erase(*port);
         }
+        mObserved.openPorts = static_cast<int>(mOpenPorts.size());
+        mObserved.maxOpenPorts = std::max(mObserved.maxOpenPorts, mObserved.openPorts);
     } else if (line == "completeConnectSequence") {
         uint64_t epoch;
         {
             std::lock_guard state(mMutex);
             epoch = mDeviceEpoch;
         }
-        later(mTiming.reply, [this, epoch] {
+        later(Lane::Accessor, mTiming.reply, [this, epoch] {
             {
                 std::lock_guard state(mMutex);
                 if (!mDeviceConnected || epoch != mDeviceEpoch) return;
             }
             note("->", "accessor connectSequenceComplete");
+            {
+                std::lock_guard state(mMutex);
+                mSequenceComplete = true;
+            }
             mAccessor->connectSequenceComplete();
         });
     } else if (line == "startDisconnectSequence") {
-        later(mTiming.reply, [this] {
+        later(Lane::Accessor, mTiming.reply, [this] {
             note("->", "accessor disconnectSequenceComplete");
             mAccessor->disconnectSequenceComplete();
         });
@@ -139,8 +151,10 @@ void Engine::onAccessorCall(const std::string& line) {
             std::lock_guard state(mMutex);
             wasConnected = mDeviceConnected;
             mDeviceConnected = false;
+            mSequenceComplete = false;
             ++mDeviceEpoch;
             mOpenPorts.clear();
+            mObserved.openPorts = 0;
         }
         if (wasConnected) note("<-", "accessor disconnectDevice");
     }
@@ -196,7 +210,7 @@ void Engine::onAccessorSend(const SentMessage& message) {
         note("<-", "accessor " + what + ": " + outcome);
 
     int number = message.number;
-    later(mTiming.reply, [this, number, epoch, error, reply] {
+    later(Lane::Accessor, mTiming.reply, [this, number, epoch, error, reply] {
         bool current;
         {
             std::lock_guard state(mMutex);
@@ -220,7 +234,7 @@ void Engine::accessorStimulus(const sim::scenario::engine::Action& action) {
         fault.result = fail->result.value_or(0);
         fault.times = fail->times;
     } else if (std::get_if<e::ConnectionError>(&action)) {
-        later(std::chrono::milliseconds(0), [this] { mAccessor->connectionError(); });
+        later(Lane::Accessor, std::chrono::milliseconds(0), [this] { mAccessor->connectionError(); });
     } else if (auto* scanner = std::get_if<e::Scanner>(&action)) {
         std::lock_guard state(mMutex);
         mScanner = scanner->present;

@@ -47,14 +47,14 @@ void Engine::installMonitors() {
             Entry entry(*this);
             if (!entry) return;
             note("<-", "transfer registerStatusClient " + name);
-            later(mTiming.notify, [this] { mTransfer->notifyConnected(); });
+            later(Lane::Monitors, mTiming.notify, [this] { mTransfer->notifyConnected(); });
         });
     mTransfer->setPrinterReadyHook([this] {
         Entry entry(*this);
         if (!entry) return;
         note("<-", "transfer requestPrinterReady");
         // The printer is ready: the service's clients hear that it is there.
-        later(mTiming.notify, [this] { mTransfer->notifyConnected(); });
+        later(Lane::Monitors, mTiming.notify, [this] { mTransfer->notifyConnected(); });
     });
 
     mFmvl = std::make_unique<FakeFmvl>();
@@ -63,7 +63,8 @@ void Engine::installMonitors() {
         if (!entry || !request.replyObject) return;
         Status status = request.kind == 1 ? kStatus1 : kStatus2;
         note("<-", "fmvl request" + std::to_string(request.kind) + " (answers " + statusName(status) + ")");
-        later(mTiming.notify, [reply = request.replyObject, status] { reply->reportStatus(status); });
+        later(Lane::Monitors, mTiming.notify,
+              [reply = request.replyObject, status] { reply->reportStatus(status); });
     });
 
     mIcmp = std::make_unique<icmpapi::testing::FakeIcmp>();
@@ -74,7 +75,8 @@ void Engine::installMonitors() {
     });
 }
 
-// Runs on the probe's thread and blocks it, as the system's echo does.
+// Runs on the probe's thread and blocks it, as the system's echo does (on a
+// virtual clock for virtual time, while the rest goes on).
 EchoAnswer Engine::onEcho(const EchoRequest& request) {
     bool reachable;
     {
@@ -87,10 +89,15 @@ EchoAnswer Engine::onEcho(const EchoRequest& request) {
     bool ours = destination == mSettings.engineAddress || destination == "127.0.0.1";
     bool answers = reachable && ours;
     note("<-", "ICMP echo " + source + " -> " + destination + (answers ? "" : " (no answer)"));
-    if (answers && mSim.sleepFor(mTiming.roundTrip)) {
-        return EchoAnswer::reply(IP_SUCCESS, std::nullopt, static_cast<uint32_t>(mTiming.roundTrip.count()));
+    // An echo woken or stopped before its reply has none.
+    if (answers) {
+        if (sleepFor(mTiming.roundTrip)) {
+            return EchoAnswer::reply(IP_SUCCESS, std::nullopt,
+                                     static_cast<uint32_t>(mTiming.roundTrip.count()));
+        }
+    } else {
+        sleepFor(std::chrono::milliseconds(request.timeout));
     }
-    mSim.sleepFor(std::chrono::milliseconds(request.timeout));
     return EchoAnswer::reply(IP_REQ_TIMED_OUT, IPAddr{0});
 }
 

@@ -109,7 +109,7 @@ void Engine::sendConsole(const std::string& text) {
 // has changed again.
 void Engine::tuifConnectSequence(uint64_t epoch, std::chrono::milliseconds start) {
     auto step = [this, epoch](std::chrono::milliseconds at, std::function<void()> work) {
-        later(at, [this, epoch, work = std::move(work)] {
+        later(Lane::Tuif, at, [this, epoch, work = std::move(work)] {
             {
                 std::lock_guard state(mMutex);
                 if (epoch != mLinkEpoch) return;
@@ -161,7 +161,7 @@ void Engine::onTuifRequest(const Request& request) {
             tuifConnectSequence(epoch, mTiming.notify);
         } else {
             // The library keeps trying; nobody answers.
-            later(mTiming.notify, [this] { mTuif->notifyConnecting(kReasonRequested); });
+            later(Lane::Tuif, mTiming.notify, [this] { mTuif->notifyConnecting(kReasonRequested); });
         }
     } else if (op == "disconnectDevice") {
         {
@@ -170,7 +170,7 @@ void Engine::onTuifRequest(const Request& request) {
             ++mLinkEpoch;
         }
         note("<-", "tuif disconnectDevice");
-        later(mTiming.notify, [this] { mTuif->notifyDisconnected(kReasonRequested); });
+        later(Lane::Tuif, mTiming.notify, [this] { mTuif->notifyDisconnected(kReasonRequested); });
     } else if (op == "close") {
         std::lock_guard state(mMutex);
         mLink = TuifLink::Down;
@@ -189,16 +189,17 @@ void Engine::onTuifRequest(const Request& request) {
         note("<-", "tuif " + op + (up ? "" : " (engine not connected)"));
         if (!up) return;
         if (op == "getVersions") {
-            later(mTiming.notify, [this] { mTuif->notifyStartupEvent6(kVersionsReport, kVersionsText); });
+            later(Lane::Tuif, mTiming.notify,
+                  [this] { mTuif->notifyStartupEvent6(kVersionsReport, kVersionsText); });
         } else if (op == "gotoNormalMode") {
-            later(mTiming.notify, [this] { mTuif->notifyStartupEvent7(); });
+            later(Lane::Tuif, mTiming.notify, [this] { mTuif->notifyStartupEvent7(); });
         } else if (op == "enableWatchdog" || op == "disableWatchdog") {
             bool on = op == "enableWatchdog";
-            later(mTiming.notify, [this, on] { mTuif->notifyStartupEvent8(on); });
+            later(Lane::Tuif, mTiming.notify, [this, on] { mTuif->notifyStartupEvent8(on); });
         } else {
             // The engine restarts from its boot ROM: the console shows the
             // reboot, the link drops, and the engine comes back in standby.
-            later(mTiming.power, [this, epoch] {
+            later(Lane::Tuif, mTiming.power, [this, epoch] {
                 {
                     std::lock_guard state(mMutex);
                     if (epoch != mLinkEpoch) return;
@@ -208,7 +209,7 @@ void Engine::onTuifRequest(const Request& request) {
             // The console line reaches the clients through the engine
             // message path, the drop through the session path: the engine
             // resets a while after printing, as a real one does.
-            later(mTiming.power + mTiming.drop, [this, epoch] {
+            later(Lane::Tuif, mTiming.power + mTiming.drop, [this, epoch] {
                 uint64_t next;
                 {
                     std::lock_guard state(mMutex);
@@ -231,6 +232,7 @@ void Engine::onTuifCommand(uint32_t suid, const std::vector<uint8_t>& bytes) {
     uint64_t epoch;
     {
         std::lock_guard state(mMutex);
+        mObserved.commands.emplace_back(suid, bytes);
         epoch = mLinkEpoch;
         bool up = mLink == TuifLink::Up;
         if (suid == kCmdStandby && bytes.size() >= 4) {
@@ -284,7 +286,7 @@ void Engine::onTuifCommand(uint32_t suid, const std::vector<uint8_t>& bytes) {
         };
     };
     for (auto [at, level] : reports) {
-        later(at, guarded([this, level = level] {
+        later(Lane::Tuif, at, guarded([this, level = level] {
                   note("->", std::string("tuif YS_POWER ") + powerName(level));
                   sendPower(level);
               }));
@@ -293,7 +295,8 @@ void Engine::onTuifCommand(uint32_t suid, const std::vector<uint8_t>& bytes) {
         auto [status, bits] = *shutdown;
         std::vector<uint8_t> payload = le16({status, 0});
         for (int i = 0; i < 4; ++i) payload.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-        later(mTiming.power, guarded([this, payload] { mTuif->deliverEvent(kSuidShutdown, payload); }));
+        later(Lane::Tuif, mTiming.power,
+              guarded([this, payload] { mTuif->deliverEvent(kSuidShutdown, payload); }));
     }
 }
 
@@ -306,35 +309,35 @@ bool Engine::tuifStimulus(const sim::scenario::engine::Action& action) {
             std::lock_guard state(mMutex);
             if (level <= kPowerStandby) mPower = level;
         }
-        later(now, [this, level] { sendPower(level); });
+        later(Lane::Tuif, now, [this, level] { sendPower(level); });
     } else if (auto* status = std::get_if<e::Status>(&action)) {
         uint16_t value = status->value;
-        later(now, [this, value] { mTuif->deliverEvent(kSuidStatus, le16({value, 0})); });
+        later(Lane::Tuif, now, [this, value] { mTuif->deliverEvent(kSuidStatus, le16({value, 0})); });
     } else if (auto* complete = std::get_if<e::StatusComplete>(&action)) {
         uint16_t value = complete->value;
-        later(now, [this, value] { mTuif->deliverEvent(kSuidStatusComplete, le16({value, 0})); });
+        later(Lane::Tuif, now, [this, value] { mTuif->deliverEvent(kSuidStatusComplete, le16({value, 0})); });
     } else if (auto* console = std::get_if<e::Console>(&action)) {
         std::string text = console->text;
-        later(now, [this, text] { sendConsole(text); });
+        later(Lane::Tuif, now, [this, text] { sendConsole(text); });
     } else if (auto* raw = std::get_if<e::RawEvent>(&action)) {
         auto event = *raw;
-        later(now, [this, event] { mTuif->deliverEvent(event.suid, event.bytes); });
+        later(Lane::Tuif, now, [this, event] { mTuif->deliverEvent(event.suid, event.bytes); });
     } else if (std::get_if<e::DropTuif>(&action)) {
         {
             std::lock_guard state(mMutex);
             mLink = TuifLink::Down;
             ++mLinkEpoch;
         }
-        later(now, [this] { mTuif->notifyDisconnected(kReasonEngineLost); });
+        later(Lane::Tuif, now, [this] { mTuif->notifyDisconnected(kReasonEngineLost); });
     } else if (auto* connecting = std::get_if<e::TuifConnecting>(&action)) {
         int32_t reason = connecting->reason;
-        later(now, [this, reason] { mTuif->notifyConnecting(reason); });
+        later(Lane::Tuif, now, [this, reason] { mTuif->notifyConnecting(reason); });
     } else if (auto* disconnected = std::get_if<e::TuifDisconnected>(&action)) {
         int32_t reason = disconnected->reason;
-        later(now, [this, reason] { mTuif->notifyDisconnected(reason); });
+        later(Lane::Tuif, now, [this, reason] { mTuif->notifyDisconnected(reason); });
     } else if (auto* startup = std::get_if<e::StartupEvent>(&action)) {
         auto event = *startup;
-        later(now, [this, event] {
+        later(Lane::Tuif, now, [this, event] {
             switch (event.number) {
                 case 1:
                     mTuif->notifyStartupEvent1(event.flag);

@@ -16,7 +16,7 @@ EventSink::EventSink(sim::scenario::EventBook& book, sim::scenario::Timeline& ti
     : mBook(book), mTimeline(timeline) {}
 
 void EventSink::record(Client client, std::string name, std::vector<std::string> args) {
-    sim::scenario::Event event{client, std::move(name), std::move(args), sim::scenario::Clock::now()};
+    sim::scenario::Event event{client, std::move(name), std::move(args), mTimeline.now()};
     mTimeline.event(event);
     mBook.add(std::move(event));
 }

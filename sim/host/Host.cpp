@@ -4,17 +4,20 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 
+#include "Paths.h"
+#include "Vocabulary.h"
 #include "dml/dus_testing.h"
 #include "zarn/dvcprx/epc_tavik/IConnector.h"
 #include "zarn/dvcprx/epc_tavik/testing/FakeConnector.h"
+#include "zarn/iface/ao/testing/DeterministicObjectFactory.h"
 #include "zarn/iface/pri2/pri2_testing.h"
 #include "zarn/iface/ssm2i/ssm2i_testing.h"
 #include "zarn/iface/systemconfig/testing/FakeSystemConfig.h"
 #include "zarn/proglibs/timeservice/TimeService.h"
+#include "zarn/proglibs/timeservice/testing/VirtualTimeService.h"
 
 namespace sim::host {
 
@@ -24,8 +27,6 @@ using namespace std::chrono_literals;
 using sim::scenario::Client;
 using zarn::iface::pri2::Phase;
 
-const char* const kModuleFile = "Epc_Tavik2.ProtocolsR742MNP.so";
-const char* const kSettingsFile = "example.settings";
 const char* const kModuleName = "EPC_PROTOCOLS Module";
 const char* const kRequiredSettings[] = {"login.name", "login.code", "login.device", "engine.address",
                                          "controller.address"};
@@ -35,7 +36,6 @@ const char* const kRequiredSettings[] = {"login.name", "login.code", "login.devi
 constexpr auto kConfirmTimeout = 60s;
 // The module's threads end soon after its last objects are let go.
 constexpr auto kThreadsTimeout = 5s;
-// How often the connector's error reports are read, in real time.
 
 using GetPri2ModuleFunction = zarn::iface::pri2::IModule* (*)(const std::string&);
 
@@ -87,17 +87,25 @@ bool shownPhase(Phase phase) {
            phase == Phase::Terminate;
 }
 
-std::string defaultLogPath() {
-    std::error_code ec;
-    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) dir = "/tmp";
-    return (dir / ("epc-host-" + std::to_string(getpid()) + ".log")).string();
-}
-
-uint32_t unsignedArg(const std::vector<std::string>& args, size_t i) {
-    uint32_t value = 0;
-    if (i < args.size()) std::from_chars(args[i].data(), args[i].data() + args[i].size(), value);
-    return value;
+std::unique_ptr<sim::scenario::ScenarioClock> makeClock(
+    const Options& options, std::shared_ptr<zarn::iface::ao::testing::DeterministicObjectFactory>& factory,
+    std::shared_ptr<zarn::proglibs::timeservice::ITimeService>& timeService) {
+    namespace dus = dml::testing::control;
+    if (clockOf(options) == ClockKind::Real) {
+        timeService = zarn::proglibs::timeservice::createTimeService(options.timeScale);
+        return std::make_unique<RealClock>(timeService, options.timeScale);
+    }
+    factory = zarn::iface::ao::testing::DeterministicObjectFactory::install();
+    factory->setSeed(options.seed);
+    // The probe's echo blocks its object for the round trip or the timeout.
+    factory->runOnOwnThread({"EPC Ping"});
+    timeService = zarn::proglibs::timeservice::testing::VirtualTimeService::create(factory);
+    dus::setThreadNameProvider(
+        [] { return zarn::iface::ao::testing::DeterministicObjectFactory::runningObjectName(); });
+    // Records carry the virtual time as their elapsed time; the wall clock's
+    // stamp would make two runs differ.
+    dus::setTimestampProvider([] { return std::string("virtual"); });
+    return std::make_unique<VirtualClock>(factory);
 }
 
 }  // namespace
@@ -116,28 +124,38 @@ std::set<int> processThreads() {
 Host::Host(const Options& options, const std::string& exeDir, std::ostream& out)
     : mOptions(options),
       mExeDir(exeDir),
-      mTimeline(out, sim::scenario::Clock::now(), options.timeScale),
+      mClock(makeClock(options, mFactory, mTimeService)),
+      mTimeline(out, [this] { return mClock->now(); }),
       mSink(mBook, mTimeline),
-      mRunner(std::make_unique<sim::scenario::Runner>(*this, mBook, mTimeline)) {}
+      mRunner(std::make_unique<sim::scenario::Runner>(*this, mBook, mTimeline, *mClock)) {
+    mBook.setListener([this] { mClock->changed(); });
+}
 
 Host::~Host() {
     stop();
+    mBook.setListener(nullptr);
+    if (mFactory) {
+        namespace dus = dml::testing::control;
+        dus::setThreadNameProvider(nullptr);
+        dus::setTimestampProvider(nullptr);
+        mFactory->reset();
+        zarn::iface::ao::testing::DeterministicObjectFactory::uninstall();
+    }
 }
 
 void Host::hostLine(const char* arrow, const std::string& text) {
-    mTimeline.plain(mTimeline.formatLine(sim::scenario::Clock::now(), "host", arrow, text));
+    mTimeline.line("host", arrow, text);
 }
 
 void Host::start() {
-    // Diagnostics first: the module traces from its first phase on.
+    // Diagnostics first: the module traces from its first phase on. Where the
+    // records go was settled by the caller (RecordLog); they carry the
+    // scenario time, as the timeline does.
     namespace dus = dml::testing::control;
-    std::string logPath = mOptions.log.value_or(defaultLogPath());
     dus::setTraceLevel(mOptions.traceLevel);
-    if (!dus::outputToFile(logPath)) throw HostError{2, "--log: cannot open '" + logPath + "' for writing"};
-    mTimeline.plain("epc-host: diagnostic records (trace level " + std::to_string(mOptions.traceLevel) +
-                    ") go to " + logPath);
+    dus::setElapsedProvider([&timeline = mTimeline] { return timeline.nowSeconds(); });
 
-    std::string settingsPath = mOptions.settings.value_or(mExeDir + "/" + kSettingsFile);
+    std::string settingsPath = mOptions.settings.value_or(defaultSettingsPath(mExeDir));
     mSystemConfig = std::make_unique<zarn::iface::systemconfig::testing::FakeSystemConfig>();
     std::string error;
     if (!mSystemConfig->loadSettingsFile(settingsPath, error)) throw HostError{2, error};
@@ -147,7 +165,6 @@ void Host::start() {
         }
     }
 
-    mTimeService = zarn::proglibs::timeservice::createTimeService(mOptions.timeScale);
     mConnector = std::make_unique<zarn::dvcprx::epc_tavik::testing::FakeConnector>();
     mConnector->setTimeService(mTimeService);
     zarn::iface::ssm2i::testing::setRebootListener(
@@ -161,11 +178,13 @@ void Host::start() {
     settings.identity.device = mSystemConfig->setting("login.device");
     settings.engineAddress = mSystemConfig->setting("engine.address");
     mEngine = std::make_unique<sim::engine::Engine>(
-        std::move(settings), mOptions.timeScale, [this](const char* arrow, const std::string& text) {
-            mTimeline.plain(mTimeline.formatLine(sim::scenario::Clock::now(), "engine", arrow, text));
-        });
+        std::move(settings), mTimeService,
+        [this](const char* arrow, const std::string& text) { mTimeline.line("engine", arrow, text); },
+        sim::engine::EngineTiming{},
+        mFactory ? sim::engine::Engine::Echo::Virtual : sim::engine::Engine::Echo::Blocking);
+    mEngine->setClock([this] { return mClock->now(); });
 
-    std::string modulePath = mOptions.module.value_or(mExeDir + "/" + kModuleFile);
+    std::string modulePath = mOptions.module.value_or(defaultModulePath(mExeDir));
     hostLine("->", "load " + modulePath);
     // A path without a slash would be searched for; the module is given by file.
     std::string openPath = modulePath.find('/') == std::string::npos ? "./" + modulePath : modulePath;
@@ -208,7 +227,14 @@ bool Host::phase(Phase p) {
     bool shown = shownPhase(p);
     if (shown) hostLine("->", phaseOperation(p, false));
     callPhase(*mModule, p);
-    bool confirmed = zarn::iface::pri2::testing::waitForConfirmation(mModuleName, p, kConfirmTimeout);
+    bool confirmed = false;
+    if (mFactory) {
+        confirmed = mClock->waitUntil(mClock->now() + kConfirmTimeout, [&] {
+            return zarn::iface::pri2::testing::waitForConfirmation(mModuleName, p, 0ms);
+        });
+    } else {
+        confirmed = zarn::iface::pri2::testing::waitForConfirmation(mModuleName, p, kConfirmTimeout);
+    }
     if (!confirmed) {
         hostLine("!!", "no " + phaseOperation(p, true) + " within 60s");
     } else if (shown) {
@@ -233,9 +259,17 @@ bool Host::stop() {
     // Everything that may still hold objects of the module or call into it:
     // the engine's services and pending answers, the timers of the time
     // service, the interfaces the host took from the connector.
+    if (mFactory) static_cast<VirtualClock&>(*mClock).settle();
     if (mEngine) mEngine->stop();
     if (mConnector) mConnector->setTimeService(nullptr);
+    // The module's pending timers go with the time service; on the virtual
+    // clock the deterministic queues are emptied too, so that nothing of the
+    // module is left in them when it is unloaded.
     mTimeService.reset();
+    if (mFactory) {
+        static_cast<VirtualClock&>(*mClock).settle();
+        mFactory->dropPending();
+    }
     mControllerProtocols.reset();
     mPrinterProtocols.reset();
 
@@ -246,7 +280,8 @@ bool Host::stop() {
             unload();
         }
     }
-    mBook.interrupt();
+    mClock->interrupt();
+    dml::testing::control::setElapsedProvider(nullptr);
     return confirmed;
 }
 
@@ -272,37 +307,19 @@ void Host::unload() {
         return;
     }
     hostLine("->", "unload");
+    if (mBeforeUnload) mBeforeUnload();
     mModule = nullptr;
     dlclose(mLibrary);
     mLibrary = nullptr;
 }
 
 void Host::call(const sim::scenario::Call& call) {
-    const std::string& op = call.operation;
-    if (call.client == Client::Printer) {
-        auto& p = *mPrinterProtocols;
-        if (op == "sendToStandby") return p.sendToStandby();
-        if (op == "sendToLowPower") return p.sendToLowPower();
-        if (op == "sendToSleep") return p.sendToSleep();
-        if (op == "sendShutdown") return p.sendShutdown();
-        if (op == "sendForcedShutdown") return p.sendForcedShutdown();
-        if (op == "sendReboot") return p.sendReboot();
-        return;
+    // A parsed call always names an operation of the table; one that does not
+    // is the host's own fault and is shown, not dropped.
+    if (!sim::scenario::invoke(call, *mControllerProtocols, *mPrinterProtocols)) {
+        hostLine("!!", std::string("no ") + sim::scenario::toString(call.client) + " operation named '" +
+                           call.operation + "': not called");
     }
-    auto& c = *mControllerProtocols;
-    if (op == "requestPing") return c.requestPing(unsignedArg(call.args, 0));
-    if (op == "connectTuifDevice") return c.connectTuifDevice();
-    if (op == "disconnectTuifDevice") return c.disconnectTuifDevice();
-    if (op == "gotoNormalMode") return c.gotoNormalMode();
-    if (op == "getVersions") return c.getVersions();
-    if (op == "enableWatchdog") return c.enableWatchdog();
-    if (op == "disableWatchdog") return c.disableWatchdog();
-    if (op == "connectAccessorDevice") return c.connectAccessorDevice();
-    if (op == "disconnectAccessorDevice") return c.disconnectAccessorDevice();
-    if (op == "triggerPlugAndPlayCommit") return c.triggerPlugAndPlayCommit();
-    if (op == "requestPrinterReady") return c.requestPrinterReady();
-    if (op == "fmvlRequest1") return c.fmvlRequest1();
-    if (op == "fmvlRequest2") return c.fmvlRequest2();
 }
 
 void Host::engine(const sim::scenario::engine::Action& action) {

@@ -1,19 +1,22 @@
 #pragma once
 
-// The controller host: it sets up the platform stand-ins in their real mode
-// (one thread per active object, a real time service with the time scale),
-// puts the simulated engine behind them, loads the module plug-in by file
+// The controller host: it sets up the platform stand-ins on one clock, real
+// (one thread per active object, a real time service with the time scale) or
+// virtual (the deterministic platform, optionally seeded, and the virtual
+// time service), puts the simulated engine behind them, loads the module plug-in by file
 // name, drives the framework's phases, acts as both client modules, and
 // carries the scenario's commands to the module, the engine and the system
 // configuration. Teardown runs the closing phases, stops the engine, lets go
 // of everything that refers into the module and then unloads it.
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <set>
 #include <string>
 
 #include "Clients.h"
+#include "Clocks.h"
 #include "Engine.h"
 #include "EventBook.h"
 #include "Options.h"
@@ -33,6 +36,9 @@ class FakeSystemConfig;
 }
 namespace zarn::proglibs::timeservice {
 class ITimeService;
+}
+namespace zarn::iface::ao::testing {
+class DeterministicObjectFactory;
 }
 
 namespace sim::host {
@@ -62,6 +68,22 @@ class Host : public sim::scenario::ITarget {
 
     sim::scenario::Runner& runner() { return *mRunner; }
     sim::scenario::Timeline& timeline() { return mTimeline; }
+    sim::scenario::EventBook& book() { return mBook; }
+    sim::scenario::ScenarioClock& clock() { return *mClock; }
+    // The deterministic platform of a virtual clock; null on the real one.
+    zarn::iface::ao::testing::DeterministicObjectFactory* deterministic() const { return mFactory.get(); }
+    // The simulated engine, once started.
+    sim::engine::Engine* engine() const { return mEngine.get(); }
+    const zarn::iface::systemconfig::testing::FakeSystemConfig* systemConfig() const {
+        return mSystemConfig.get();
+    }
+    // The time service the module and the engine use.
+    std::shared_ptr<zarn::proglibs::timeservice::ITimeService> timeService() const { return mTimeService; }
+    // Called on the host's thread just before the module's library is closed:
+    // the library's own destructors run the module's code after that.
+    void setBeforeUnload(std::function<void()> hook) { mBeforeUnload = std::move(hook); }
+    // The module's library while it is loaded (null once unloaded).
+    bool loaded() const { return mLibrary != nullptr; }
 
     // ITarget
     void call(const sim::scenario::Call& call) override;
@@ -75,6 +97,12 @@ class Host : public sim::scenario::ITarget {
 
     const Options mOptions;
     const std::string mExeDir;
+    // The one clock: the deterministic platform and its time service, or the
+    // real time service. Made before anything that reads the time.
+    std::shared_ptr<zarn::iface::ao::testing::DeterministicObjectFactory> mFactory;
+    std::shared_ptr<zarn::proglibs::timeservice::ITimeService> mTimeService;
+    std::unique_ptr<sim::scenario::ScenarioClock> mClock;
+    std::function<void()> mBeforeUnload;
     sim::scenario::Timeline mTimeline;
     sim::scenario::EventBook mBook;
     EventSink mSink;
@@ -82,7 +110,6 @@ class Host : public sim::scenario::ITarget {
 
     std::unique_ptr<zarn::iface::systemconfig::testing::FakeSystemConfig> mSystemConfig;
     std::unique_ptr<zarn::dvcprx::epc_tavik::testing::FakeConnector> mConnector;
-    std::shared_ptr<zarn::proglibs::timeservice::ITimeService> mTimeService;
     std::unique_ptr<sim::engine::Engine> mEngine;
 
     void* mLibrary = nullptr;
@@ -98,9 +125,6 @@ class Host : public sim::scenario::ITarget {
     std::shared_ptr<zarn::dvcprx::epc_tavik::IPrinterStateProtocols> mPrinterProtocols;
     std::shared_ptr<ControllerClient> mControllerClient;
     std::shared_ptr<PrinterClient> mPrinterClient;
-
-    // The connector's error reporter has no listener: its reports are read as
-    // they come in by a watcher.
 };
 
 // The thread ids of this process.

@@ -1,32 +1,110 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <functional>
+
+#include "Echo.h"
+#include "TimeScale.h"
 
 namespace sim::host {
 
 namespace {
 
-// Scales beyond this make the engine's delays shorter than the threads can keep.
-constexpr double kMaxTimeScale = 10000.0;
+using sim::scenario::echoed;
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+std::string quoted(const std::string& text) {
+    return "'" + echoed(text) + "'";
+}
+
+std::string scaleRange() {
+    char text[64];
+    std::snprintf(text, sizeof text, "from %g to %g", sim::scenario::kMinTimeScale,
+                  sim::scenario::kMaxTimeScale);
+    return text;
+}
+
 double parseScale(const std::string& text) {
     double value = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(value) || value <= 0 ||
-        value > kMaxTimeScale) {
-        throw OptionsError("--time-scale: '" + text + "' is not a number above 0 and up to 10000");
+    if (ec != std::errc() || ptr != text.data() + text.size() || !sim::scenario::validTimeScale(value)) {
+        throw OptionsError("--time-scale: " + quoted(text) + " is not a number " + scaleRange());
+    }
+    return value;
+}
+
+ClockKind parseClock(const std::string& text) {
+    if (text == "virtual") return ClockKind::Virtual;
+    if (text == "real") return ClockKind::Real;
+    throw OptionsError("--clock: '" + text + "' is not virtual or real");
+}
+
+std::uint64_t parseSeed(const std::string& text) {
+    std::uint64_t value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size()) {
+        throw OptionsError("--seed: '" + text + "' is not a whole number from 0 to 18446744073709551615");
     }
     return value;
 }
 
 int parseLevel(const std::string& text) {
     if (text == "0" || text == "1" || text == "2") return text[0] - '0';
-    throw OptionsError("--trace-level: '" + text + "' is not 0, 1 or 2");
+    throw OptionsError("--trace-level: " + quoted(text) + " is not 0, 1 or 2");
+}
+
+ReportKind parseReportKind(const std::string& text) {
+    if (text == "junit") return ReportKind::Junit;
+    if (text == "json") return ReportKind::Json;
+    throw OptionsError("--report: " + quoted(text) + " is neither junit nor json");
+}
+
+// The options, one row each: the values it takes and what they set. A value
+// may follow the name as "--name=value" (the first value) or as the next
+// argument.
+struct OptionRow {
+    const char* name;
+    int values;
+    std::function<void(Options&, const std::vector<std::string>&)> apply;
+};
+
+const std::vector<OptionRow>& optionTable() {
+    static const std::vector<OptionRow> kRows = {
+        {"--module", 1, [](Options& o, const auto& v) { o.module = v[0]; }},
+        {"--settings", 1, [](Options& o, const auto& v) { o.settings = v[0]; }},
+        {"--trace-level", 1, [](Options& o, const auto& v) { o.traceLevel = parseLevel(v[0]); }},
+        {"--log", 1, [](Options& o, const auto& v) { o.log = v[0]; }},
+        {"--time-scale", 1, [](Options& o, const auto& v) { o.timeScale = parseScale(v[0]); }},
+        {"--report", 2,
+         [](Options& o, const auto& v) {
+             o.reports.push_back({parseReportKind(v[0]), v[1]});
+         }},
+        {"--svg", 1, [](Options& o, const auto& v) { o.svg = v[0]; }},
+        {"--clock", 1, [](Options& o, const auto& v) { o.clock = parseClock(v[0]); }},
+        {"--seed", 1, [](Options& o, const auto& v) { o.seed = parseSeed(v[0]); }},
+        {"--runs", 1, [](Options& o, const auto& v) { o.runs = parseSeed(v[0]); }},
+        {"--steps", 1,
+         [](Options& o, const auto& v) {
+             o.steps = static_cast<int>(std::min<std::uint64_t>(parseSeed(v[0]), 100000));
+         }},
+        {"--budget", 1, [](Options& o, const auto& v) { o.budget = v[0]; }},
+        {"--out", 1, [](Options& o, const auto& v) { o.outDir = v[0]; }},
+        {"--no-unload", 0, [](Options& o, const auto&) { o.unload = false; }},
+    };
+    return kRows;
+}
+
+const OptionRow* findOption(const std::string& name) {
+    for (const auto& row : optionTable()) {
+        if (name == row.name) return &row;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -35,14 +113,15 @@ Options parseOptions(const std::vector<std::string>& args) {
     Options options;
     std::vector<std::string> words;
     bool help = false;
+    bool version = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             help = true;
             continue;
         }
-        if (arg == "--no-unload") {
-            options.unload = false;
+        if (arg == "--version") {
+            version = true;
             continue;
         }
         if (!startsWith(arg, "--")) {
@@ -50,113 +129,184 @@ Options parseOptions(const std::vector<std::string>& args) {
             continue;
         }
         std::string name = arg;
-        std::optional<std::string> value;
+        std::vector<std::string> values;
         if (auto eq = arg.find('='); eq != std::string::npos) {
             name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
+            values.push_back(arg.substr(eq + 1));
         }
-        static const char* const kWithValue[] = {"--module", "--settings", "--trace-level", "--log",
-                                                 "--time-scale"};
-        bool known = false;
-        for (const char* option : kWithValue) known = known || name == option;
-        if (!known) throw OptionsError("unknown option '" + name + "' (see epc-host --help)");
-        if (!value) {
+        const OptionRow* row = findOption(name);
+        if (!row) throw OptionsError("unknown option " + quoted(name) + " (see epc-host --help)");
+        if (row->values == 0 && !values.empty()) throw OptionsError(name + " takes no value");
+        while (static_cast<int>(values.size()) < row->values) {
             if (i + 1 >= args.size()) throw OptionsError(name + " needs a value");
-            value = args[++i];
+            values.push_back(args[++i]);
         }
-        if (value->empty()) throw OptionsError(name + " needs a value");
-        if (name == "--module") {
-            options.module = *value;
-        } else if (name == "--settings") {
-            options.settings = *value;
-        } else if (name == "--trace-level") {
-            options.traceLevel = parseLevel(*value);
-        } else if (name == "--log") {
-            options.log = *value;
-        } else {
-            options.timeScale = parseScale(*value);
+        for (const auto& value : values) {
+            if (value.empty()) throw OptionsError(name + " needs a value");
         }
+        row->apply(options, values);
     }
 
+    if (version) {
+        options.command = Command::Version;
+        return options;
+    }
     if (words.empty()) {
-        if (!help) throw OptionsError("a command is needed: run [SCENARIO] or shell (see epc-host --help)");
+        if (!help) {
+            throw OptionsError(
+                "a command is needed: run [SCENARIO...], shell or list [DIR] (see epc-host --help)");
+        }
         options.command = Command::Help;
         return options;
     }
     const std::string& command = words[0];
     if (command == "run") {
-        if (words.size() > 2)
-            throw OptionsError("run takes one scenario file, '" + words[2] + "' is one too many");
-        if (words.size() == 2) options.scenario = words[1];
+        options.scenarios.assign(words.begin() + 1, words.end());
         options.command = Command::Run;
     } else if (command == "shell") {
-        if (words.size() > 1) throw OptionsError("shell takes no file, '" + words[1] + "' is one too many");
+        if (words.size() > 1)
+            throw OptionsError("shell takes no file, " + quoted(words[1]) + " is one too many");
         options.command = Command::Shell;
+    } else if (command == "explore") {
+        if (words.size() > 1)
+            throw OptionsError("explore takes no file, " + quoted(words[1]) + " is one too many");
+        options.command = Command::Explore;
+        if (options.clock == ClockKind::Real) throw OptionsError("explore runs on the virtual clock only");
+    } else if (command == "list") {
+        if (words.size() > 2)
+            throw OptionsError("list takes one folder, " + quoted(words[2]) + " is one too many");
+        if (words.size() == 2) options.listDir = words[1];
+        options.command = Command::List;
     } else if (command == "help") {
         help = true;
         if (words.size() > 1) options.helpFor = words[1];
     } else {
-        throw OptionsError("unknown command '" + command + "' (run or shell; see epc-host --help)");
+        throw OptionsError("unknown command " + quoted(command) +
+                           " (run, shell, explore or list; see epc-host --help)");
     }
     if (help) {
         if (options.helpFor.empty() && command != "help") options.helpFor = command;
         options.command = Command::Help;
+        return options;
+    }
+    if (options.seed && clockOf(options) != ClockKind::Virtual) {
+        throw OptionsError(
+            "--seed needs the virtual clock: a seed orders the deterministic platform's queues");
+    }
+    if (options.command == Command::Shell && (!options.reports.empty() || options.svg)) {
+        throw OptionsError("--report and --svg are options of run, not of shell");
     }
     return options;
 }
 
+ClockKind clockOf(const Options& options) {
+    if (options.clock) return *options.clock;
+    if (options.command == Command::Explore) return ClockKind::Virtual;
+    return options.command == Command::Shell ? ClockKind::Real : ClockKind::Virtual;
+}
+
 std::string helpText(const std::string& command) {
-    static const char* const kOptions =
+    const std::string options =
         "Options:\n"
         "  --module PATH        the module plug-in to load (default: Epc_Tavik2.ProtocolsR742MNP.so\n"
-        "                       beside epc-host)\n"
+        "                       beside epc-host, or in its installed library folder)\n"
         "  --settings FILE      the model settings, \"name = value\" lines (default: example.settings\n"
-        "                       beside epc-host); the simulated engine checks the login against them\n"
+        "                       beside epc-host, or in its installed data folder); the simulated\n"
+        "                       engine checks the login against them\n"
         "  --trace-level 0|1|2  the module's diagnostic records kept: 0 reports only, 1 major steps\n"
         "                       and failures, 2 details as well (default: 1)\n"
-        "  --log FILE           where the diagnostic records go (default: a new file in the\n"
-        "                       temporary folder, whose path is printed)\n"
-        "  --time-scale N       the platform's time, the engine's delays and the scenario's\n"
-        "                       durations pass N times faster (default: 1)\n"
-        "  --no-unload          leave the module loaded at the end (for leak checks)\n";
+        "  --log FILE|-         where the diagnostic records go; '-' is the standard error (default:\n"
+        "                       a private file that is removed after a passing run and named when\n"
+        "                       the run fails)\n"
+        "  --clock virtual|real virtual: the deterministic platform, time passes at once where\n"
+        "                       the scenario waits, every run the same (default for run);\n"
+        "                       real: threads and the wall clock (default for shell)\n"
+        "  --seed N             virtual clock: pick the next work item by a seeded random choice\n"
+        "                       among the active objects' queues (one seed, one interleaving)\n"
+        "  --time-scale N       real clock: the platform's time, the engine's delays and the\n"
+        "                       scenario's durations pass N times faster, N " +
+        scaleRange() +
+        " (default: 1)\n"
+        "  --report junit|json FILE  run: write a JUnit (one testsuite per scenario, one testcase per\n"
+        "                       expectation) or JSON (timeline and expectations) report; may be given\n"
+        "                       once for each kind\n"
+        "  --svg FILE           run: draw the run as a picture (SVG); with several scenarios, one\n"
+        "                       picture each, FILE's name numbered\n"
+        "  --no-unload          leave the module loaded at the end (for leak checks)\n"
+        "  --version            print the version and exit\n";
     static const char* const kStatus =
-        "Exit status: 0 every expectation held, 1 one did not (it is named), 2 bad options or a\n"
-        "bad scenario line (\"FILE:LINE: what is wrong\").\n";
+        "Exit status: 0 every expectation held, 1 one did not (it is named), 2 bad options, a bad\n"
+        "or unreadable scenario (\"FILE:LINE: what is wrong\") or bad settings. With several\n"
+        "scenarios, the worst of them.\n";
+    static const char* const kLegend =
+        "Timeline: one line per event, \"TIME  SIDE  ARROW TEXT\", TIME in scenario seconds\n"
+        "(platform time: virtual, or the wall clock times --time-scale).\n"
+        "  SIDE   controller, printer: the module's two client modules; connector: its error\n"
+        "         reporter; engine: the simulated engine; host: epc-host itself; expect: the\n"
+        "         scenario's expectations\n"
+        "  ->     a scripted line: a call of the module, an engine stimulus, a host step\n"
+        "  <-     an answer: an event the module gave a client, what the engine did\n"
+        "  ok     an expectation held (with its scenario line)\n"
+        "  !!     an expectation failed, followed by what that client did receive, or the host\n"
+        "         saw something amiss\n"
+        "  --     a note of the host\n";
     if (command == "run") {
+        return "Usage: epc-host run [SCENARIO...] [OPTIONS]\n"
+               "\n"
+               "Loads the module, connects it to the simulated R742MNP engine, plays the scenario\n"
+               "file (the built-in default scenario when none is given) and prints its timeline.\n"
+               "Then disconnects and unloads the module and prints a one-line summary. Several\n"
+               "files are run one after the other, each from loading to unloading, and a summary\n"
+               "line per file follows.\n"
+               "\n" +
+               std::string(kLegend) + "\n" + options + "\n" + kStatus;
+    }
+    if (command == "explore") {
         return std::string(
-                   "Usage: epc-host run [SCENARIO] [OPTIONS]\n"
-                   "\n"
-                   "Loads the module, connects it to the simulated R742MNP engine, plays the scenario\n"
-                   "file (the built-in default scenario when none is given) and prints its timeline:\n"
-                   "one line per command and per event, with the scenario time. Then disconnects and\n"
-                   "unloads the module and prints a one-line summary.\n"
-                   "\n") +
-               kOptions + "\n" + kStatus;
+            "Usage: epc-host explore [--seed N] [--runs K] [--steps M] [--budget DURATION] [--out DIR]\n"
+            "\n"
+            "Generates K random scenarios of M steps (default 100 of 100) from the whole command and\n"
+            "stimulus vocabulary, for the seeds N to N+K-1 (default N: 1), and runs each on the\n"
+            "virtual clock under the seeded scheduler, checking the module's promises after every\n"
+            "step. A run that breaks one is shrunk and written to DIR (default explore-out) as a\n"
+            "scenario that 'epc-host run --seed N FILE' replays. --budget (e.g. 60s) ends the\n"
+            "exploration early. Seeds shard: machines that take ranges of their own add up.\n"
+            "\n"
+            "Exit status: 0 no violation, 1 one or more, 2 bad options.\n");
     }
     if (command == "shell") {
-        return std::string(
-                   "Usage: epc-host shell [OPTIONS]\n"
-                   "\n"
-                   "Loads the module as run does, then reads scenario commands from the standard input,\n"
-                   "one a line, and prints the events as they arrive. 'help' lists the commands,\n"
-                   "'quit' or the end of the input ends the shell.\n"
-                   "\n") +
-               kOptions + "\n" + "Exit status: 0 every expectation held, 1 one did not, 2 bad options.\n";
+        return "Usage: epc-host shell [OPTIONS]\n"
+               "\n"
+               "Loads the module as run does, then reads scenario commands from the standard input,\n"
+               "one a line, and prints the events as they arrive. 'help' lists the commands,\n"
+               "'help OPERATION' explains an operation or event, 'quit' or the end of the input\n"
+               "ends the shell. On a terminal, lines can be edited and earlier ones recalled.\n"
+               "\n" +
+               options + "\n" + "Exit status: 0 every expectation held, 1 one did not, 2 bad options.\n";
     }
-    return std::string(
-               "Usage: epc-host [OPTIONS] run [SCENARIO]\n"
-               "       epc-host [OPTIONS] shell\n"
-               "       epc-host run --help | shell --help\n"
+    if (command == "list") {
+        return "Usage: epc-host list [DIR]\n"
                "\n"
-               "The controller host of the EPC Tavik2 engine-protocol module (R742MNP): it loads the\n"
-               "module plug-in, acts as its controller-state and printer-state clients and runs it\n"
-               "against a simulated engine.\n"
-               "\n"
-               "Commands:\n"
-               "  run [SCENARIO]   play a scenario file, or the built-in default scenario\n"
-               "  shell            type scenario commands and watch the events\n"
-               "\n") +
-           kOptions + "\n" + kStatus;
+               "Lists the scenarios (*.scn) of the folder, or the shipped ones, with the first line\n"
+               "of their leading comment.\n";
+    }
+    return "Usage: epc-host [OPTIONS] run [SCENARIO...]\n"
+           "       epc-host [OPTIONS] shell\n"
+           "       epc-host explore [--seed N] [--runs K] [--steps M] [--budget DURATION] [--out DIR]\n"
+           "       epc-host list [DIR]\n"
+           "       epc-host --version | run --help | shell --help | explore --help\n"
+           "\n"
+           "The controller host of the EPC Tavik2 engine-protocol module (R742MNP): it loads the\n"
+           "module plug-in, acts as its controller-state and printer-state clients and runs it\n"
+           "against a simulated engine.\n"
+           "\n"
+           "Commands:\n"
+           "  run [SCENARIO...]  play scenario files, or the built-in default scenario\n"
+           "  shell              type scenario commands and watch the events\n"
+           "  explore            run seeded random scenarios and check the module's promises\n"
+           "  list [DIR]         the shipped scenarios (or those of DIR) with what they show\n"
+           "\n" +
+           options + "\n" + kStatus;
 }
 
 }  // namespace sim::host

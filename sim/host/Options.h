@@ -1,9 +1,10 @@
 #pragma once
 
 // The controller host's command line:
-//   epc-host [OPTIONS] run [SCENARIO] | shell | --help
+//   epc-host [OPTIONS] run [SCENARIO...] | shell | explore | list [DIR] | --version | --help
 // Options may stand before or after the command.
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,18 +12,47 @@
 
 namespace sim::host {
 
-enum class Command { Run, Shell, Help };
+// Real: the platform's threads and time service on the wall clock, with the
+// time scale. Virtual: the deterministic platform; time passes only where the
+// scenario waits, at once.
+enum class ClockKind { Real, Virtual };
+enum class Command { Run, Shell, Explore, Help, Version, List };
+
+enum class ReportKind { Junit, Json };
+
+struct ReportRequest {
+    ReportKind kind = ReportKind::Junit;
+    std::string path;
+};
 
 struct Options {
     Command command = Command::Help;
-    // The command whose help was asked for ("run --help"); empty for the general one.
+    // The command whose help was asked for ("run --help", "help run"); empty
+    // for the general one. "help OPERATION" names an operation or event.
     std::string helpFor;
-    std::optional<std::string> scenario;  // run: the file, else the built-in default
+    // run: the files, each its own load-to-unload run; none: the built-in default.
+    std::vector<std::string> scenarios;
+    std::optional<std::string> listDir;   // list: the folder, else the shipped scenarios
     std::optional<std::string> module;    // default: beside the host
     std::optional<std::string> settings;  // default: beside the host
     int traceLevel = 1;
-    std::optional<std::string> log;  // default: a new file in the temporary folder
+    // Where the diagnostic records go: a file, or "-" for standard error.
+    // Default: a private file that is kept only when the run fails.
+    std::optional<std::string> log;
     double timeScale = 1.0;
+    // Default: virtual for run, real for the shell (a person watches).
+    std::optional<ClockKind> clock;
+    // The seeded scheduler's seed (virtual clock only); none keeps the
+    // posting order.
+    std::optional<std::uint64_t> seed;
+    // explore: how many runs (seeds seed .. seed+runs-1), steps per run, a
+    // wall-clock budget ("60s") and where shrunk scenarios go.
+    std::uint64_t runs = 100;
+    int steps = 100;
+    std::optional<std::string> budget;
+    std::optional<std::string> outDir;
+    std::vector<ReportRequest> reports;  // --report junit|json FILE
+    std::optional<std::string> svg;      // --svg FILE
     // Unloading the module at the end; a leak check wants it kept, so that
     // the module's frames still have names.
     bool unload = true;
@@ -33,10 +63,17 @@ class OptionsError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The clock a run uses: the one asked for, else the command's default.
+ClockKind clockOf(const Options& options);
+
 // The arguments after the program name.
 Options parseOptions(const std::vector<std::string>& args);
 
-// The help text of a command ("run", "shell") or the general one ("").
+// The help text of a command ("run", "shell", "list") or the general one ("").
 std::string helpText(const std::string& command);
+
+// "epc-host 0.3.0 (v0.3.0-4-gabc1234)": the project's version and, where the
+// build had one, the git description.
+std::string versionText();
 
 }  // namespace sim::host

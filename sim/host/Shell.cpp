@@ -1,28 +1,30 @@
 #include "Shell.h"
 
 #include <iostream>
+#include <optional>
 
+#include "Echo.h"
+
+#include "OperationHelp.h"
 #include "Parser.h"
+#include "Vocabulary.h"
 
 namespace sim::host {
 
 namespace {
 
-const char* const kShellHelp =
-    "Commands, one a line ('#' starts a comment; durations like 500ms, 2s, 1.5s):\n"
-    "  controller OPERATION [ARGS]   e.g. controller connectAccessorDevice, controller requestPing 500\n"
-    "  printer OPERATION             e.g. printer sendToSleep\n"
-    "  engine STIMULUS [ARGS]        power sleep|lowpower|energysaver|standby|wait|N, status N,\n"
-    "                                status-complete N, console TEXT, event SUID [HEXBYTES],\n"
-    "                                fail admin|print|trans|scan|events result=N|error [times=N],\n"
-    "                                connection-error, drop-tuif, scanner yes|no, reachable yes|no,\n"
-    "                                login-code TEXT|settings, clock-skew MINUTES,\n"
-    "                                startup-event 1..8 [ARGS], tuif-connecting N, tuif-disconnected N\n"
-    "  config plug-and-play N\n"
-    "  wait DURATION\n"
-    "  expect controller|printer|connector EVENT [ARGS] [within DURATION]\n"
-    "  expect no controller|printer|connector EVENT [ARGS] for DURATION\n"
-    "  help, quit\n";
+// The commands of the vocabulary's table, then the scenario's and the shell's own.
+std::string fullHelp() {
+    return "Commands, one a line ('#' starts a comment; durations like 500ms, 2s, 1.5s):\n" +
+           sim::scenario::helpText() +
+           "The scenario's own:\n"
+           "  wait DURATION\n"
+           "  expect controller|printer|connector EVENT [ARGS] [within DURATION]\n"
+           "  expect no controller|printer|connector EVENT [ARGS] for DURATION\n"
+           "The shell's own:\n"
+           "  help [NAME]   all commands, or the operation, stimulus, setting or event NAME\n"
+           "  quit\n";
+}
 
 std::string trimmed(const std::string& text) {
     size_t start = text.find_first_not_of(" \t\r");
@@ -33,21 +35,42 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
+std::string shellHelp(const std::string& topic) {
+    if (topic.empty()) return fullHelp();
+    if (auto text = sim::scenario::helpText(topic)) return *text;
+    // Events have no entry of their own: their help comes from the catalogue.
+    if (auto text = operationHelp(topic)) return *text;
+    return "help: no command, operation or event is named '" + sim::scenario::echoed(topic) +
+           "' ('help' lists the commands)\n";
+}
+
 ShellOutcome runShell(Host& host, std::istream& in, bool prompt) {
+    return runShell(host, [&]() -> std::optional<std::string> {
+        if (prompt) std::cout << "epc> " << std::flush;
+        std::string line;
+        if (!std::getline(in, line)) return std::nullopt;
+        return line;
+    });
+}
+
+ShellOutcome runShell(Host& host, const std::function<std::optional<std::string>()>& nextLine) {
     auto& timeline = host.timeline();
     auto& runner = host.runner();
+    runner.setFileName("<stdin>");
     timeline.plain("epc-host shell: type scenario commands, 'help' lists them, 'quit' ends");
     int lineNumber = 0;
     int failed = 0;
-    std::string line;
     for (;;) {
-        if (prompt) std::cout << "epc> " << std::flush;
-        if (!std::getline(in, line)) break;
+        auto next = nextLine();
+        if (!next) break;
+        const std::string& line = *next;
         ++lineNumber;
         std::string word = trimmed(line);
         if (word == "quit" || word == "exit") break;
-        if (word == "help") {
-            timeline.plain(kShellHelp);
+        if (word == "help" || word.rfind("help ", 0) == 0) {
+            std::string text = shellHelp(trimmed(word.substr(4)));
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            timeline.plain(text);
             continue;
         }
         try {

@@ -2,32 +2,20 @@
 
 #include <algorithm>
 
+#include "Vocabulary.h"
+
 namespace sim::scenario {
 
 namespace {
 
 using K = ArgKind;
 
-const std::vector<Signature> kControllerOperations = {
-    {"requestPing", {K::UInt32}},
-    {"connectTuifDevice", {}},
-    {"disconnectTuifDevice", {}},
-    {"gotoNormalMode", {}},
-    {"getVersions", {}},
-    {"enableWatchdog", {}},
-    {"disableWatchdog", {}},
-    {"connectAccessorDevice", {}},
-    {"disconnectAccessorDevice", {}},
-    {"triggerPlugAndPlayCommit", {}},
-    {"requestPrinterReady", {}},
-    {"fmvlRequest1", {}},
-    {"fmvlRequest2", {}},
-};
-
-const std::vector<Signature> kPrinterOperations = {
-    {"sendToStandby", {}}, {"sendToLowPower", {}},     {"sendToSleep", {}},
-    {"sendShutdown", {}},  {"sendForcedShutdown", {}}, {"sendReboot", {}},
-};
+// The operations are those of the vocabulary's table, in its order.
+std::vector<Signature> operationsOf(Group group) {
+    std::vector<Signature> list;
+    for (const Entry* entry : entries(group)) list.push_back(entry->signature());
+    return list;
+}
 
 const std::vector<Signature> kNoOperations = {};
 
@@ -85,10 +73,14 @@ const char* toString(Client client) {
 
 const std::vector<Signature>& operations(Client client) {
     switch (client) {
-        case Client::Controller:
+        case Client::Controller: {
+            static const std::vector<Signature> kControllerOperations = operationsOf(Group::Controller);
             return kControllerOperations;
-        case Client::Printer:
+        }
+        case Client::Printer: {
+            static const std::vector<Signature> kPrinterOperations = operationsOf(Group::Printer);
             return kPrinterOperations;
+        }
         case Client::Connector:
             break;
     }

@@ -19,7 +19,8 @@ struct Signature {
     std::vector<ArgKind> args;
 };
 
-// Operations a scenario line may call; setClient is the host's own business.
+// Operations a scenario line may call, as the vocabulary's table lists them;
+// setClient is the host's own business.
 const std::vector<Signature>& operations(Client client);
 // Events the host's client implementations (and the error reporter) record.
 const std::vector<Signature>& events(Client client);

@@ -10,67 +10,58 @@ bool matches(const EventPattern& pattern, const Event& event) {
     return std::equal(pattern.args.begin(), pattern.args.end(), event.args.begin());
 }
 
-void EventBook::add(Event event) {
-    {
-        std::lock_guard lock(mMutex);
-        list(event.client).push_back(std::move(event));
-    }
-    mChanged.notify_all();
-}
-
-std::optional<Event> EventBook::expect(const EventPattern& pattern, Clock::time_point deadline) {
-    std::unique_lock lock(mMutex);
-    auto& events = list(pattern.client);
-    size_t searched = 0;
-    for (;;) {
-        for (; searched < events.size(); ++searched) {
-            if (matches(pattern, events[searched])) {
-                Event found = events[searched];
-                events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(searched) + 1);
-                return found;
-            }
-        }
-        if (mInterrupted || Clock::now() >= deadline) return std::nullopt;
-        mChanged.wait_until(lock, deadline);
-    }
-}
-
-std::optional<Event> EventBook::expectNone(const EventPattern& pattern, Clock::time_point deadline) {
-    std::unique_lock lock(mMutex);
-    auto& events = list(pattern.client);
-    size_t searched = 0;
-    for (;;) {
-        for (; searched < events.size(); ++searched) {
-            if (matches(pattern, events[searched])) return events[searched];
-        }
-        if (mInterrupted || Clock::now() >= deadline) return std::nullopt;
-        mChanged.wait_until(lock, deadline);
-    }
-}
-
-bool EventBook::waitUntil(Clock::time_point deadline) {
-    std::unique_lock lock(mMutex);
-    mChanged.wait_until(lock, deadline, [&] { return mInterrupted; });
-    return !mInterrupted;
-}
-
-void EventBook::interrupt() {
-    {
-        std::lock_guard lock(mMutex);
-        mInterrupted = true;
-    }
-    mChanged.notify_all();
-}
-
-bool EventBook::interrupted() const {
+void EventBook::setListener(std::function<void()> listener) {
     std::lock_guard lock(mMutex);
-    return mInterrupted;
+    mListener = std::move(listener);
+}
+
+void EventBook::add(Event event) {
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(mMutex);
+        mHistory.push_back(event);
+        list(event.client).push_back(std::move(event));
+        ++mTotal;
+        listener = mListener;
+    }
+    if (listener) listener();
+}
+
+std::optional<Event> EventBook::take(const EventPattern& pattern) {
+    std::lock_guard lock(mMutex);
+    auto& events = list(pattern.client);
+    auto found =
+        std::find_if(events.begin(), events.end(), [&](const Event& e) { return matches(pattern, e); });
+    if (found == events.end()) return std::nullopt;
+    Event event = std::move(*found);
+    events.erase(events.begin(), found + 1);
+    return event;
+}
+
+std::optional<Event> EventBook::find(const EventPattern& pattern) const {
+    std::lock_guard lock(mMutex);
+    const auto& events = mPending[static_cast<int>(pattern.client)];
+    auto found =
+        std::find_if(events.begin(), events.end(), [&](const Event& e) { return matches(pattern, e); });
+    if (found == events.end()) return std::nullopt;
+    return *found;
 }
 
 std::vector<Event> EventBook::pending(Client client) const {
     std::lock_guard lock(mMutex);
     const auto& events = mPending[static_cast<int>(client)];
     return {events.begin(), events.end()};
+}
+
+std::vector<Event> EventBook::history(std::size_t from) const {
+    std::lock_guard lock(mMutex);
+    if (from >= mHistory.size()) return {};
+    return {mHistory.begin() + static_cast<std::ptrdiff_t>(from), mHistory.end()};
+}
+
+std::size_t EventBook::total() const {
+    std::lock_guard lock(mMutex);
+    return mTotal;
 }
 
 }  // namespace sim::scenario

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "Catalogue.h"
+#include "Echo.h"
+#include "Vocabulary.h"
 
 namespace sim::scenario {
 
@@ -73,58 +75,16 @@ std::optional<uint32_t> parseUInt32(std::string_view text) {
     return static_cast<uint32_t>(*value);
 }
 
-std::optional<uint16_t> parseUInt16(std::string_view text) {
-    auto value = parseUInt32(text);
-    if (!value || *value > 0xFFFF) return std::nullopt;
-    return static_cast<uint16_t>(*value);
-}
-
 std::optional<bool> parseBool(std::string_view text) {
     if (text == "true") return true;
     if (text == "false") return false;
     return std::nullopt;
 }
 
-std::optional<bool> parseYesNo(std::string_view text) {
-    if (text == "yes") return true;
-    if (text == "no") return false;
-    return std::nullopt;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<uint32_t> parseHexSuid(std::string_view text) {
-    if (text.size() < 3 || text.size() > 10 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
-        return std::nullopt;
-    }
-    uint32_t value = 0;
-    for (char c : text.substr(2)) {
-        int d = hexDigit(c);
-        if (d < 0) return std::nullopt;
-        value = value * 16 + static_cast<uint32_t>(d);
-    }
-    return value;
-}
-
-std::optional<std::vector<uint8_t>> parseHexBytes(std::string_view text) {
-    if (text.size() % 2 != 0) return std::nullopt;
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < text.size(); i += 2) {
-        int high = hexDigit(text[i]);
-        int low = hexDigit(text[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes.push_back(static_cast<uint8_t>(high * 16 + low));
-    }
-    return bytes;
-}
-
+// Input echoed in an error text: control and binary bytes escaped, the text
+// after a NUL kept, a long word cut.
 std::string quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
+    return "'" + echoed(text) + "'";
 }
 
 std::string kindName(ArgKind kind) {
@@ -150,7 +110,8 @@ std::string namesOf(const std::vector<Signature>& list) {
     return text;
 }
 
-class LineParser {
+// Also the words an entry of the vocabulary reads its arguments from.
+class LineParser : public LineWords {
   public:
     LineParser(std::string_view raw, const std::string& file, int line)
         : mRaw(raw), mFile(file), mLine(line) {}
@@ -183,18 +144,36 @@ class LineParser {
         return command;
     }
 
-  private:
+    // LineWords
     [[noreturn]] void fail(const std::string& message) const { throw ScenarioError(mFile, mLine, message); }
+    void raise(const std::string& message) const override { fail(message); }
 
-    const std::string& word(size_t i, const std::string& missing) const {
+    const std::string& word(size_t i, const std::string& missing) const override {
         if (i >= mWords.size()) fail(missing);
         return mWords[i];
     }
 
-    void noMoreThan(size_t count, const std::string& what) const {
+    void noMoreThan(size_t count, const std::string& what) const override {
         if (mWords.size() > count) fail("unexpected " + quoted(mWords[count]) + " after " + what);
     }
 
+    size_t size() const override { return mWords.size(); }
+    std::string joinFrom(size_t from) const override { return join(mWords, from, mWords.size()); }
+    std::string quoted(std::string_view text) const override { return sim::scenario::quoted(text); }
+
+    // The raw text after word 1, trimmed.
+    std::string_view rawRest() const override {
+        std::string_view rest = mRaw;
+        for (int skip = 0; skip < 2; ++skip) {
+            while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
+            while (!rest.empty() && !isBlank(rest.front())) rest.remove_prefix(1);
+        }
+        while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
+        while (!rest.empty() && isBlank(rest.back())) rest.remove_suffix(1);
+        return rest;
+    }
+
+  private:
     static std::optional<Client> clientOf(std::string_view name) {
         if (name == "controller") return Client::Controller;
         if (name == "printer") return Client::Printer;
@@ -252,18 +231,18 @@ class LineParser {
 
     Call parseCall(Client client) const {
         const char* side = toString(client);
-        const std::string& name =
-            word(1, std::string(side) + " needs an operation: " + namesOf(operations(client)));
+        Group group = *operationGroup(client);
+        const std::string& name = word(1, std::string(side) + " needs an operation: " + entryNames(group));
         if (name == "setClient") fail("setClient is called by the host itself, not by a scenario");
-        const Signature* signature = findOperation(client, name);
-        if (!signature) {
+        const Entry* entry = findEntry(group, name);
+        if (!entry) {
             fail("unknown " + std::string(side) + " operation " + quoted(name) +
-                 " (known: " + namesOf(operations(client)) + ")");
+                 " (known: " + entryNames(group) + ")");
         }
         Call call;
         call.client = client;
         call.operation = name;
-        call.args = arguments(*signature, 2, mWords.size(), true);
+        call.args = arguments(entry->signature(), 2, mWords.size(), true);
         return call;
     }
 
@@ -318,244 +297,21 @@ class LineParser {
     }
 
     ConfigPlugAndPlay parseConfig() const {
-        const std::string& what = word(1, "config needs a setting: plug-and-play");
-        if (what != "plug-and-play")
-            fail("unknown config setting " + quoted(what) + " (known: plug-and-play)");
-        const std::string& text = word(2, "config plug-and-play needs a state number");
-        auto state = parseInt32(text);
-        if (!state) fail("config plug-and-play: " + quoted(text) + " is not a decimal number");
-        noMoreThan(3, "the state");
-        return ConfigPlugAndPlay{*state};
-    }
-
-    // The raw text after "engine console": the rest of the line, '#' included.
-    std::string_view consoleRest() const {
-        size_t at = mRaw.find("console");
-        std::string_view rest = mRaw.substr(at + 7);
-        size_t start = 0;
-        while (start < rest.size() && isBlank(rest[start])) ++start;
-        rest = rest.substr(start);
-        while (!rest.empty() && isBlank(rest.back())) rest.remove_suffix(1);
-        return rest;
-    }
-
-    // The console text with its escapes resolved.
-    std::string consoleText() const {
-        std::string_view rest = consoleRest();
-        std::string text;
-        for (size_t i = 0; i < rest.size(); ++i) {
-            char c = rest[i];
-            if (c != '\\') {
-                text += c;
-                continue;
-            }
-            if (i + 1 >= rest.size()) fail("engine console: the text ends in a lone backslash");
-            char e = rest[++i];
-            switch (e) {
-                case 'n':
-                    text += '\n';
-                    break;
-                case 'r':
-                    text += '\r';
-                    break;
-                case 't':
-                    text += '\t';
-                    break;
-                case '\\':
-                    text += '\\';
-                    break;
-                default:
-                    fail(std::string("engine console: unknown escape '\\") + e +
-                         "' (known: \\n \\r \\t \\\\)");
-            }
-        }
-        return text;
-    }
-
-    engine::Step step(const std::string& text) const {
-        using engine::Step;
-        if (text == "admin") return Step::Admin;
-        if (text == "print") return Step::Print;
-        if (text == "trans") return Step::Trans;
-        if (text == "scan") return Step::Scan;
-        if (text == "events") return Step::Events;
-        fail("engine fail: unknown step " + quoted(text) + " (admin, print, trans, scan or events)");
-    }
-
-    engine::Fail parseFail() const {
-        engine::Fail f;
-        f.step = step(word(2, "engine fail needs a step: admin, print, trans, scan or events"));
-        const std::string& how = word(3, "engine fail needs result=N or error");
-        if (how == "error") {
-            f.result.reset();
-        } else if (how.rfind("result=", 0) == 0) {
-            auto r = parseInt32(std::string_view(how).substr(7));
-            if (!r) fail("engine fail: " + quoted(how) + " needs a decimal number after result=");
-            f.result = *r;
-        } else {
-            fail("engine fail: " + quoted(how) + " is neither result=N nor error");
-        }
-        if (mWords.size() > 4) {
-            const std::string& times = mWords[4];
-            auto n =
-                times.rfind("times=", 0) == 0 ? parseInt32(std::string_view(times).substr(6)) : std::nullopt;
-            if (!n || *n < 1) fail("engine fail: " + quoted(times) + " is not times=N with N of 1 or more");
-            f.times = *n;
-        }
-        noMoreThan(5, "the fault");
-        return f;
-    }
-
-    engine::StartupEvent parseStartupEvent() const {
-        engine::StartupEvent e;
-        const std::string& numberText = word(2, "engine startup-event needs a number from 1 to 8");
-        auto number = parseInt32(numberText);
-        if (!number || *number < 1 || *number > 8) {
-            fail("engine startup-event: " + quoted(numberText) + " is not a number from 1 to 8");
-        }
-        e.number = *number;
-        std::string name = "startup-event " + numberText;
-        switch (e.number) {
-            case 1:
-            case 8: {
-                const std::string& text = word(3, name + " needs true or false");
-                auto flag = parseBool(text);
-                if (!flag) fail(name + ": " + quoted(text) + " is not true or false");
-                e.flag = *flag;
-                noMoreThan(4, "the flag");
-                break;
-            }
-            case 6: {
-                const std::string& text = word(3, name + " needs a number and a text");
-                auto value = parseInt32(text);
-                if (!value) fail(name + ": " + quoted(text) + " is not a decimal number");
-                e.number6 = *value;
-                e.text = join(mWords, 4, mWords.size());
-                break;
-            }
-            case 7:
-                noMoreThan(3, "startup-event 7");
-                break;
-            default: {
-                const std::string& text = word(3, name + " needs a value");
-                auto value = parseUInt32(text);
-                if (!value) fail(name + ": " + quoted(text) + " is not a decimal number from 0");
-                e.value = *value;
-                noMoreThan(4, "the value");
-                break;
-            }
-        }
-        return e;
-    }
-
-    int32_t reason(const std::string& what) const {
-        const std::string& text = word(2, "engine " + what + " needs a number");
-        auto value = parseInt32(text);
-        if (!value) fail("engine " + what + ": " + quoted(text) + " is not a decimal number");
-        noMoreThan(3, "the number");
-        return *value;
-    }
-
-    bool yesNo(const std::string& what) const {
-        const std::string& text = word(2, "engine " + what + " needs yes or no");
-        auto value = parseYesNo(text);
-        if (!value) fail("engine " + what + ": " + quoted(text) + " is neither yes nor no");
-        noMoreThan(3, "yes or no");
-        return *value;
+        const std::string& what = word(1, "config needs a setting: " + entryNames(Group::Config));
+        const Entry* entry = findEntry(Group::Config, what);
+        if (!entry)
+            fail("unknown config setting " + quoted(what) + " (known: " + entryNames(Group::Config) + ")");
+        return entry->config(*this);
     }
 
     Action parseEngine(std::string& display) const {
-        const std::string& what =
-            word(1,
-                 "engine needs a stimulus: power, status, status-complete, console, event, "
-                 "fail, connection-error, drop-tuif, scanner, reachable, login-code, "
-                 "clock-skew, startup-event, tuif-connecting, tuif-disconnected");
+        const std::string& what = word(1, "engine needs a stimulus: " + entryNames(Group::Engine));
         display = "engine " + join(mWords, 1, mWords.size());
-        engine::Action action;
-        if (what == "power") {
-            const std::string& level =
-                word(2, "engine power needs sleep, lowpower, energysaver, standby, wait or N");
-            static const std::pair<const char*, uint16_t> kNames[] = {
-                {"sleep", 0}, {"lowpower", 1}, {"energysaver", 2}, {"standby", 3}, {"wait", 4}};
-            std::optional<uint16_t> value;
-            for (const auto& [name, v] : kNames) {
-                if (level == name) value = v;
-            }
-            if (!value) value = parseUInt16(level);
-            if (!value) {
-                fail("engine power: " + quoted(level) +
-                     " is none of sleep, lowpower, energysaver, standby, wait or a number from 0 to 65535");
-            }
-            noMoreThan(3, "the power level");
-            action = engine::Power{*value};
-        } else if (what == "status" || what == "status-complete") {
-            const std::string& text = word(2, "engine " + what + " needs a number from 0 to 65535");
-            auto value = parseUInt16(text);
-            if (!value) fail("engine " + what + ": " + quoted(text) + " is not a number from 0 to 65535");
-            noMoreThan(3, "the number");
-            if (what == "status") {
-                action = engine::Status{*value};
-            } else {
-                action = engine::StatusComplete{*value};
-            }
-        } else if (what == "console") {
-            action = engine::Console{consoleText()};
-            display = "engine console " + std::string(consoleRest());
-        } else if (what == "event") {
-            const std::string& suidText = word(2, "engine event needs a SUID like 0x0241");
-            auto suid = parseHexSuid(suidText);
-            if (!suid) fail("engine event: " + quoted(suidText) + " is not a 0x-prefixed hex SUID");
-            engine::RawEvent event{*suid, {}};
-            if (mWords.size() > 3) {
-                auto bytes = parseHexBytes(mWords[3]);
-                if (!bytes) fail("engine event: " + quoted(mWords[3]) + " is not hex digits, two per byte");
-                event.bytes = *bytes;
-            }
-            noMoreThan(4, "the payload (write it as one run of hex digits)");
-            action = event;
-        } else if (what == "fail") {
-            action = parseFail();
-        } else if (what == "connection-error") {
-            noMoreThan(2, "connection-error");
-            action = engine::ConnectionError{};
-        } else if (what == "drop-tuif") {
-            noMoreThan(2, "drop-tuif");
-            action = engine::DropTuif{};
-        } else if (what == "scanner") {
-            action = engine::Scanner{yesNo("scanner")};
-        } else if (what == "reachable") {
-            action = engine::Reachable{yesNo("reachable")};
-        } else if (what == "login-code") {
-            // The code is a secret even when made up: it is neither shown nor
-            // repeated in an error text.
-            if (mWords.size() < 3)
-                fail("engine login-code needs a code, or 'settings' for the settings' code");
-            if (mWords.size() > 3) fail("engine login-code takes one word");
-            bool fromSettings = mWords[2] == "settings";
-            display = fromSettings ? "engine login-code settings" : "engine login-code (hidden)";
-            action = engine::LoginCode{fromSettings ? std::string() : mWords[2]};
-        } else if (what == "clock-skew") {
-            const std::string& text = word(2, "engine clock-skew needs a number of minutes");
-            auto minutes = parseInt32(text);
-            if (!minutes || *minutes < -100000 || *minutes > 100000) {
-                fail("engine clock-skew: " + quoted(text) + " is not a number of minutes");
-            }
-            noMoreThan(3, "the minutes");
-            action = engine::ClockSkew{*minutes};
-        } else if (what == "startup-event") {
-            action = parseStartupEvent();
-        } else if (what == "tuif-connecting") {
-            action = engine::TuifConnecting{reason("tuif-connecting")};
-        } else if (what == "tuif-disconnected") {
-            action = engine::TuifDisconnected{reason("tuif-disconnected")};
-        } else {
-            fail(
-                "unknown engine stimulus " + quoted(what) +
-                " (known: power, status, status-complete, console, event, fail, connection-error, drop-tuif, "
-                "scanner, reachable, login-code, clock-skew, startup-event, tuif-connecting, "
-                "tuif-disconnected)");
+        const Entry* entry = findEntry(Group::Engine, what);
+        if (!entry) {
+            fail("unknown engine stimulus " + quoted(what) + " (known: " + entryNames(Group::Engine) + ")");
         }
-        return EngineCommand{action};
+        return EngineCommand{entry->stimulus(*this, display)};
     }
 
     std::string_view mRaw;
@@ -567,7 +323,7 @@ class LineParser {
 }  // namespace
 
 ScenarioError::ScenarioError(std::string file, int line, std::string message)
-    : std::runtime_error(file + ":" + std::to_string(line) + ": " + message),
+    : std::runtime_error(echoed(file) + ":" + std::to_string(line) + ": " + message),
       mFile(std::move(file)),
       mLine(line),
       mMessage(std::move(message)) {}

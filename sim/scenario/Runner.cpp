@@ -15,10 +15,6 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-std::string lineText(const Command& command) {
-    return "line " + std::to_string(command.line) + ": ";
-}
-
 std::string seconds(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3fs", value);
@@ -27,8 +23,45 @@ std::string seconds(double value) {
 
 }  // namespace
 
-Runner::Runner(ITarget& target, EventBook& book, Timeline& timeline)
-    : mTarget(target), mBook(book), mTimeline(timeline) {}
+Runner::Runner(ITarget& target, EventBook& book, Timeline& timeline, ScenarioClock& clock)
+    : mTarget(target), mBook(book), mTimeline(timeline), mClock(clock) {}
+
+std::string Runner::lineText(const Command& command) const {
+    if (mFile.empty()) return "line " + std::to_string(command.line) + ": ";
+    return mFile + ":" + std::to_string(command.line) + ": ";
+}
+
+std::optional<std::string> Runner::result(const Command& command, Client client, double opened,
+                                          std::optional<std::string> reason) {
+    std::optional<std::string> failure;
+    if (reason) failure = lineText(command) + *reason;
+    ++mExpectations;
+    ExpectationResult r;
+    r.file = mFile;
+    r.line = command.line;
+    r.display = command.display;
+    r.client = client;
+    r.held = !failure;
+    r.opened = opened;
+    r.at = mTimeline.nowSeconds();
+    if (failure) {
+        r.failure = *failure;
+        auto pending = mBook.pending(client);
+        size_t first = pending.size() > kRecentEvents ? pending.size() - kRecentEvents : 0;
+        for (size_t i = first; i < pending.size(); ++i) {
+            r.recent.push_back({mTimeline.scenarioSeconds(pending[i].at), Timeline::describe(pending[i])});
+        }
+    }
+    std::string where = "line " + std::to_string(command.line) + ": ";
+    if (failure) {
+        mTimeline.line("expect", "!!", where + *reason);
+        for (const auto& detail : failureDetails(r)) mTimeline.plain(detail);
+    } else {
+        mTimeline.line("expect", "ok", where + command.display);
+    }
+    if (mObserver) mObserver->onExpectation(r);
+    return failure;
+}
 
 std::string Runner::passSummary(int held) {
     return "PASS: " + std::to_string(held) + (held == 1 ? " expectation held" : " expectations held");
@@ -36,6 +69,7 @@ std::string Runner::passSummary(int held) {
 
 Outcome Runner::run(const Scenario& scenario) {
     Outcome outcome;
+    setFileName(scenario.fileName);
     for (const Command& command : scenario.commands) {
         if (auto failure = execute(command)) {
             outcome.passed = false;
@@ -50,7 +84,7 @@ Outcome Runner::run(const Scenario& scenario) {
 }
 
 std::optional<std::string> Runner::execute(const Command& command) {
-    if (mBook.interrupted()) return lineText(command) + "interrupted";
+    if (mClock.interrupted()) return lineText(command) + "interrupted";
     return std::visit(
         Overloaded{
             [&](const Call& call) -> std::optional<std::string> {
@@ -69,30 +103,38 @@ std::optional<std::string> Runner::execute(const Command& command) {
                 return std::nullopt;
             },
             [&](const Wait& wait) -> std::optional<std::string> {
-                if (!mBook.waitUntil(Clock::now() + mTimeline.realDuration(wait.duration))) {
-                    return lineText(command) + "interrupted";
-                }
+                mClock.waitUntil(mClock.now() + wait.duration, [] { return false; });
+                if (mClock.interrupted()) return lineText(command) + "interrupted";
                 return std::nullopt;
             },
             [&](const Expect& expect) -> std::optional<std::string> {
-                auto deadline = Clock::now() + mTimeline.realDuration(expect.within);
-                if (mBook.expect(expect.pattern, deadline)) {
+                double opened = mTimeline.nowSeconds();
+                std::optional<Event> found;
+                if (mClock.waitUntil(mClock.now() + expect.within, [&] {
+                        found = mBook.take(expect.pattern);
+                        return found.has_value();
+                    })) {
                     ++mHeld;
-                    return std::nullopt;
+                    return result(command, expect.pattern.client, opened, std::nullopt);
                 }
-                if (mBook.interrupted()) return lineText(command) + "interrupted";
-                return lineText(command) + command.display + " not seen within " +
-                       formatDuration(expect.within);
+                if (mClock.interrupted()) return lineText(command) + "interrupted";
+                return result(command, expect.pattern.client, opened,
+                              command.display + " not seen within " + formatDuration(expect.within));
             },
             [&](const ExpectNo& expect) -> std::optional<std::string> {
-                auto deadline = Clock::now() + mTimeline.realDuration(expect.period);
-                if (auto seen = mBook.expectNone(expect.pattern, deadline)) {
-                    return lineText(command) + command.display + " for " + formatDuration(expect.period) +
-                           ": seen at " + seconds(mTimeline.scenarioSeconds(seen->at));
+                double opened = mTimeline.nowSeconds();
+                std::optional<Event> seen;
+                if (mClock.waitUntil(mClock.now() + expect.period, [&] {
+                        seen = mBook.find(expect.pattern);
+                        return seen.has_value();
+                    })) {
+                    return result(command, expect.pattern.client, opened,
+                                  command.display + " for " + formatDuration(expect.period) + ": seen at " +
+                                      seconds(Timeline::seconds(seen->at)));
                 }
-                if (mBook.interrupted()) return lineText(command) + "interrupted";
+                if (mClock.interrupted()) return lineText(command) + "interrupted";
                 ++mHeld;
-                return std::nullopt;
+                return result(command, expect.pattern.client, opened, std::nullopt);
             },
         },
         command.action);

@@ -4,19 +4,14 @@
 #include <cstdio>
 
 #include "Catalogue.h"
+#include "Echo.h"
 
 namespace sim::scenario {
 
-Timeline::Timeline(std::ostream& out, Clock::time_point start, double timeScale)
-    : mOut(out), mStart(start), mScale(timeScale > 0 ? timeScale : 1.0) {}
+Timeline::Timeline(std::ostream& out, std::function<Duration()> now) : mOut(out), mNow(std::move(now)) {}
 
-double Timeline::scenarioSeconds(Clock::time_point at) const {
-    return std::chrono::duration<double>(at - mStart).count() * mScale;
-}
-
-Clock::duration Timeline::realDuration(Duration platform) const {
-    return std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double, std::micro>(static_cast<double>(platform.count()) / mScale));
+double Timeline::seconds(Duration at) {
+    return std::chrono::duration<double>(at).count();
 }
 
 std::string Timeline::describe(const Event& event) {
@@ -33,23 +28,49 @@ std::string Timeline::describe(const Event& event) {
     return text;
 }
 
-std::string Timeline::formatLine(Clock::time_point at, std::string_view side, std::string_view arrow,
+std::string Timeline::formatLine(std::string_view side, std::string_view arrow, std::string_view text) const {
+    return formatLine(now(), side, arrow, text);
+}
+
+std::string Timeline::formatLine(Duration at, std::string_view side, std::string_view arrow,
                                  std::string_view text) const {
     char time[32];
-    std::snprintf(time, sizeof time, "%7.3fs", scenarioSeconds(at));
+    std::snprintf(time, sizeof time, "%7.3fs", seconds(at));
     std::string sideText(side);
     if (sideText.size() < 10) sideText.resize(10, ' ');
     std::string line = std::string(time) + "  " + sideText + "  " + std::string(arrow);
-    if (!text.empty()) line += " " + std::string(text);
+    if (!text.empty()) line += " " + echoed(text, std::string::npos);
     return line;
 }
 
+void Timeline::line(Duration at, std::string_view side, std::string_view arrow, std::string_view text) {
+    TimelineEntry entry;
+    entry.at = scenarioSeconds(at);
+    entry.side = side;
+    entry.arrow = arrow;
+    entry.text = text;
+    write(formatLine(at, side, arrow, text), entry);
+}
+
 void Timeline::command(std::string_view side, std::string_view text) {
-    write(formatLine(Clock::now(), side, "->", text));
+    line(now(), side, "->", text);
 }
 
 void Timeline::event(const Event& event) {
-    write(formatLine(event.at, toString(event.client), "<-", describe(event)));
+    TimelineEntry entry;
+    entry.at = scenarioSeconds(event.at);
+    entry.side = toString(event.client);
+    entry.arrow = "<-";
+    entry.text = describe(event);
+    entry.client = event.client;
+    entry.event = event.name;
+    entry.args = event.args;
+    write(formatLine(event.at, entry.side, "<-", entry.text), entry);
+}
+
+void Timeline::setObserver(TimelineObserver* observer) {
+    std::lock_guard lock(mMutex);
+    mObserver = observer;
 }
 
 void Timeline::plain(std::string_view text) {
@@ -60,6 +81,13 @@ void Timeline::write(const std::string& line) {
     std::lock_guard lock(mMutex);
     mOut << line << '\n';
     mOut.flush();
+}
+
+void Timeline::write(const std::string& line, const TimelineEntry& entry) {
+    std::lock_guard lock(mMutex);
+    mOut << line << '\n';
+    mOut.flush();
+    if (mObserver) mObserver->onLine(entry);
 }
 
 }  // namespace sim::scenario

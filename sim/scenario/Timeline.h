@@ -7,45 +7,62 @@
 //   "  1.020s  printer     <- onPowerStateChanged 3 (sleep)"
 // Lines come from several threads; each is written whole.
 
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 #include "EventBook.h"
+#include "Report.h"
 
 namespace sim::scenario {
 
 class Timeline {
   public:
-    // Scenario time starts at `start` and runs `timeScale` times faster than
-    // the wall clock.
-    Timeline(std::ostream& out, Clock::time_point start, double timeScale);
+    // now: the platform time since the run began (the scenario's clock).
+    Timeline(std::ostream& out, std::function<Duration()> now);
 
-    double scenarioSeconds(Clock::time_point at) const;
-    // Platform time to the wall-clock time it takes with the scale.
-    Clock::duration realDuration(Duration platform) const;
+    Duration now() const { return mNow(); }
+    static double seconds(Duration at);
+    double scenarioSeconds(Duration at) const { return seconds(at); }
+    // The scenario time now, in seconds.
+    double nowSeconds() const { return seconds(now()); }
 
     // "  0.512s  controller  -> connectAccessorDevice"
     void command(std::string_view side, std::string_view text);
     // "  0.530s  controller  <- onAccessorConnected"
     void event(const Event& event);
+    // "  0.530s  engine      <- accessor admin: result=1": a line of a side;
+    // control bytes of the text are escaped.
+    void line(Duration at, std::string_view side, std::string_view arrow, std::string_view text);
+    // The same at the clock's present time.
+    void line(std::string_view side, std::string_view arrow, std::string_view text) {
+        line(now(), side, arrow, text);
+    }
     // A line as it is (the summary, the shell's notes).
     void plain(std::string_view text);
+
+    // Every side's line is also handed to the observer (the run's record);
+    // nullptr removes it. Set it before lines come from other threads.
+    void setObserver(TimelineObserver* observer);
 
     // "onPowerStateChanged 3 (sleep)": the event with its arguments, a power
     // value also by name.
     static std::string describe(const Event& event);
-    std::string formatLine(Clock::time_point at, std::string_view side, std::string_view arrow,
+    std::string formatLine(Duration at, std::string_view side, std::string_view arrow,
                            std::string_view text) const;
+    // The same line at the clock's present time.
+    std::string formatLine(std::string_view side, std::string_view arrow, std::string_view text) const;
 
   private:
     void write(const std::string& line);
+    void write(const std::string& line, const TimelineEntry& entry);
 
     std::mutex mMutex;
     std::ostream& mOut;
-    Clock::time_point mStart;
-    double mScale;
+    std::function<Duration()> mNow;
+    TimelineObserver* mObserver = nullptr;
 };
 
 }  // namespace sim::scenario

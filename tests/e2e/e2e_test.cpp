@@ -4,14 +4,20 @@
 // statuses and texts. The host runs as a child process with a large time scale.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -21,6 +27,7 @@ const std::string kHost = EPC_HOST;
 const std::string kScenarios = EPC_SCENARIOS;
 const std::string kSettings = EPC_SETTINGS;
 const std::string kWork = EPC_E2E_WORK;
+const std::string kXmllint = EPC_XMLLINT;
 
 struct HostRun {
     int status = -1;
@@ -47,16 +54,17 @@ std::string quoted(const std::string& text) {
 }
 
 // Runs the host with the arguments; a log file of the test's own unless the
-// arguments name one. The name keeps the files of parallel tests apart.
-HostRun runHost(const std::string& name, const std::vector<std::string>& args,
-                const std::string& input = "") {
+// arguments name one or ownLog is false. The name keeps the files of parallel
+// tests apart. env: "NAME=value" words put before the command.
+HostRun runHost(const std::string& name, const std::vector<std::string>& args, const std::string& input = "",
+                bool ownLog = true, const std::string& env = "") {
     fs::path dir = fs::path(kWork) / name;
     fs::create_directories(dir);
     fs::path out = dir / "out.txt", err = dir / "err.txt", in = dir / "in.txt", log = dir / "host.log";
     fs::remove(log);
     writeFile(in, input);
-    std::string command = quoted(kHost);
-    bool hasLog = false;
+    std::string command = env + " " + quoted(kHost);
+    bool hasLog = !ownLog;
     for (const auto& arg : args) {
         command += " " + quoted(arg);
         hasLog = hasLog || arg.rfind("--log", 0) == 0;
@@ -117,22 +125,26 @@ void expectNoSecrets(const HostRun& run) {
     }
 }
 
-struct Shipped {
-    const char* file;
-    const char* timeScale;
-};
-
-void PrintTo(const Shipped& shipped, std::ostream* out) {
-    *out << shipped.file << " at time scale " << shipped.timeScale;
+// Every scenario file under the scenarios folder, found by scanning it (the
+// explorer's shrunk regressions included), relative to the folder.
+std::vector<std::string> shippedScenarios() {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(kScenarios)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".scn") {
+            files.push_back(fs::relative(entry.path(), kScenarios).string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
-class ShippedScenario : public ::testing::TestWithParam<Shipped> {};
+std::string testName(const std::string& file) {
+    std::string name = fs::path(file).replace_extension().string();
+    for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
 
-TEST_P(ShippedScenario, PassesWithEveryExpectation) {
-    const Shipped& s = GetParam();
-    std::string name = fs::path(s.file).stem().string();
-    HostRun run =
-        runHost(name, {"run", kScenarios + "/" + s.file, "--time-scale", s.timeScale, "--trace-level", "2"});
+void expectPassed(const HostRun& run) {
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(lastLine(run.out).rfind("PASS: ", 0) == 0) << run.out;
     // The host itself saw nothing amiss: every phase confirmed, module unloaded.
@@ -142,22 +154,63 @@ TEST_P(ShippedScenario, PassesWithEveryExpectation) {
     expectNoSecrets(run);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenarios, ShippedScenario,
-    // Time scales that leave the module's threads milliseconds of real time
-    // between the engine's answers even in a sanitizer build on a busy
-    // machine; only the long retry scenarios run faster.
-    ::testing::Values(Shipped{"default.scn", "10"}, Shipped{"bring-up.scn", "10"},
-                      Shipped{"power-cycle.scn", "10"}, Shipped{"engine-reboot.scn", "10"},
-                      Shipped{"firmware-download.scn", "10"}, Shipped{"accessor-failures.scn", "25"},
-                      Shipped{"retries-used-up.scn", "50"}, Shipped{"wrong-login.scn", "25"},
-                      Shipped{"plug-and-play.scn", "10"}, Shipped{"probe.scn", "10"},
-                      Shipped{"startup-events.scn", "10"}),
-    [](const auto& info) {
-        std::string name = fs::path(info.param.file).stem().string();
-        for (char& c : name) c = c == '-' ? '_' : c;
-        return name;
-    });
+class ShippedScenario : public ::testing::TestWithParam<std::string> {};
+
+// On the virtual clock every scenario passes, with the module's promises
+// checked after every step, and two runs give the same timeline and records.
+TEST_P(ShippedScenario, PassesOnTheVirtualClockTheSameEveryRun) {
+    const std::string& file = GetParam();
+    std::string name = "virtual_" + testName(file);
+    std::vector<std::string> args = {"run", kScenarios + "/" + file, "--trace-level", "2"};
+    if (file.rfind("regressions/", 0) == 0) {
+        // A shrunk regression replays its own seed.
+        std::ifstream in(kScenarios + "/" + file);
+        for (std::string line; std::getline(in, line);) {
+            auto at = line.find("--seed ");
+            if (line.rfind("# Replay:", 0) == 0 && at != std::string::npos) {
+                std::istringstream words(line.substr(at + 7));
+                std::string seed;
+                words >> seed;
+                args.insert(args.end(), {"--seed", seed});
+            }
+        }
+    }
+    HostRun first = runHost(name, args);
+    expectPassed(first);
+    HostRun second = runHost(name, args);
+    EXPECT_EQ(first.out, second.out);
+    EXPECT_EQ(first.log, second.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ShippedScenario, ::testing::ValuesIn(shippedScenarios()),
+                         [](const auto& info) { return testName(info.param); });
+
+struct RealRun {
+    const char* file;
+    const char* timeScale;
+};
+
+void PrintTo(const RealRun& run, std::ostream* out) {
+    *out << run.file << " at time scale " << run.timeScale;
+}
+
+class RealClockScenario : public ::testing::TestWithParam<RealRun> {};
+
+TEST_P(RealClockScenario, PassesOnTheRealClockAsOnTheVirtualOne) {
+    const RealRun& s = GetParam();
+    HostRun run = runHost("real_" + testName(s.file), {"run", kScenarios + "/" + s.file, "--clock", "real",
+                                                       "--time-scale", s.timeScale, "--trace-level", "2"});
+    expectPassed(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, RealClockScenario,
+                         // Time scales that leave the module's threads milliseconds of real time
+                         // between the engine's answers even in a sanitizer build on a busy
+                         // machine; only the long retry scenario runs faster.
+                         ::testing::Values(RealRun{"default.scn", "10"}, RealRun{"power-cycle.scn", "10"},
+                                           RealRun{"engine-reboot.scn", "10"}, RealRun{"probe.scn", "10"},
+                                           RealRun{"retries-used-up.scn", "50"}),
+                         [](const auto& info) { return testName(info.param.file); });
 
 TEST(DefaultScenario, ShowsTheWholeModuleAndExitsZero) {
     HostRun run = runHost("builtin-default", {"run", "--time-scale", "10"});
@@ -226,7 +279,20 @@ TEST(FailedExpectation, ExitsOneNamingTheLine) {
               "expect controller onEngineUnreachable within 300ms\n");
     HostRun run = runHost("unheard", {"run", file.string(), "--time-scale", "10"});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_EQ(lastLine(run.out), "FAIL: line 5: expect controller onEngineUnreachable not seen within 300ms");
+    EXPECT_EQ(lastLine(run.out),
+              "FAIL: " + file.string() + ":5: expect controller onEngineUnreachable not seen within 300ms");
+    // The timeline shows each expectation with its line, and for the failed
+    // one what the client did receive instead, with its time.
+    EXPECT_TRUE(has(run.out, "  expect      ok line 2: expect controller onAccessorConnected\n")) << run.out;
+    EXPECT_TRUE(has(run.out,
+                    "  expect      !! line 5: expect controller onEngineUnreachable not seen within 300ms\n"))
+        << run.out;
+    EXPECT_TRUE(has(run.out, "  controller received in the window ")) << run.out;
+    auto all = lines(run.out);
+    auto reachable = std::find_if(all.begin(), all.end(), [](const std::string& l) {
+        return l.rfind("    ", 0) == 0 && has(l, "s  onEngineReachable");
+    });
+    EXPECT_NE(reachable, all.end()) << run.out;
     // The host still takes the module down cleanly.
     EXPECT_TRUE(has(run.out, "host        -> unload"));
 }
@@ -254,9 +320,111 @@ TEST(BadScenario, ExitsTwoWithFileAndLine) {
         // Nothing was loaded or run.
         EXPECT_EQ(run.out, "");
     }
-    HostRun missing = runHost("bad-scenario", {"run", kWork + "/no-such.scn"});
-    EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.err, kWork + "/no-such.scn:0: cannot read the scenario file\n");
+}
+
+// Files that are no scenario: exit 2 with the system's reason, no line number,
+// nothing loaded.
+TEST(BadScenario, UnreadableDirectoryOrEmptyExitsTwoWithTheReason) {
+    fs::path empty = fs::path(kWork) / "empty.scn";
+    writeFile(empty, "");
+    fs::path comments = fs::path(kWork) / "comments.scn";
+    writeFile(comments, "# nothing but a comment\n\n   \n");
+    fs::path folder = fs::path(kWork) / "a-folder.scn";
+    fs::create_directories(folder);
+    struct Case {
+        std::string file;
+        std::string error;
+    };
+    const Case cases[] = {
+        {kWork + "/no-such.scn",
+         "epc-host: " + kWork + "/no-such.scn: cannot read the scenario: No such file or directory\n"},
+        {folder.string(), "epc-host: " + folder.string() + ": cannot read the scenario: Is a directory\n"},
+        {empty.string(), "epc-host: " + empty.string() + ": the scenario is empty: it has no command\n"},
+        {comments.string(),
+         "epc-host: " + comments.string() + ": the scenario is empty: it has no command\n"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // Root reads any file: the permission case needs an ordinary user.
+    if (geteuid() != 0) {
+        fs::path locked = fs::path(kWork) / "locked.scn";
+        writeFile(locked, "wait 1s\n");
+        fs::permissions(locked, fs::perms::none);
+        all.push_back({locked.string(),
+                       "epc-host: " + locked.string() + ": cannot read the scenario: Permission denied\n"});
+    }
+    for (const auto& c : all) {
+        HostRun run = runHost("bad-file", {"run", c.file});
+        EXPECT_EQ(run.status, 2) << c.file;
+        EXPECT_EQ(run.err, c.error);
+        EXPECT_FALSE(has(run.err, ":0:"));
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// A NUL does not end the line's text and control or binary bytes are shown
+// escaped; a long line is cut.
+TEST(BadScenario, NulAndBinaryBytesAreEchoedEscaped) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {std::string("wait 1s\0junk\n", 13), ":1: '1s\\0junk' is not a duration (like 500ms, 2s or 1.5s)\n"},
+        {"wait 2s\nl\x01\xff\x1b[2J\n",
+         ":2: unknown command 'l\\x01\\xff\\x1b[2J' (expected controller, printer, "
+         "engine, config, wait or expect)\n"},
+        {"wait " + std::string(5000, '7') + "\n",
+         ":1: '" + std::string(200, '7') + "...' is not a duration (like 500ms, 2s or 1.5s)\n"},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        fs::path file = fs::path(kWork) / ("binary" + std::to_string(i++) + ".scn");
+        writeFile(file, c.text);
+        HostRun run = runHost("binary-scenario", {"run", file.string()});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, file.string() + c.error);
+    }
+}
+
+TEST(Scenario, WithoutExpectationRunsWarnsAndPasses) {
+    fs::path file = fs::path(kWork) / "unchecked.scn";
+    writeFile(file, "controller requestPing 100\nwait 200ms\n");
+    HostRun run = runHost("unchecked", {"run", file.string(), "--time-scale", "10"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err,
+              "epc-host: warning: " + file.string() + " has no expectation: it runs but checks nothing\n");
+    EXPECT_EQ(lastLine(run.out), "PASS: 0 expectations held");
+}
+
+// Each file is its own run from loading to unloading; a summary line per file
+// follows and the exit status is the worst.
+TEST(SeveralScenarios, EachRunsAndTheWorstStatusCounts) {
+    fs::path failing = fs::path(kWork) / "several-failing.scn";
+    writeFile(failing, "controller requestPing 100\nexpect controller onEngineUnreachable within 200ms\n");
+    fs::path bad = fs::path(kWork) / "several-bad.scn";
+    writeFile(bad, "wait soon\n");
+    const std::string probe = kScenarios + "/probe.scn";
+
+    HostRun run = runHost("several", {"run", failing.string(), probe, "--time-scale", "10"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    auto all = lines(run.out);
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(all[all.size() - 3], "=== summary");
+    EXPECT_EQ(all[all.size() - 2], failing.string() + ": FAIL: " + failing.string() +
+                                       ":2: expect controller onEngineUnreachable not seen within 200ms");
+    EXPECT_EQ(all.back(), probe + ": PASS: 4 expectations held");
+    size_t loads = 0, unloads = 0;
+    for (const auto& line : all) {
+        loads += has(line, "host        -> load ");
+        unloads += has(line, "host        -> unload");
+    }
+    EXPECT_EQ(loads, 2u);
+    EXPECT_EQ(unloads, 2u);
+
+    HostRun withBad = runHost("several-bad", {"run", probe, bad.string(), "--time-scale", "10"});
+    EXPECT_EQ(withBad.status, 2);
+    EXPECT_TRUE(has(withBad.err, bad.string() + ":1: 'soon' is not a duration")) << withBad.err;
+    EXPECT_TRUE(has(withBad.out, probe + ": PASS: 4 expectations held")) << withBad.out;
 }
 
 TEST(BadOptions, ExitTwoWithWhatIsWrong) {
@@ -268,15 +436,31 @@ TEST(BadOptions, ExitTwoWithWhatIsWrong) {
     writeFile(noName, "login.name = X\n= 5\n");
     fs::path partial = fs::path(kWork) / "partial.settings";
     writeFile(partial, "login.name = X\nengine.address = 127.0.0.1\n");
+    fs::path duplicate = fs::path(kWork) / "duplicate.settings";
+    writeFile(duplicate, "login.name = X\nlogin.code = 1\n# again\nlogin.name = Y\n");
+    fs::path hostName = fs::path(kWork) / "hostname.settings";
+    writeFile(hostName, "login.name = X\nengine.address = engine.local\n");
     const Case cases[] = {
-        {{"run", "--time-scale", "0"},
-         "epc-host: --time-scale: '0' is not a number above 0 and up to 10000\n"},
+        {{"run", "--time-scale", "0"}, "epc-host: --time-scale: '0' is not a number from 0.01 to 1000\n"},
+        // The tiny and the huge scale: a conversion would overflow, or the
+        // run would make no visible progress.
+        {{"run", "--time-scale", "1e-300"},
+         "epc-host: --time-scale: '1e-300' is not a number from 0.01 to 1000\n"},
+        {{"run", "--time-scale", "0.0001"},
+         "epc-host: --time-scale: '0.0001' is not a number from 0.01 to 1000\n"},
+        {{"run", "--time-scale", "1e300"},
+         "epc-host: --time-scale: '1e300' is not a number from 0.01 to 1000\n"},
         {{"run", "--colour"}, "epc-host: unknown option '--colour' (see epc-host --help)\n"},
-        {{}, "epc-host: a command is needed: run [SCENARIO] or shell (see epc-host --help)\n"},
+        {{}, "epc-host: a command is needed: run [SCENARIO...], shell or list [DIR] (see epc-host --help)\n"},
         {{"run", "--module", kWork + "/nothing.so"},
          "epc-host: cannot load the module '" + kWork + "/nothing.so': "},
         {{"run", "--settings", noName.string()}, noName.string() + ":2: expected \"name = value\"\n"},
         {{"run", "--settings", partial.string()}, partial.string() + ": the setting login.code is missing\n"},
+        {{"run", "--settings", duplicate.string()},
+         duplicate.string() + ":4: login.name is set again (first on line 1)\n"},
+        {{"run", "--settings", hostName.string()},
+         hostName.string() + ":2: engine.address is not an IPv4 address\n"},
+        {{"run", "--settings", kWork}, kWork + ": cannot read the settings file: Is a directory\n"},
     };
     for (const auto& c : cases) {
         HostRun run = runHost("bad-options", c.args);
@@ -306,11 +490,215 @@ TEST(Shell, RunsTypedCommandsAndGoesOnAfterABadLine) {
                           "controller disconnectAccessorDevice\n");
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_TRUE(has(run.out, "<stdin>:3: unknown command 'fly'")) << run.out;
-    EXPECT_TRUE(has(run.out, "FAIL: line 4: expect controller onEngineReachable not seen within 100ms"))
+    EXPECT_TRUE(has(run.out, "FAIL: <stdin>:4: expect controller onEngineReachable not seen within 100ms"))
         << run.out;
     // quit ends the shell: the line after it is not run.
     EXPECT_FALSE(has(run.out, "-> disconnectAccessorDevice")) << run.out;
     EXPECT_EQ(lastLine(run.out), "FAIL: 1 expectation did not hold, 2 held");
+}
+
+// A folder of its own for a test's files, empty at the start.
+fs::path freshFolder(const std::string& name) {
+    fs::path dir = fs::path(kWork) / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::vector<std::string> folderEntries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Without --log a passing run leaves nothing in the temporary folder, links
+// planted there at the old predictable names included; a failing one keeps
+// its records in a private folder of its own and says where.
+TEST(RecordLog, NoFileBehindAndPlantedLinksNotFollowed) {
+    fs::path tmp = freshFolder("log-tmp");
+    fs::path victim = fs::path(kWork) / "log-victim.txt";
+    writeFile(victim, "precious\n");
+    for (int pid = 1; pid < 64; ++pid)
+        fs::create_symlink(victim, tmp / ("epc-host-" + std::to_string(pid) + ".log"));
+    auto before = folderEntries(tmp);
+
+    HostRun passing = runHost("log-passing", {"run", kScenarios + "/probe.scn", "--time-scale", "10"}, "",
+                              false, "TMPDIR=" + quoted(tmp.string()));
+    EXPECT_EQ(passing.status, 0) << passing.out << passing.err;
+    EXPECT_EQ(passing.err, "");
+    EXPECT_EQ(folderEntries(tmp), before);
+    EXPECT_EQ(readFile(victim), "precious\n");
+
+    fs::path failing = fs::path(kWork) / "log-failing.scn";
+    writeFile(failing, "controller requestPing 100\nexpect controller onEngineUnreachable within 100ms\n");
+    HostRun failed = runHost("log-failing", {"run", failing.string(), "--time-scale", "10"}, "", false,
+                             "TMPDIR=" + quoted(tmp.string()));
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(readFile(victim), "precious\n");
+    const std::string note = "epc-host: the run failed; its diagnostic records are in ";
+    auto at = failed.err.find(note);
+    ASSERT_NE(at, std::string::npos) << failed.err;
+    fs::path kept = failed.err.substr(at + note.size(), failed.err.find('\n', at) - at - note.size());
+    EXPECT_EQ(kept.parent_path().parent_path(), tmp);
+    struct stat info {};
+    ASSERT_EQ(lstat(kept.c_str(), &info), 0) << kept;
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(lstat(kept.parent_path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(has(readFile(kept), " L1 EPC_TAVIK2 "));
+}
+
+TEST(RecordLog, NamedLogThatIsALinkIsRefused) {
+    fs::path dir = freshFolder("log-link-files");
+    fs::path victim = dir / "victim.txt";
+    writeFile(victim, "precious\n");
+    fs::create_symlink(victim, dir / "host.log");
+    HostRun run =
+        runHost("log-link", {"run", kScenarios + "/probe.scn", "--log", (dir / "host.log").string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "epc-host: --log: '" + (dir / "host.log").string() +
+                           "' is a symbolic link; the records are not written through it\n");
+    EXPECT_EQ(readFile(victim), "precious\n");
+}
+
+// "--log -": the records on the standard error, with paths relative to the
+// repository and the run's time beside the wall clock (on the real clock; the
+// virtual one writes "virtual" for the wall clock).
+TEST(RecordLog, DashSendsTheRecordsToStandardError) {
+    HostRun run = runHost("log-dash", {"run", kScenarios + "/probe.scn", "--clock", "real", "--time-scale", "10",
+                                       "--log", "-"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    auto records = lines(run.err);
+    ASSERT_FALSE(records.empty());
+    EXPECT_TRUE(has(records.front(), " L1 EPC_TAVIK2 dvcprx/tavik/")) << records.front();
+    EXPECT_FALSE(has(run.err, fs::path(kScenarios).parent_path().string())) << records.front();
+    // "2026-01-02 10:11:12.345 +0.031s [thread] ..."
+    ASSERT_GT(records.front().size(), 25u);
+    EXPECT_EQ(records.front().substr(23, 2), " +") << records.front();
+}
+
+// One JUnit testsuite per scenario and one testcase per expectation; the JSON
+// report carries the timeline and the expectations.
+TEST(Reports, JunitAndJsonOfAFailingAndAPassingScenario) {
+    fs::path dir = freshFolder("reports");
+    fs::path failing = dir / "failing.scn";
+    writeFile(failing,
+              "controller requestPing 100\n"
+              "expect controller onEngineReachable\n"
+              "expect controller onEngineUnreachable within 200ms\n");
+    const std::string probe = kScenarios + "/probe.scn";
+    HostRun run =
+        runHost("reports", {"run", failing.string(), probe, "--time-scale", "10", "--report", "junit",
+                            (dir / "out.xml").string(), "--report=json", (dir / "out.json").string()});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+
+    auto xpath = [&](const std::string& expression) {
+        fs::path result = dir / "xpath.txt";
+        std::string command = quoted(kXmllint) + " --xpath " + quoted(expression) + " " +
+                              quoted((dir / "out.xml").string()) + " >" + quoted(result.string()) + " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << expression << ": " << readFile(result);
+        std::string text = readFile(result);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    };
+    EXPECT_EQ(xpath("count(/testsuites/testsuite)"), "2");
+    EXPECT_EQ(xpath("string(/testsuites/testsuite[1]/@name)"), failing.string());
+    EXPECT_EQ(xpath("count(/testsuites/testsuite[1]/testcase)"), "2");
+    EXPECT_EQ(xpath("count(/testsuites/testsuite[2]/testcase)"), "4");
+    EXPECT_EQ(xpath("count(//testcase/failure)"), "1");
+    EXPECT_EQ(xpath("string(//testcase[failure]/@name)"), "line 3: expect controller onEngineUnreachable");
+    EXPECT_EQ(xpath("string(//failure/@message)"),
+              failing.string() + ":3: expect controller onEngineUnreachable not seen within 200ms");
+    EXPECT_TRUE(has(xpath("string(//failure)"), "controller ")) << xpath("string(//failure)");
+
+    auto json = nlohmann::json::parse(readFile(dir / "out.json"));
+    EXPECT_EQ(json["status"], 1);
+    ASSERT_EQ(json["scenarios"].size(), 2u);
+    const auto& first = json["scenarios"][0];
+    EXPECT_EQ(first["file"], failing.string());
+    EXPECT_EQ(first["passed"], false);
+    ASSERT_EQ(first["expectations"].size(), 2u);
+    EXPECT_EQ(first["expectations"][0]["held"], true);
+    EXPECT_EQ(first["expectations"][0]["line"], 2);
+    const auto& failed = first["expectations"][1];
+    EXPECT_EQ(failed["held"], false);
+    EXPECT_EQ(failed["client"], "controller");
+    EXPECT_EQ(failed["failure"],
+              failing.string() + ":3: expect controller onEngineUnreachable not seen within 200ms");
+    bool eventInTimeline = false;
+    for (const auto& entry : first["timeline"]) {
+        eventInTimeline = eventInTimeline || (entry["side"] == "controller" && entry["arrow"] == "<-" &&
+                                              entry.value("event", "") == "onEngineReachable");
+    }
+    EXPECT_TRUE(eventInTimeline);
+    EXPECT_EQ(json["scenarios"][1]["passed"], true);
+    EXPECT_EQ(json["scenarios"][1]["expectations"].size(), 4u);
+}
+
+// The picture is well-formed SVG with the four lanes, the three bands, the
+// events as marks and the expectations.
+TEST(Picture, DefaultScenarioAsWellFormedSvgWithLanesAndBands) {
+    fs::path dir = freshFolder("svg");
+    fs::path svg = dir / "default.svg";
+    HostRun run = runHost("svg", {"run", "--time-scale", "10", "--svg", svg.string()});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    fs::path result = dir / "xmllint.txt";
+    std::string check =
+        quoted(kXmllint) + " --noout " + quoted(svg.string()) + " >" + quoted(result.string()) + " 2>&1";
+    ASSERT_EQ(std::system(check.c_str()), 0) << readFile(result);
+    auto count = [&](const std::string& expression) {
+        std::string command = quoted(kXmllint) + " --xpath " + quoted("count(" + expression + ")") + " " +
+                              quoted(svg.string()) + " >" + quoted(result.string()) + " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << readFile(result);
+        return std::stoi(readFile(result));
+    };
+    const std::string svgNs = "*[local-name()='svg']";
+    EXPECT_EQ(count("/" + svgNs), 1);
+    for (const char* id : {"lane-controller", "lane-printer", "lane-engine", "lane-host", "band-accessor",
+                           "band-tuif", "band-power"}) {
+        EXPECT_EQ(count("//*[@id='" + std::string(id) + "']"), 1) << id;
+    }
+    // The links come up and go down; the engine reports standby, then sleep.
+    EXPECT_GE(count("//*[@id='band-accessor']/*[local-name()='rect']"), 3);
+    EXPECT_GE(count("//*[@id='band-tuif']/*[local-name()='rect']"), 3);
+    EXPECT_GE(count("//*[@id='band-power']/*[local-name()='rect']"), 3);
+    EXPECT_GE(count("//*[@id='lane-controller']/*[@class='event']"), 5);
+    EXPECT_GE(count("//*[@id='lane-printer']/*[@class='command']"), 1);
+    EXPECT_EQ(count("//*[@class='expectation held']"), 13);
+    EXPECT_EQ(count("//*[@class='expectation failed']"), 0);
+}
+
+TEST(OtherCommands, VersionListAndHelpOfAnOperation) {
+    HostRun version = runHost("version", {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("epc-host ", 0), 0u) << version.out;
+
+    HostRun list = runHost("list", {"list", kScenarios});
+    EXPECT_EQ(list.status, 0) << list.err;
+    auto listed = lines(list.out);
+    size_t shipped = 0;
+    for (const auto& entry : fs::directory_iterator(kScenarios))
+        shipped += entry.path().extension() == ".scn";
+    EXPECT_EQ(listed.size(), shipped);
+    EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const std::string& l) {
+        return l.rfind("probe.scn", 0) == 0 && has(l, "The reachability probe: one ICMP echo per request");
+    })) << list.out;
+    EXPECT_EQ(runHost("list-bad", {"list", kWork + "/no-such-folder"}).status, 2);
+
+    HostRun help = runHost("help-op", {"help", "requestPing"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(has(help.out, "controller requestPing N>=0")) << help.out;
+    HostRun event = runHost("help-event", {"help", "onPowerStateChanged"});
+    EXPECT_TRUE(has(event.out, "expect printer onPowerStateChanged [N] [within DURATION]")) << event.out;
+    HostRun unknown = runHost("help-unknown", {"help", "fly"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_TRUE(has(unknown.err, "no command, operation or event is named 'fly'")) << unknown.err;
+
+    HostRun shell = runHost("shell-help", {"shell", "--time-scale", "10"}, "help sendToSleep\nquit\n");
+    EXPECT_TRUE(has(shell.out, "printer sendToSleep\n")) << shell.out;
 }
 
 }  // namespace

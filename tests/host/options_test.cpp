@@ -25,7 +25,7 @@ TEST(HostOptions, RunWithOptionsBeforeAndAfterTheCommand) {
     Options o = parse({"--trace-level", "2", "run", "scenarios/power-cycle.scn", "--time-scale=50", "--log",
                        "out.log", "--module", "m.so", "--settings=s.settings", "--no-unload"});
     EXPECT_EQ(o.command, Command::Run);
-    EXPECT_EQ(o.scenario, "scenarios/power-cycle.scn");
+    EXPECT_EQ(o.scenarios, std::vector<std::string>{"scenarios/power-cycle.scn"});
     EXPECT_EQ(o.traceLevel, 2);
     EXPECT_DOUBLE_EQ(o.timeScale, 50.0);
     EXPECT_EQ(o.log, "out.log");
@@ -37,7 +37,7 @@ TEST(HostOptions, RunWithOptionsBeforeAndAfterTheCommand) {
 TEST(HostOptions, DefaultsLeaveTheChoiceToTheHost) {
     Options o = parse({"run"});
     EXPECT_EQ(o.command, Command::Run);
-    EXPECT_FALSE(o.scenario);
+    EXPECT_TRUE(o.scenarios.empty());
     EXPECT_FALSE(o.module);
     EXPECT_FALSE(o.settings);
     EXPECT_FALSE(o.log);
@@ -45,6 +45,34 @@ TEST(HostOptions, DefaultsLeaveTheChoiceToTheHost) {
     EXPECT_DOUBLE_EQ(o.timeScale, 1.0);
     EXPECT_TRUE(o.unload);
     EXPECT_EQ(parse({"shell"}).command, Command::Shell);
+    EXPECT_TRUE(o.reports.empty());
+    EXPECT_FALSE(o.svg);
+}
+
+TEST(HostOptions, SeveralScenariosReportsAndThePicture) {
+    Options o = parse({"run", "a.scn", "--report", "junit", "out.xml", "b.scn", "--report=json", "out.json",
+                       "--svg", "run.svg", "c.scn", "--log", "-"});
+    EXPECT_EQ(o.scenarios, (std::vector<std::string>{"a.scn", "b.scn", "c.scn"}));
+    ASSERT_EQ(o.reports.size(), 2u);
+    EXPECT_EQ(o.reports[0].kind, ReportKind::Junit);
+    EXPECT_EQ(o.reports[0].path, "out.xml");
+    EXPECT_EQ(o.reports[1].kind, ReportKind::Json);
+    EXPECT_EQ(o.reports[1].path, "out.json");
+    EXPECT_EQ(o.svg, "run.svg");
+    EXPECT_EQ(o.log, "-");
+}
+
+TEST(HostOptions, VersionListAndHelpOfAnOperation) {
+    EXPECT_EQ(parse({"--version"}).command, Command::Version);
+    EXPECT_EQ(parse({"run", "--version"}).command, Command::Version);
+    Options list = parse({"list"});
+    EXPECT_EQ(list.command, Command::List);
+    EXPECT_FALSE(list.listDir);
+    EXPECT_EQ(parse({"list", "mine"}).listDir, "mine");
+    Options help = parse({"help", "requestPing"});
+    EXPECT_EQ(help.command, Command::Help);
+    EXPECT_EQ(help.helpFor, "requestPing");
+    EXPECT_EQ(versionText().rfind("epc-host ", 0), 0u);
 }
 
 TEST(HostOptions, HelpOfEachCommand) {
@@ -62,7 +90,7 @@ TEST(HostOptions, HelpOfEachCommand) {
         EXPECT_EQ(o.command, Command::Help);
         EXPECT_EQ(o.helpFor, c.helpFor);
     }
-    EXPECT_NE(helpText("run").find("Usage: epc-host run [SCENARIO]"), std::string::npos);
+    EXPECT_NE(helpText("run").find("Usage: epc-host run [SCENARIO...]"), std::string::npos);
     EXPECT_NE(helpText("shell").find("Usage: epc-host shell"), std::string::npos);
     EXPECT_NE(helpText("").find("--time-scale N"), std::string::npos);
 }
@@ -73,21 +101,39 @@ TEST(HostOptions, BadOptionsAreNamed) {
         std::string error;
     };
     const Case cases[] = {
-        {{}, "a command is needed: run [SCENARIO] or shell (see epc-host --help)"},
-        {{"fly"}, "unknown command 'fly' (run or shell; see epc-host --help)"},
-        {{"run", "a.scn", "b.scn"}, "run takes one scenario file, 'b.scn' is one too many"},
+        {{}, "a command is needed: run [SCENARIO...], shell or list [DIR] (see epc-host --help)"},
+        {{"fly"}, "unknown command 'fly' (run, shell, explore or list; see epc-host --help)"},
+        {{"list", "a", "b"}, "list takes one folder, 'b' is one too many"},
         {{"shell", "a.scn"}, "shell takes no file, 'a.scn' is one too many"},
         {{"run", "--verbose"}, "unknown option '--verbose' (see epc-host --help)"},
         {{"run", "--module"}, "--module needs a value"},
         {{"run", "--log="}, "--log needs a value"},
         {{"run", "--trace-level", "3"}, "--trace-level: '3' is not 0, 1 or 2"},
-        {{"run", "--time-scale", "0"}, "--time-scale: '0' is not a number above 0 and up to 10000"},
-        {{"run", "--time-scale", "-5"}, "--time-scale: '-5' is not a number above 0 and up to 10000"},
-        {{"run", "--time-scale", "fast"}, "--time-scale: 'fast' is not a number above 0 and up to 10000"},
-        {{"run", "--time-scale", "1e9"}, "--time-scale: '1e9' is not a number above 0 and up to 10000"},
+        {{"run", "--report", "junit"}, "--report needs a value"},
+        {{"run", "--report", "xml", "out.xml"}, "--report: 'xml' is neither junit nor json"},
+        {{"run", "--no-unload=yes"}, "--no-unload takes no value"},
+        {{"shell", "--svg", "a.svg"}, "--report and --svg are options of run, not of shell"},
+        // Echoed input shows control bytes and is cut.
+        {{"run", std::string("--colo\x1b[2Jur")}, "unknown option '--colo\\x1b[2Jur' (see epc-host --help)"},
+        {{"run", "--" + std::string(300, 'x')},
+         "unknown option '--" + std::string(198, 'x') + "...' (see epc-host --help)"},
     };
     for (const auto& c : cases) EXPECT_EQ(errorOf(c.args), c.error);
-    EXPECT_DOUBLE_EQ(parse({"run", "--time-scale", "2.5"}).timeScale, 2.5);
+}
+
+// The scale is bounded to where runs make progress and every duration
+// conversion stays in range: tiny, huge, zero, negative, non-finite and
+// non-numbers are refused; the bounds themselves are accepted.
+TEST(HostOptions, TimeScaleIsBounded) {
+    for (const char* bad : {"0", "-5", "fast", "1e-300", "0.0001", "0.009", "1e9", "1e300", "1001", "inf",
+                            "nan", "2.5x", " 2"}) {
+        EXPECT_EQ(errorOf({"run", "--time-scale", bad}),
+                  std::string("--time-scale: '") + bad + "' is not a number from 0.01 to 1000")
+            << bad;
+    }
+    for (double good : {0.01, 2.5, 1000.0}) {
+        EXPECT_DOUBLE_EQ(parse({"run", "--time-scale", std::to_string(good)}).timeScale, good);
+    }
 }
 
 }  // namespace

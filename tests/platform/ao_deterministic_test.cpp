@@ -1,10 +1,16 @@
-// Deterministic active objects: one global queue in posting order, each item
-// counted as running on its own object, released objects' work dropped, and
-// the virtual clock's ordering of scheduled callbacks.
+// Deterministic active objects: without a seed the queues run in posting
+// order, with one a seeded choice among the queues that keeps each queue's
+// order; each item counted as running on its own object, released objects'
+// work dropped, and the virtual clock's ordering of scheduled callbacks.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -183,4 +189,356 @@ TEST_F(DeterministicAoTest, DrainingFromInsideAnItemDoesNothing) {
     EXPECT_EQ(mLog, (std::vector<std::string>{"next"}));
 }
 
+// Three objects and a service queue, five items each; gives the order in
+// which the items ran under the seed.
+std::vector<std::string> seededRun(std::optional<std::uint64_t> seed) {
+    zarn::testing::DeterministicPlatform platform;
+    platform.factory().setSeed(seed);
+    auto factory = IObjectFactory::GetObjectFactory();
+    std::vector<std::shared_ptr<IActiveObject>> objects = {factory->createObject("EPC Protocols"),
+                                                           factory->createObject("EPC Tuif"),
+                                                           factory->createObject("EPC Accessor")};
+    std::vector<std::string> log;
+    for (int i = 0; i < 5; ++i) {
+        for (auto& object : objects) {
+            object->post(
+                [&log, name = object->getName(), i] { log.push_back(name + " " + std::to_string(i)); });
+        }
+        platform.factory().postServiceItem("TUIF library",
+                                           [&log, i] { log.push_back("TUIF library " + std::to_string(i)); });
+    }
+    platform.runUntilIdle();
+    return log;
+}
+
+TEST(DeterministicAoSeedTest, SeededChoiceKeepsEachQueuesOrderAndRepeatsForTheSameSeed) {
+    const auto unseeded = seededRun(std::nullopt);
+    ASSERT_EQ(unseeded.size(), 20u);
+    EXPECT_EQ(unseeded[0], "EPC Protocols 0");
+    EXPECT_EQ(unseeded[3], "TUIF library 0");
+    EXPECT_EQ(unseeded[4], "EPC Protocols 1");
+
+    std::set<std::vector<std::string>> orders;
+    for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+        auto order = seededRun(seed);
+        EXPECT_EQ(order, seededRun(seed)) << "seed " << seed;
+        ASSERT_EQ(order.size(), 20u);
+        // Within each queue the items ran in posting order.
+        std::map<std::string, int> next;
+        for (const auto& line : order) {
+            auto space = line.rfind(' ');
+            EXPECT_EQ(std::stoi(line.substr(space + 1)), next[line.substr(0, space)]++) << "seed " << seed;
+        }
+        orders.insert(order);
+    }
+    // Across queues the seeds interleave differently.
+    EXPECT_GT(orders.size(), 10u);
+}
+
+TEST(DeterministicAoSeedTest, ServiceReportsLagOnlyUnderASeed) {
+    zarn::testing::DeterministicPlatform platform;
+    auto& factory = platform.factory();
+    EXPECT_EQ(factory.drawLag(50ms), 0ms);
+    factory.setSeed(7);
+    bool lagged = false;
+    for (int i = 0; i < 50; ++i) {
+        auto lag = factory.drawLag(50ms);
+        EXPECT_LE(lag, 50ms);
+        lagged = lagged || lag > 0ms;
+    }
+    EXPECT_TRUE(lagged);
+}
+
 }  // namespace
+
+// Threads of the process with this name, to see that workers are joined.
+std::size_t threadsNamed(const std::string& name) {
+    std::size_t count = 0;
+    for (auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
+    return count;
+}
+
+// "EPC Ping" runs on a worker of its own and may block; "EPC Protocols" is an
+// ordinary object.
+class DeterministicBlockingTest : public ::testing::Test {
+  protected:
+    DeterministicBlockingTest() { factory().runOnOwnThread({"EPC Ping"}); }
+
+    DeterministicObjectFactory& factory() { return mPlatform.factory(); }
+    void note(const std::string& tag) { mLog.push_back(tag + "@" + std::to_string(factory().now().count())); }
+    // An item of the pinger that blocks for d and notes how it ended.
+    zarn::iface::ao::WorkItem blockingItem(std::chrono::milliseconds d,
+                                           DeterministicObjectFactory::Blocker& blocker) {
+        return [this, d, &blocker] {
+            note("block");
+            bool passed = DeterministicObjectFactory::blockFor(d, blocker);
+            note(std::string(passed ? "passed" : "woken") + (mPing && mPing->isOwnThread() ? " own" : ""));
+        };
+    }
+
+    // Outlive the objects: a wait still under way at the end goes with them.
+    DeterministicObjectFactory::Blocker mBlocker;
+    std::vector<std::string> mLog;
+    zarn::testing::DeterministicPlatform mPlatform;
+    std::shared_ptr<IActiveObject> mProtocols =
+        IObjectFactory::GetObjectFactory()->createObject("EPC Protocols");
+    std::shared_ptr<IActiveObject> mPing = IObjectFactory::GetObjectFactory()->createObject("EPC Ping");
+};
+
+TEST_F(DeterministicBlockingTest, BlockedItemLetsOtherQueuesAndTimeGoOnUntilItsDueTime) {
+    mPing->post(blockingItem(800ms, mBlocker));
+    mPing->post([this] { note("ping next"); });
+    mProtocols->post([this] { note("protocols"); });
+    factory().scheduleAt(300ms, [this] { mProtocols->post([this] { note("timer work"); }); });
+
+    EXPECT_EQ(mPlatform.runUntilIdle(), 2u);
+    EXPECT_EQ(mLog, (std::vector<std::string>{"block@0", "protocols@0"}));
+    // The object's next item waits behind the blocked one.
+    EXPECT_EQ(mPlatform.pendingCount(), 1u);
+    EXPECT_EQ(factory().nextDue(), 300ms);
+
+    mPlatform.advance(799ms);
+    EXPECT_EQ(mLog, (std::vector<std::string>{"block@0", "protocols@0", "timer work@300"}));
+    EXPECT_EQ(factory().nextDue(), 800ms);
+    mPlatform.advance(1ms);
+    EXPECT_EQ(mLog, (std::vector<std::string>{"block@0", "protocols@0", "timer work@300", "passed own@800",
+                                              "ping next@800"}));
+    EXPECT_EQ(mPlatform.pendingCount(), 0u);
+    EXPECT_EQ(factory().scheduledCount(), 0u);
+}
+
+TEST_F(DeterministicBlockingTest, WakeResumesEarlyAndReturnsFalse) {
+    mPing->post(blockingItem(800ms, mBlocker));
+    mPlatform.runUntilIdle();
+    // A cancel from another object's item.
+    factory().scheduleAt(100ms, [this] { mProtocols->post([this] { mBlocker.wake(); }); });
+    mPlatform.advance(100ms);
+    EXPECT_EQ(mLog, (std::vector<std::string>{"block@0", "woken own@100"}));
+    // The wake-up at 800 ms went with the wait.
+    EXPECT_EQ(factory().scheduledCount(), 0u);
+
+    // Woken from outside any item: runnable again, counted, and run by the next drain.
+    mPing->post(blockingItem(50ms, mBlocker));
+    mPlatform.runUntilIdle();
+    mBlocker.wake();
+    EXPECT_EQ(mPlatform.pendingCount(), 1u);
+    mBlocker.wake();  // a second wake of the same wait changes nothing
+    EXPECT_EQ(mPlatform.runUntilIdle(), 1u);
+    EXPECT_EQ(mLog.back(), "woken own@100");
+    // Without a wait under way a wake does nothing.
+    mBlocker.wake();
+    mPing->post(blockingItem(50ms, mBlocker));
+    mPlatform.advance(50ms);
+    EXPECT_EQ(mLog.back(), "passed own@150");
+}
+
+TEST_F(DeterministicBlockingTest, BlockingOutsideAnItemOnItsOwnThreadReturnsAtOnce) {
+    EXPECT_TRUE(DeterministicObjectFactory::blockFor(800ms, mBlocker));
+    std::optional<bool> fromOrdinary;
+    mProtocols->post([&] { fromOrdinary = DeterministicObjectFactory::blockFor(800ms, mBlocker); });
+    mPlatform.runUntilIdle();
+    EXPECT_EQ(fromOrdinary, true);
+    EXPECT_EQ(factory().now(), 0ms);
+    EXPECT_EQ(factory().scheduledCount(), 0u);
+}
+
+TEST_F(DeterministicBlockingTest, WorkerItemsCountAsRunningOnTheirObject) {
+    std::string name;
+    bool protocolsOwn = true;
+    bool drained = true;
+    mPing->post([&] {
+        EPC_TRACE(1, "Ping::ping");
+        name = DeterministicObjectFactory::runningObjectName();
+        protocolsOwn = mProtocols->isOwnThread();
+        drained = mPlatform.runUntilIdle() != 0 || factory().runOne();
+    });
+    mPlatform.runUntilIdle();
+    EXPECT_EQ(name, "EPC Ping");
+    EXPECT_FALSE(protocolsOwn);
+    EXPECT_FALSE(drained);
+    auto traces = mPlatform.capture().traces();
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(traces[0].thread, "EPC Ping");
+    EXPECT_FALSE(mPing->isOwnThread());
+}
+
+TEST_F(DeterministicBlockingTest, TwoBlockedObjectsResumeInTheOrderTheirTimesFallDue) {
+    factory().runOnOwnThread({"EPC Ping", "EPC Other"});
+    auto other = IObjectFactory::GetObjectFactory()->createObject("EPC Other");
+    DeterministicObjectFactory::Blocker otherBlocker;
+    mPing->post(blockingItem(300ms, mBlocker));
+    other->post([&] {
+        note("other block");
+        DeterministicObjectFactory::blockFor(200ms, otherBlocker);
+        note("other passed");
+    });
+    mPlatform.advance(1s);
+    EXPECT_EQ(mLog,
+              (std::vector<std::string>{"block@0", "other block@0", "other passed@200", "passed own@300"}));
+}
+
+// Teardown while an item is blocked: the item is woken, finishes, and the
+// worker is joined; nothing hangs.
+enum class Teardown { ReleaseObject, DropPending, Reset, ReleaseFromAnotherItem };
+
+class DeterministicBlockingTeardownTest : public DeterministicBlockingTest,
+                                          public ::testing::WithParamInterface<Teardown> {};
+
+TEST_P(DeterministicBlockingTeardownTest, WakesTheBlockedItemAndJoinsItsWorker) {
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = token;
+    mPing->post([this, token, item = blockingItem(800ms, mBlocker)] {
+        item();
+        // Torn down: later waits of the item do not block either.
+        bool again = DeterministicObjectFactory::blockFor(800ms, mBlocker);
+        note(again ? "blocked again" : "not again");
+        mProtocols->post([this] { note("posted after"); });
+    });
+    token.reset();
+    mPing->post([this] { note("ping next"); });
+    mPlatform.runUntilIdle();
+    EXPECT_EQ(threadsNamed("EPC Ping"), 1u);
+
+    switch (GetParam()) {
+        case Teardown::ReleaseObject:
+            mPing.reset();
+            break;
+        case Teardown::DropPending:
+            factory().dropPending();
+            break;
+        case Teardown::Reset:
+            factory().reset();
+            break;
+        case Teardown::ReleaseFromAnotherItem:
+            mProtocols->post([this] { mPing.reset(); });
+            mPlatform.runUntilIdle();
+            break;
+    }
+    // The queues dropped: so is what the finished item posted.
+    const bool dropped = GetParam() == Teardown::DropPending || GetParam() == Teardown::Reset;
+    mPlatform.runUntilIdle();
+    std::vector<std::string> expected{"block@0", dropped ? "woken own@0" : "woken@0", "not again@0"};
+    if (!dropped) expected.push_back("posted after@0");
+    EXPECT_EQ(mLog, expected);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(factory().scheduledCount(), 0u);
+    if (mPing) {
+        // The object lives on: its worker takes the next item.
+        mPing->post([this] { note("still served"); });
+        mPlatform.runUntilIdle();
+        EXPECT_EQ(mLog.back(), "still served@0");
+        mPing.reset();
+    }
+    EXPECT_EQ(threadsNamed("EPC Ping"), 0u);
+}
+
+std::string teardownName(const ::testing::TestParamInfo<Teardown>& info) {
+    switch (info.param) {
+        case Teardown::ReleaseObject:
+            return "ReleaseObject";
+        case Teardown::DropPending:
+            return "DropPending";
+        case Teardown::Reset:
+            return "Reset";
+        case Teardown::ReleaseFromAnotherItem:
+            return "ReleaseFromAnotherItem";
+    }
+    return "?";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DeterministicBlockingTeardownTest,
+                         ::testing::Values(Teardown::ReleaseObject, Teardown::DropPending, Teardown::Reset,
+                                           Teardown::ReleaseFromAnotherItem),
+                         teardownName);
+
+TEST_F(DeterministicBlockingTest, ReleaseFromItsOwnItemEndsTheWorkerAfterTheItem) {
+    IActiveObject* raw = mPing.get();
+    raw->post([this, owner = std::move(mPing)]() mutable {
+        DeterministicObjectFactory::blockFor(10ms, mBlocker);
+        owner.reset();
+        // Its queue is gone: the rest of the item cannot block.
+        note(DeterministicObjectFactory::blockFor(10ms, mBlocker) ? "blocked" : "not blocked");
+    });
+    raw->post([this] { note("dropped"); });
+    mPlatform.advance(10ms);
+    EXPECT_EQ(mLog, (std::vector<std::string>{"not blocked@10"}));
+    EXPECT_EQ(threadsNamed("EPC Ping"), 0u);
+}
+
+TEST(DeterministicBlockingPlatformTest, PlatformGoneWhileAnItemIsBlocked) {
+    std::weak_ptr<int> watch;
+    {
+        zarn::testing::DeterministicPlatform platform;
+        platform.factory().runOnOwnThread({"EPC Ping"});
+        auto ping = IObjectFactory::GetObjectFactory()->createObject("EPC Ping");
+        auto blocker = std::make_shared<DeterministicObjectFactory::Blocker>();
+        auto token = std::make_shared<int>(0);
+        watch = token;
+        // The item owns its object, as a component's work owns the component.
+        ping->post([ping, blocker, token] { DeterministicObjectFactory::blockFor(1s, *blocker); });
+        ping.reset();
+        platform.runUntilIdle();
+    }
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(threadsNamed("EPC Ping"), 0u);
+}
+
+// Two blocking objects, an ordinary one and a service queue; gives the order
+// in which their steps ran under the seed.
+std::vector<std::string> seededBlockingRun(std::optional<std::uint64_t> seed) {
+    zarn::testing::DeterministicPlatform platform;
+    auto& factory = platform.factory();
+    factory.setSeed(seed);
+    factory.runOnOwnThread({"EPC Ping", "SIM Echo"});
+    auto objects = std::vector<std::shared_ptr<IActiveObject>>{
+        IObjectFactory::GetObjectFactory()->createObject("EPC Ping"),
+        IObjectFactory::GetObjectFactory()->createObject("SIM Echo"),
+        IObjectFactory::GetObjectFactory()->createObject("EPC Protocols")};
+    std::vector<std::string> log;
+    DeterministicObjectFactory::Blocker blockers[2];
+    for (int i = 0; i < 4; ++i) {
+        for (std::size_t o = 0; o < objects.size(); ++o) {
+            objects[o]->post([&, o, i, name = objects[o]->getName()] {
+                log.push_back(name + " " + std::to_string(i));
+                if (o < 2)
+                    DeterministicObjectFactory::blockFor(std::chrono::milliseconds(5 * (i + 1)), blockers[o]);
+                if (o == 2 && i == 1) blockers[0].wake();
+                log.push_back(name + " " + std::to_string(i) + " end@" +
+                              std::to_string(factory.now().count()));
+            });
+        }
+        factory.postServiceItem([&, i] { log.push_back("service " + std::to_string(i)); });
+    }
+    platform.advance(1s);
+    return log;
+}
+
+TEST(DeterministicBlockingSeedTest, SeededRunsWithBlockedItemsRepeat) {
+    const auto unseeded = seededBlockingRun(std::nullopt);
+    EXPECT_EQ(unseeded, seededBlockingRun(std::nullopt));
+    std::set<std::vector<std::string>> orders;
+    for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+        auto order = seededBlockingRun(seed);
+        EXPECT_EQ(order, seededBlockingRun(seed)) << "seed " << seed;
+        ASSERT_EQ(order.size(), 28u) << "seed " << seed;
+        // FIFO per object: an item starts only after the one before it ended.
+        for (std::string name : {"EPC Ping", "SIM Echo", "EPC Protocols"}) {
+            std::vector<std::string> steps;
+            for (const auto& line : order) {
+                if (line.rfind(name + " ", 0) == 0) steps.push_back(line.substr(0, line.find('@')));
+            }
+            std::vector<std::string> expected;
+            for (int i = 0; i < 4; ++i) {
+                expected.push_back(name + " " + std::to_string(i));
+                expected.push_back(name + " " + std::to_string(i) + " end");
+            }
+            EXPECT_EQ(steps, expected) << "seed " << seed;
+        }
+        orders.insert(order);
+    }
+    EXPECT_GT(orders.size(), 5u);
+}

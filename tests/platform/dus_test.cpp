@@ -185,6 +185,11 @@ TEST_F(DusTest, FileOutputHasOneLinePerRecord) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find(" L1 EPC_TAVIK2 "), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("dus_test.cpp:"), std::string::npos) << lines[0];
+    // "2026-01-02 10:11:12.345 +0.031s [thread] ...": the run's time beside
+    // the wall clock, and the source path relative to the repository.
+    EXPECT_EQ(lines[0].substr(23, 2), " +") << lines[0];
+    EXPECT_NE(lines[0].find("s [", 25), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" tests/platform/dus_test.cpp:"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("first line\\nsecond part"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find(" FATAL EPC_TAVIK2 "), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find("severity=1 code=11504 broken [value=4]"), std::string::npos) << lines[1];

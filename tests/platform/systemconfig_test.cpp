@@ -50,7 +50,38 @@ TEST(SystemConfig, BadSettingsFileNamesTheLineButNoValue) {
     EXPECT_EQ(config.setting("login.name"), "tester");
 
     EXPECT_FALSE(config.loadSettingsFile(file.path() + ".missing", error));
-    EXPECT_NE(error.find(":0: cannot read"), std::string::npos);
+    EXPECT_EQ(error, file.path() + ".missing: cannot read the settings file: No such file or directory");
+}
+
+// A duplicate names both lines, an address must be IPv4, a folder is not a
+// settings file; no error repeats a value.
+TEST(SystemConfig, StrictSettingsFile) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"login.name = a\nlogin.code = 1\n\nlogin.name = b\n",
+         ":4: login.name is set again (first on line 1)"},
+        {"login.code=1\n  login.code = 1  \n", ":2: login.code is set again (first on line 1)"},
+        {"engine.address = engine.local\n", ":1: engine.address is not an IPv4 address"},
+        {"controller.address = ::1\n", ":1: controller.address is not an IPv4 address"},
+        {"engine.address = 127.0.0.256\n", ":1: engine.address is not an IPv4 address"},
+        {"engine.address =\n", ":1: engine.address is not an IPv4 address"},
+    };
+    for (const auto& c : cases) {
+        FakeSystemConfig config;
+        SettingsFile file(c.text);
+        std::string error;
+        EXPECT_FALSE(config.loadSettingsFile(file.path(), error)) << c.text;
+        EXPECT_EQ(error, file.path() + c.error);
+    }
+    FakeSystemConfig config;
+    std::string error;
+    EXPECT_FALSE(config.loadSettingsFile(::testing::TempDir(), error));
+    EXPECT_EQ(error, ::testing::TempDir() + ": cannot read the settings file: Is a directory");
+    SettingsFile good("engine.address = 10.1.2.3\ncontroller.address=127.0.0.1\n");
+    EXPECT_TRUE(config.loadSettingsFile(good.path(), error)) << error;
 }
 
 TEST(SystemConfig, JournalsTheModuleConfigurationCalls) {

@@ -2,6 +2,7 @@
 // to a file the host names, with an optional observer for tests.
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +36,9 @@ struct State {
     std::mutex hooksMutex;
     std::shared_ptr<const Observer> observer;
     std::shared_ptr<const ThreadNameProvider> threadNameProvider;
+    std::shared_ptr<const TimestampProvider> timestampProvider;
+    std::shared_ptr<const ElapsedProvider> elapsedProvider;
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
 // Never destroyed: records may still arrive from threads and static
@@ -76,6 +80,15 @@ std::string threadName() {
 
 std::string timestamp() {
     using namespace std::chrono;
+    std::shared_ptr<const TimestampProvider> provider;
+    {
+        std::lock_guard lock(state().hooksMutex);
+        provider = state().timestampProvider;
+    }
+    if (provider && *provider) {
+        std::string stamp = (*provider)();
+        if (!stamp.empty()) return stamp;
+    }
     auto now = system_clock::now();
     std::time_t seconds = system_clock::to_time_t(now);
     auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
@@ -84,6 +97,22 @@ std::string timestamp() {
     char text[40];
     std::size_t len = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     std::snprintf(text + len, sizeof text - len, ".%03d", static_cast<int>(ms));
+    return text;
+}
+
+// "+12.345s": the run's time of the record.
+std::string elapsed() {
+    std::shared_ptr<const ElapsedProvider> provider;
+    {
+        std::lock_guard lock(state().hooksMutex);
+        provider = state().elapsedProvider;
+    }
+    double seconds =
+        provider && *provider
+            ? (*provider)()
+            : std::chrono::duration<double>(std::chrono::steady_clock::now() - state().start).count();
+    char text[40];
+    std::snprintf(text, sizeof text, "+%.3fs", seconds);
     return text;
 }
 
@@ -109,6 +138,8 @@ void record(RecordData data) {
     data.thread = &thread;
 
     std::string line = timestamp();
+    line += ' ';
+    line += elapsed();
     line += " [";
     line += thread;
     line += "] ";
@@ -190,13 +221,33 @@ bool outputToFile(const std::string& path) {
     return true;
 }
 
+bool outputToDescriptor(int fd) {
+    FILE* file = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    if (!file) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    replaceOutput(file, true);
+    return true;
+}
+
 void outputToNothing() {
     replaceOutput(nullptr, false);
+}
+
+void setElapsedProvider(std::shared_ptr<const ElapsedProvider> provider) {
+    std::lock_guard lock(state().hooksMutex);
+    state().elapsedProvider = std::move(provider);
 }
 
 void setThreadNameProvider(std::shared_ptr<const ThreadNameProvider> provider) {
     std::lock_guard lock(state().hooksMutex);
     state().threadNameProvider = std::move(provider);
+}
+
+void setTimestampProvider(std::shared_ptr<const TimestampProvider> provider) {
+    std::lock_guard lock(state().hooksMutex);
+    state().timestampProvider = std::move(provider);
 }
 
 }  // namespace dml::dus::detail

@@ -29,6 +29,9 @@ struct RecordData {
 
 using Observer = std::function<void(const RecordData&)>;
 using ThreadNameProvider = std::function<std::string()>;
+// Seconds of the run so far, written beside the wall clock so that records
+// line up with the host's timeline.
+using ElapsedProvider = std::function<double()>;
 
 // Every record is also handed to the observer (one at a time); empty removes it.
 void setObserver(std::shared_ptr<const Observer> observer);
@@ -39,10 +42,21 @@ int traceLevel();
 // Output: standard error, a file (appended), or nothing at all.
 void outputToStderr();
 bool outputToFile(const std::string& path);
+// Appends records to an open descriptor, which the service then owns; false
+// (descriptor closed, output unchanged) when it cannot be used.
+bool outputToDescriptor(int fd);
 void outputToNothing();
 
 // Names the current thread in records; an empty result falls back to the
 // thread's own name. Empty provider removes it.
 void setThreadNameProvider(std::shared_ptr<const ThreadNameProvider> provider);
+
+// Gives the time stamp of records (a virtual clock's time); an empty result
+// falls back to the local wall-clock time. Empty provider removes it.
+using TimestampProvider = std::function<std::string()>;
+void setTimestampProvider(std::shared_ptr<const TimestampProvider> provider);
+// Gives each record's elapsed time; without one, the seconds since the
+// service's first record.
+void setElapsedProvider(std::shared_ptr<const ElapsedProvider> provider);
 
 }  // namespace dml::dus::detail

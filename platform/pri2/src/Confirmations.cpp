@@ -12,11 +12,19 @@ Confirmations& Confirmations::instance() {
 }
 
 void Confirmations::add(const std::string& moduleName, Phase phase) {
+    std::function<void(const std::string&, Phase)> listener;
     {
         std::lock_guard lock(mMutex);
         mEntries.push_back({moduleName, phase});
+        listener = mListener;
     }
     mChanged.notify_all();
+    if (listener) listener(moduleName, phase);
+}
+
+void Confirmations::setListener(std::function<void(const std::string&, Phase)> listener) {
+    std::lock_guard lock(mMutex);
+    mListener = std::move(listener);
 }
 
 std::vector<std::string> Confirmations::lines() const {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ class Confirmations {
     std::vector<std::string> lines() const;
     void clear();
     bool waitFor(const std::string& moduleName, Phase phase, size_t count, std::chrono::milliseconds timeout);
+    void setListener(std::function<void(const std::string&, Phase)> listener);
 
   private:
     struct Entry {
@@ -32,6 +34,7 @@ class Confirmations {
     mutable std::mutex mMutex;
     std::condition_variable mChanged;
     std::vector<Entry> mEntries;
+    std::function<void(const std::string&, Phase)> mListener;
 };
 
 std::string line(const std::string& moduleName, Phase phase);

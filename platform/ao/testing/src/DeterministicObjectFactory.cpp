@@ -1,6 +1,8 @@
 #include "zarn/iface/ao/testing/DeterministicObjectFactory.h"
 
-#include <vector>
+#include <pthread.h>
+
+#include <algorithm>
 
 #include "aointernal.h"
 
@@ -40,18 +42,30 @@ class DrainingScope {
     ~DrainingScope() { tDraining = false; }
 };
 
+// splitmix64: small, fast and the same on every platform and standard library.
+std::uint64_t splitmix(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
 }  // namespace
+
+thread_local DeterministicObjectFactory::Worker* DeterministicObjectFactory::tWorker = nullptr;
 
 class DeterministicObjectFactory::Object : public IActiveObject {
   public:
     Object(std::shared_ptr<DeterministicObjectFactory> factory, const std::string& name)
         : mFactory(std::move(factory)), mName(name) {}
-    ~Object() override { mFactory->dropItemsOf(this); }
+    ~Object() override { mFactory->removeObjectQueue(this); }
+
+    void attach(Queue* queue) { mQueue = queue; }
 
     // IActiveObject
     bool post(WorkItem item) override {
         if (!item) return false;
-        mFactory->enqueue(this, mName, std::move(item));
+        mFactory->enqueue(*mQueue, std::move(item));
         return true;
     }
     bool isOwnThread() const override { return tRunningObject == this; }
@@ -60,7 +74,25 @@ class DeterministicObjectFactory::Object : public IActiveObject {
   private:
     std::shared_ptr<DeterministicObjectFactory> mFactory;
     const std::string mName;
+    Queue* mQueue = nullptr;
 };
+
+DeterministicObjectFactory::~DeterministicObjectFactory() {
+    // Every object holds the factory, so none is left and no worker is in an
+    // item: the idle ones only wait to be told to end.
+    std::vector<std::unique_ptr<Worker>> workers;
+    {
+        std::lock_guard lock(mMutex);
+        for (auto& worker : mWorkers) {
+            worker->quit = true;
+            worker->baton.notify_one();
+        }
+        workers.swap(mWorkers);
+    }
+    for (auto& worker : workers) {
+        if (worker->thread.joinable()) worker->thread.join();
+    }
+}
 
 std::shared_ptr<DeterministicObjectFactory> DeterministicObjectFactory::install() {
     auto factory = std::make_shared<DeterministicObjectFactory>();
@@ -72,69 +104,423 @@ void DeterministicObjectFactory::uninstall() {
     detail::setProcessFactory(nullptr);
 }
 
-std::shared_ptr<IActiveObject> DeterministicObjectFactory::createObject(const std::string& name) {
-    return std::make_shared<Object>(shared_from_this(), name);
+void DeterministicObjectFactory::setSeed(std::optional<std::uint64_t> seed) {
+    std::lock_guard lock(mMutex);
+    mSeed = seed;
+    mRandom = seed.value_or(0);
 }
 
-void DeterministicObjectFactory::enqueue(const Object* owner, const std::string& ownerName, WorkItem item) {
+std::optional<std::uint64_t> DeterministicObjectFactory::seed() const {
     std::lock_guard lock(mMutex);
-    mQueue.push_back(Entry{owner, ownerName, std::move(item)});
+    return mSeed;
+}
+
+std::uint64_t DeterministicObjectFactory::nextRandom() {
+    return splitmix(mRandom);
+}
+
+std::shared_ptr<IActiveObject> DeterministicObjectFactory::createObject(const std::string& name) {
+    auto object = std::make_shared<Object>(shared_from_this(), name);
+    object->attach(addObjectQueue(object.get(), name));
+    return object;
+}
+
+DeterministicObjectFactory::Queue* DeterministicObjectFactory::addObjectQueue(const Object* owner,
+                                                                              const std::string& name) {
+    auto queue = std::make_unique<Queue>();
+    queue->name = name;
+    queue->owner = owner;
+    std::lock_guard lock(mMutex);
+    queue->ownThread = mOwnThreadNames.count(name) > 0;
+    mQueues.push_back(std::move(queue));
+    return mQueues.back().get();
+}
+
+void DeterministicObjectFactory::removeObjectQueue(const Object* owner) {
+    std::unique_ptr<Queue> removed;
+    std::unique_ptr<Worker> ended;
+    {
+        std::unique_lock lock(mMutex);
+        auto find = [this, owner] {
+            return std::find_if(mQueues.begin(), mQueues.end(),
+                                [owner](auto& q) { return q->owner == owner; });
+        };
+        auto it = find();
+        if (it == mQueues.end()) return;
+        if (Worker* worker = (*it)->worker) {
+            // A blocked item is let finish first: its code still runs on the
+            // object, as it would before a real thread ends.
+            if (worker->state == Worker::State::Blocked) finishLocked(lock, *worker);
+            if (worker->state == Worker::State::Idle) {
+                worker->quit = true;
+                worker->baton.notify_one();
+                auto w = std::find_if(mWorkers.begin(), mWorkers.end(),
+                                      [worker](auto& candidate) { return candidate.get() == worker; });
+                ended = std::move(*w);
+                mWorkers.erase(w);
+            } else {
+                // Released from inside its own item (or while that item waits
+                // for a hand-over): the worker ends after the item and whoever
+                // gets the baton back joins it. Its queue is gone, so it must
+                // not block any more.
+                worker->retired = true;
+                worker->abandoned = true;
+            }
+            it = find();  // finishing the item may have changed the queues
+        }
+        removed = std::move(*it);
+        mQueues.erase(it);
+    }
+    if (ended) ended->thread.join();
+    // Destroyed outside the lock: the captures may release other objects.
+    removed.reset();
+}
+
+DeterministicObjectFactory::Queue& DeterministicObjectFactory::serviceQueue(const std::string& name) {
+    for (auto& queue : mQueues) {
+        if (!queue->owner && queue->name == name) return *queue;
+    }
+    auto queue = std::make_unique<Queue>();
+    queue->name = name;
+    mQueues.push_back(std::move(queue));
+    return *mQueues.back();
+}
+
+void DeterministicObjectFactory::enqueue(Queue& queue, WorkItem item) {
+    std::lock_guard lock(mMutex);
+    queue.items.push_back(Entry{mNextSeq++, std::move(item)});
 }
 
 void DeterministicObjectFactory::postServiceItem(WorkItem item) {
-    if (!item) return;
-    enqueue(nullptr, std::string(), std::move(item));
+    postServiceItem(kServiceQueue, std::move(item));
 }
 
-void DeterministicObjectFactory::dropItemsOf(const Object* owner) {
-    std::vector<WorkItem> dropped;
+void DeterministicObjectFactory::postServiceItem(const std::string& name, WorkItem item) {
+    if (!item) return;
+    std::lock_guard lock(mMutex);
+    serviceQueue(name).items.push_back(Entry{mNextSeq++, std::move(item)});
+}
+
+DeterministicObjectFactory::Duration DeterministicObjectFactory::drawLag(Duration max) {
+    std::lock_guard lock(mMutex);
+    if (!mSeed || max.count() <= 0) return Duration{0};
+    return Duration(static_cast<Duration::rep>(nextRandom() % static_cast<std::uint64_t>(max.count() + 1)));
+}
+
+void DeterministicObjectFactory::setRunObserver(std::function<void(const std::string&)> observer) {
+    std::lock_guard lock(mMutex);
+    mObserver = std::move(observer);
+}
+
+bool DeterministicObjectFactory::runnable(const Queue& queue) {
+    // A queue whose worker is in an item runs nothing else: only the rest of
+    // that item, once it is runnable again.
+    if (queue.worker && queue.worker->state != Worker::State::Idle) {
+        return queue.worker->state == Worker::State::Blocked && queue.worker->runnable;
+    }
+    return !queue.items.empty();
+}
+
+std::uint64_t DeterministicObjectFactory::frontSeq(const Queue& queue) {
+    if (queue.worker && queue.worker->state == Worker::State::Blocked) return queue.worker->resumeSeq;
+    return queue.items.front().seq;
+}
+
+DeterministicObjectFactory::Queue* DeterministicObjectFactory::pickQueue() {
+    if (!mSeed) {
+        // Posting order: the queue whose front was posted (or woken) first.
+        Queue* first = nullptr;
+        for (auto& queue : mQueues) {
+            if (runnable(*queue) && (!first || frontSeq(*queue) < frontSeq(*first))) {
+                first = queue.get();
+            }
+        }
+        return first;
+    }
+    std::size_t candidates = 0;
+    for (auto& queue : mQueues) candidates += runnable(*queue) ? 1 : 0;
+    if (candidates == 0) return nullptr;
+    std::size_t pick = static_cast<std::size_t>(nextRandom() % candidates);
+    for (auto& queue : mQueues) {
+        if (!runnable(*queue)) continue;
+        if (pick-- == 0) return queue.get();
+    }
+    return nullptr;
+}
+
+bool DeterministicObjectFactory::runOne() {
+    // A worker holds the baton only for its own item; the scheduler is the
+    // draining thread's.
+    if (tWorker) return false;
+    Entry entry;
+    const Object* owner = nullptr;
+    std::string name;
+    std::function<void(const std::string&)> observer;
+    Worker* worker = nullptr;
     {
         std::lock_guard lock(mMutex);
-        for (auto it = mQueue.begin(); it != mQueue.end();) {
-            if (it->owner == owner) {
-                dropped.push_back(std::move(it->item));
-                it = mQueue.erase(it);
+        Queue* queue = pickQueue();
+        if (!queue) return false;
+        owner = queue->owner;
+        name = queue->name;
+        observer = mObserver;
+        ++mItemsRun;
+        if (queue->worker && queue->worker->state == Worker::State::Blocked) {
+            // The rest of a blocked item: no later wake or time-out may count.
+            worker = queue->worker;
+            worker->runnable = false;
+            worker->wait = 0;
+        } else {
+            entry = std::move(queue->items.front());
+            queue->items.pop_front();
+            if (queue->ownThread) {
+                if (!queue->worker) {
+                    auto spare = std::find_if(mWorkers.begin(), mWorkers.end(),
+                                              [&name](auto& w) { return w->spare && w->name == name; });
+                    queue->worker = spare != mWorkers.end() ? spare->get() : &startWorker(name);
+                    queue->worker->spare = false;
+                    queue->worker->owner = owner;
+                }
+                worker = queue->worker;
+                worker->task = std::move(entry.item);
+                worker->state = Worker::State::Running;
+            }
+        }
+    }
+    if (observer) observer(name);
+    if (worker) {
+        // Kept alive for the hand-over: the item may let go of the last owner
+        // outside, and the factory must not end on its own worker.
+        auto keep = weak_from_this().lock();
+        std::unique_lock lock(mMutex);
+        handTo(lock, *worker);
+        reapLocked(lock);
+        return true;
+    }
+    RunningScope running(owner, name);
+    entry.item();
+    // The item's captures go while it still counts as running on its
+    // object, as they would on the object's own thread.
+    entry.item = nullptr;
+    return true;
+}
+
+void DeterministicObjectFactory::runOnOwnThread(std::set<std::string> objectNames) {
+    std::vector<std::unique_ptr<Worker>> unmarked;
+    {
+        std::lock_guard lock(mMutex);
+        mOwnThreadNames = std::move(objectNames);
+        for (auto& queue : mQueues) {
+            if (queue->owner) queue->ownThread = queue->worker || mOwnThreadNames.count(queue->name) > 0;
+        }
+        for (auto it = mWorkers.begin(); it != mWorkers.end();) {
+            if ((*it)->spare && !mOwnThreadNames.count((*it)->name)) {
+                (*it)->quit = true;
+                (*it)->baton.notify_one();
+                unmarked.push_back(std::move(*it));
+                it = mWorkers.erase(it);
             } else {
                 ++it;
             }
         }
+        for (const auto& name : mOwnThreadNames) {
+            bool spared = std::any_of(mWorkers.begin(), mWorkers.end(),
+                                      [&name](auto& w) { return w->spare && w->name == name; });
+            if (!spared) startWorker(name).spare = true;
+        }
     }
-    // Destroyed outside the lock: the captures may release other objects.
-    dropped.clear();
+    for (auto& worker : unmarked) worker->thread.join();
+}
+
+DeterministicObjectFactory::Worker& DeterministicObjectFactory::startWorker(const std::string& name) {
+    auto created = std::make_unique<Worker>();
+    created->factory = this;
+    created->name = name;
+    Worker& worker = *created;
+    mWorkers.push_back(std::move(created));
+    worker.thread = std::thread([this, &worker] { workerMain(worker); });
+    return worker;
+}
+
+void DeterministicObjectFactory::handTo(std::unique_lock<std::mutex>& lock, Worker& worker) {
+    Worker* self = tWorker;
+    worker.returnTo = self;
+    mBaton = &worker;
+    worker.baton.notify_one();
+    auto& back = self ? self->baton : mBatonBack;
+    back.wait(lock, [this, self] { return mBaton == self; });
+}
+
+void DeterministicObjectFactory::handBack(Worker& worker) {
+    mBaton = worker.returnTo;
+    (worker.returnTo ? worker.returnTo->baton : mBatonBack).notify_one();
+}
+
+void DeterministicObjectFactory::workerMain(Worker& worker) {
+    tWorker = &worker;
+    // Draining the queues from inside an item does nothing, as on the
+    // draining thread.
+    tDraining = true;
+    pthread_setname_np(pthread_self(), worker.name.substr(0, 15).c_str());
+    std::unique_lock lock(mMutex);
+    for (;;) {
+        worker.baton.wait(lock, [this, &worker] { return mBaton == &worker || worker.quit; });
+        if (mBaton != &worker) break;
+        WorkItem task = std::move(worker.task);
+        worker.task = nullptr;
+        lock.unlock();
+        {
+            RunningScope running(worker.owner, worker.name);
+            task();
+            task = nullptr;
+        }
+        lock.lock();
+        worker.state = Worker::State::Idle;
+        worker.abandoned = false;
+        worker.exited = worker.retired;
+        handBack(worker);
+        if (worker.exited) break;
+    }
+}
+
+bool DeterministicObjectFactory::blockFor(Duration d, Blocker& blocker) {
+    Worker* worker = tWorker;
+    if (!worker || d.count() <= 0) return true;
+    return worker->factory->block(*worker, d, blocker);
+}
+
+bool DeterministicObjectFactory::block(Worker& worker, Duration d, Blocker& blocker) {
+    // The blocker's lock comes first, as in wake.
+    std::unique_lock blockerLock(blocker.mMutex);
+    std::unique_lock lock(mMutex);
+    if (worker.abandoned) return false;
+    const std::uint64_t wait = mNextWait++;
+    worker.wait = wait;
+    worker.timer = scheduleLocked(mNow + d, [this, wait] { endWait(wait, true); });
+    worker.runnable = false;
+    worker.timedOut = false;
+    worker.state = Worker::State::Blocked;
+    blocker.mFactory = this;
+    blocker.mWait = wait;
+    blockerLock.unlock();
+
+    handBack(worker);
+    worker.baton.wait(lock, [this, &worker] { return mBaton == &worker; });
+    worker.state = Worker::State::Running;
+    worker.wait = 0;
+    if (worker.timer) {
+        mScheduled.erase(*worker.timer);
+        worker.timer.reset();
+    }
+    const bool timedOut = worker.timedOut;
+    lock.unlock();
+
+    blockerLock.lock();
+    if (blocker.mWait == wait) {
+        blocker.mFactory = nullptr;
+        blocker.mWait = 0;
+    }
+    return timedOut;
+}
+
+void DeterministicObjectFactory::endWait(std::uint64_t wait, bool timedOut) {
+    std::lock_guard lock(mMutex);
+    for (auto& worker : mWorkers) {
+        if (worker->state != Worker::State::Blocked || worker->wait != wait || worker->runnable) continue;
+        // A woken wait's wake-up callback never runs.
+        if (worker->timer) {
+            mScheduled.erase(*worker->timer);
+            worker->timer.reset();
+        }
+        worker->runnable = true;
+        worker->timedOut = timedOut;
+        worker->resumeSeq = mNextSeq++;
+        return;
+    }
+}
+
+void DeterministicObjectFactory::Blocker::wake() {
+    std::lock_guard lock(mMutex);
+    if (mFactory) mFactory->endWait(mWait, false);
+}
+
+void DeterministicObjectFactory::finishLocked(std::unique_lock<std::mutex>& lock, Worker& worker) {
+    worker.abandoned = true;
+    worker.wait = 0;
+    worker.runnable = false;
+    worker.timedOut = false;
+    if (worker.timer) {
+        mScheduled.erase(*worker.timer);
+        worker.timer.reset();
+    }
+    handTo(lock, worker);
+}
+
+std::size_t DeterministicObjectFactory::finishBlocked() {
+    auto keep = weak_from_this().lock();
+    std::unique_lock lock(mMutex);
+    std::size_t finished = 0;
+    for (;;) {
+        // In order of creation; finishing one may make or end others.
+        auto it = std::find_if(mWorkers.begin(), mWorkers.end(),
+                               [](auto& worker) { return worker->state == Worker::State::Blocked; });
+        if (it == mWorkers.end()) break;
+        finishLocked(lock, **it);
+        reapLocked(lock);
+        ++finished;
+    }
+    return finished;
+}
+
+void DeterministicObjectFactory::reapLocked(std::unique_lock<std::mutex>& lock) {
+    std::vector<std::unique_ptr<Worker>> ended;
+    for (auto it = mWorkers.begin(); it != mWorkers.end();) {
+        if ((*it)->exited) {
+            ended.push_back(std::move(*it));
+            it = mWorkers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (ended.empty()) return;
+    lock.unlock();
+    for (auto& worker : ended) worker->thread.join();
+    lock.lock();
 }
 
 std::size_t DeterministicObjectFactory::runUntilIdle() {
     if (tDraining) return 0;
     DrainingScope draining;
     std::size_t ran = 0;
-    while (ran < kMaxItemsPerDrain) {
-        Entry entry;
-        {
-            std::lock_guard lock(mMutex);
-            if (mQueue.empty()) break;
-            entry = std::move(mQueue.front());
-            mQueue.pop_front();
-        }
-        {
-            RunningScope running(entry.owner, entry.ownerName);
-            entry.item();
-            // The item's captures go while it still counts as running on its
-            // object, as they would on the object's own thread.
-            entry.item = nullptr;
-        }
-        ++ran;
-    }
+    while (ran < kMaxItemsPerDrain && runOne()) ++ran;
     return ran;
 }
 
 std::size_t DeterministicObjectFactory::pendingCount() const {
     std::lock_guard lock(mMutex);
-    return mQueue.size();
+    std::size_t count = 0;
+    for (auto& queue : mQueues) {
+        count += queue->items.size();
+        if (queue->worker && queue->worker->state == Worker::State::Blocked && queue->worker->runnable)
+            ++count;
+    }
+    return count;
+}
+
+std::uint64_t DeterministicObjectFactory::itemsRun() const {
+    std::lock_guard lock(mMutex);
+    return mItemsRun;
 }
 
 DeterministicObjectFactory::Duration DeterministicObjectFactory::now() const {
     std::lock_guard lock(mMutex);
     return mNow;
+}
+
+std::optional<DeterministicObjectFactory::Duration> DeterministicObjectFactory::nextDue() const {
+    std::lock_guard lock(mMutex);
+    if (mScheduled.empty()) return std::nullopt;
+    return mScheduled.begin()->first.first;
 }
 
 void DeterministicObjectFactory::advance(Duration d) {
@@ -146,18 +532,12 @@ void DeterministicObjectFactory::advance(Duration d) {
     }
     for (;;) {
         runUntilIdle();
-        WorkItem callback;
-        {
-            std::lock_guard lock(mMutex);
-            auto first = mScheduled.begin();
-            if (first == mScheduled.end() || first->first.first > end) break;
-            if (first->first.first > mNow) mNow = first->first.first;
-            callback = std::move(first->second);
-            mScheduled.erase(first);
-        }
-        DrainingScope draining;
-        RunningScope running(nullptr, std::string());
-        callback();
+        std::lock_guard lock(mMutex);
+        auto first = mScheduled.begin();
+        if (first == mScheduled.end() || first->first.first > end) break;
+        if (first->first.first > mNow) mNow = first->first.first;
+        serviceQueue(kTimerQueue).items.push_back(Entry{mNextSeq++, std::move(first->second)});
+        mScheduled.erase(first);
     }
     std::lock_guard lock(mMutex);
     if (end > mNow) mNow = end;
@@ -165,9 +545,14 @@ void DeterministicObjectFactory::advance(Duration d) {
 
 DeterministicObjectFactory::CallbackId DeterministicObjectFactory::scheduleAt(Duration due, WorkItem cb) {
     std::lock_guard lock(mMutex);
-    CallbackId id = mNextCallbackId++;
-    mScheduled.emplace(std::make_pair(due, id), std::move(cb));
-    return id;
+    return scheduleLocked(due, std::move(cb)).second;
+}
+
+DeterministicObjectFactory::ScheduledKey DeterministicObjectFactory::scheduleLocked(Duration due,
+                                                                                    WorkItem cb) {
+    ScheduledKey key{due, mNextCallbackId++};
+    mScheduled.emplace(key, std::move(cb));
+    return key;
 }
 
 bool DeterministicObjectFactory::cancelScheduled(CallbackId id) {
@@ -194,15 +579,26 @@ std::string DeterministicObjectFactory::runningObjectName() {
     return tRunningName;
 }
 
-void DeterministicObjectFactory::reset() {
-    std::deque<Entry> queue;
-    std::map<std::pair<Duration, CallbackId>, WorkItem> scheduled;
+void DeterministicObjectFactory::dropPending() {
+    // A blocked item's wake-up goes with the scheduled callbacks: it ends
+    // first, and what it posts is dropped too.
+    finishBlocked();
+    // Dropped outside the lock: the captures may release objects, whose
+    // queues then go.
+    std::vector<std::deque<Entry>> queued;
+    std::map<ScheduledKey, WorkItem> scheduled;
     {
         std::lock_guard lock(mMutex);
-        queue.swap(mQueue);
+        for (auto& queue : mQueues) queued.push_back(std::move(queue->items));
+        for (auto& queue : mQueues) queue->items.clear();
         scheduled.swap(mScheduled);
-        mNow = Duration{0};
     }
+}
+
+void DeterministicObjectFactory::reset() {
+    dropPending();
+    std::lock_guard lock(mMutex);
+    mNow = Duration{0};
 }
 
 void installObjectFactory(std::shared_ptr<IObjectFactory> factory) {

@@ -134,8 +134,19 @@ void outputToStderr() {
 bool outputToFile(const std::string& path) {
     return detail::outputToFile(path);
 }
+bool outputToDescriptor(int fd) {
+    return detail::outputToDescriptor(fd);
+}
 void outputToNothing() {
     detail::outputToNothing();
+}
+
+void setElapsedProvider(std::function<double()> provider) {
+    if (!provider) {
+        detail::setElapsedProvider(nullptr);
+    } else {
+        detail::setElapsedProvider(std::make_shared<const detail::ElapsedProvider>(std::move(provider)));
+    }
 }
 
 void setThreadNameProvider(std::function<std::string()> provider) {
@@ -144,6 +155,14 @@ void setThreadNameProvider(std::function<std::string()> provider) {
     } else {
         detail::setThreadNameProvider(
             std::make_shared<const detail::ThreadNameProvider>(std::move(provider)));
+    }
+}
+
+void setTimestampProvider(std::function<std::string()> provider) {
+    if (!provider) {
+        detail::setTimestampProvider(nullptr);
+    } else {
+        detail::setTimestampProvider(std::make_shared<const detail::TimestampProvider>(std::move(provider)));
     }
 }
 

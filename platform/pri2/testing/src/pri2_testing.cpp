@@ -17,4 +17,8 @@ bool waitForConfirmation(const std::string& moduleName, Phase phase, std::chrono
     return detail::Confirmations::instance().waitFor(moduleName, phase, count, timeout);
 }
 
+void setConfirmationListener(std::function<void(const std::string& moduleName, Phase phase)> listener) {
+    detail::Confirmations::instance().setListener(std::move(listener));
+}
+
 }  // namespace zarn::iface::pri2::testing

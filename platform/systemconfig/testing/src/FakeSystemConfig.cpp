@@ -1,5 +1,10 @@
 #include "zarn/iface/systemconfig/testing/FakeSystemConfig.h"
 
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -117,11 +122,22 @@ void FakeSystemConfig::setSetting(const std::string& name, const std::string& va
 }
 
 bool FakeSystemConfig::loadSettingsFile(const std::string& path, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = path + ":0: cannot read the settings file";
+    // A folder opens as a stream that reads nothing; it is named as what it is.
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        error = path + ": cannot read the settings file: " + std::strerror(errno);
         return false;
     }
+    if (S_ISDIR(info.st_mode)) {
+        error = path + ": cannot read the settings file: " + std::strerror(EISDIR);
+        return false;
+    }
+    std::ifstream in(path);
+    if (!in) {
+        error = path + ": cannot read the settings file: " + std::strerror(errno ? errno : EACCES);
+        return false;
+    }
+    std::map<std::string, int> firstLine;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         const std::string text = trimmed(line);
@@ -135,7 +151,28 @@ bool FakeSystemConfig::loadSettingsFile(const std::string& path, std::string& er
             error = path + ":" + std::to_string(number) + ": expected \"name = value\"";
             return false;
         }
-        setSetting(name, trimmed(text.substr(equals + 1)));
+        auto [seen, fresh] = firstLine.emplace(name, number);
+        if (!fresh) {
+            error = path + ":" + std::to_string(number) + ": " + name + " is set again (first on line " +
+                    std::to_string(seen->second) + ")";
+            return false;
+        }
+        const std::string value = trimmed(text.substr(equals + 1));
+        // The engine links' addresses are IPv4 addresses in dotted form.
+        const std::string suffix = ".address";
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            in_addr address{};
+            if (inet_pton(AF_INET, value.c_str(), &address) != 1) {
+                error = path + ":" + std::to_string(number) + ": " + name + " is not an IPv4 address";
+                return false;
+            }
+        }
+        setSetting(name, value);
+    }
+    if (in.bad()) {
+        error = path + ": cannot read the settings file: " + std::strerror(errno ? errno : EIO);
+        return false;
     }
     return true;
 }

@@ -4,6 +4,13 @@
 
 namespace zarn::proglibs::timeservice::testing {
 
+namespace {
+
+// How far a cancel report may lag behind under a seeded schedule.
+constexpr std::chrono::milliseconds kMaxReportLag{50};
+
+}  // namespace
+
 std::shared_ptr<VirtualTimeService> VirtualTimeService::create(std::shared_ptr<Clock> clock) {
     return std::make_shared<VirtualTimeService>(std::move(clock));
 }
@@ -46,7 +53,15 @@ void VirtualTimeService::cancelTimer(int32_t handle) {
         mTimers.erase(it);
     }
     mClock->cancelScheduled(callback);
-    mClock->postServiceItem([notify] { notify->cancelled(); });
+    // The report comes from the service's own thread: under a seeded
+    // schedule it may lag behind the work that follows the cancel.
+    auto report = [notify] { notify->cancelled(); };
+    auto lag = mClock->drawLag(kMaxReportLag);
+    if (lag.count() > 0) {
+        mClock->scheduleAt(mClock->now() + lag, std::move(report));
+    } else {
+        mClock->postServiceItem(Clock::kTimerQueue, std::move(report));
+    }
 }
 
 void VirtualTimeService::fire(int32_t handle) {

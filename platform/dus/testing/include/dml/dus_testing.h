@@ -75,12 +75,24 @@ int traceLevel();
 void outputToStderr();
 // Appends records to the file; false (output unchanged) when it cannot be opened.
 bool outputToFile(const std::string& path);
+// Appends records to an open descriptor, which the service then owns (the
+// host opens its log file itself, safely); false when it cannot be used.
+bool outputToDescriptor(int fd);
 void outputToNothing();
 
 // Names the running thread in records (the deterministic active objects use
 // it); an empty result falls back to the thread's own name. An empty function
 // removes the provider.
 void setThreadNameProvider(std::function<std::string()> provider);
+
+// Gives the time stamp that records carry (the host's virtual clock); an empty
+// result falls back to the local wall-clock time. An empty function removes
+// the provider.
+void setTimestampProvider(std::function<std::string()> provider);
+// The seconds of the run that each record carries beside the wall clock
+// (the host gives its scenario time); an empty function gives the seconds
+// since the service started.
+void setElapsedProvider(std::function<double()> provider);
 
 }  // namespace control
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,9 @@ void clearConfirmations();
 // false when the time ran out.
 bool waitForConfirmation(const std::string& moduleName, Phase phase, std::chrono::milliseconds timeout,
                          size_t count = 1);
+
+// Told of each confirmation as the module gives it, on the module's thread;
+// an empty function removes the listener.
+void setConfirmationListener(std::function<void(const std::string& moduleName, Phase phase)> listener);
 
 }  // namespace zarn::iface::pri2::testing

@@ -1,19 +1,43 @@
 #pragma once
 
-// Deterministic active objects for tests and the simulator: every object's
-// work goes into one global queue in posting order and runs only when the test
-// drains it, on the test's thread, each item counted as running on its own
-// object. A virtual clock runs scheduled callbacks (the virtual time service's
-// timers) when the test advances it.
+// Deterministic active objects for tests and the simulator. Every object keeps
+// its own FIFO queue; work runs only when the test (or the host on its virtual
+// clock) drains the queues, on the caller's thread, each item counted as
+// running on its own object. Services that call back "on threads of their
+// own" get queues of their own (service queues), so do the timers of the
+// virtual clock.
+//
+// Without a seed the items of all queues run in the order they were posted,
+// as one global queue would run them. With a seed the next item is picked by
+// a seeded random choice among the non-empty queues: each queue keeps its own
+// order, and across queues any order that real threads could produce is
+// possible. The same seed gives the same run.
+//
+// A virtual clock runs scheduled callbacks (the virtual time service's timers)
+// when the test advances it.
+//
+// An object whose items must block (the probe's echo) can be given a real
+// thread of its own (runOnOwnThread). Its items still run only when the
+// scheduler picks them, and a baton makes sure that only one thread runs at a
+// time: the thread that drains the queues or one such worker. Inside such an
+// item blockFor hands the baton back and parks the worker until virtual time
+// has passed or the wait is woken; meanwhile the other queues and the clock go
+// on, and the object's later items wait behind the blocked one.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "zarn/iface/ao/IObjectFactory.h"
 
@@ -25,38 +49,120 @@ class DeterministicObjectFactory : public IObjectFactory,
     using Duration = std::chrono::milliseconds;
     using CallbackId = std::uint64_t;
 
+    // Ends a wait of blockFor early. Owned by the waiting code; it must outlive
+    // the wait.
+    class Blocker {
+      public:
+        Blocker() = default;
+        Blocker(const Blocker&) = delete;
+        Blocker& operator=(const Blocker&) = delete;
+
+        // Ends the wait under way on this blocker: its item becomes runnable
+        // again (blockFor returns false) and goes on when the scheduler picks
+        // it. Without a wait under way it does nothing. Callable from any item.
+        void wake();
+
+      private:
+        friend class DeterministicObjectFactory;
+        std::mutex mMutex;
+        DeterministicObjectFactory* mFactory = nullptr;  // while a wait is under way
+        std::uint64_t mWait = 0;
+    };
+
+    // The service queue of postServiceItem without a name.
+    static constexpr const char* kServiceQueue = "service";
+    // The service queue in which timers of the virtual clock are notified.
+    static constexpr const char* kTimerQueue = "time service";
+
     // A new factory, made the process's factory (IObjectFactory::GetObjectFactory).
     static std::shared_ptr<DeterministicObjectFactory> install();
     // Gives the process back its default factory of real threads.
     static void uninstall();
 
+    // Picks the next item by a seeded random choice among the non-empty
+    // queues; nothing keeps the posting order. Also gives the virtual time
+    // service its lag for reports of the service's own thread (drawLag).
+    void setSeed(std::optional<std::uint64_t> seed);
+    std::optional<std::uint64_t> seed() const;
+
+    ~DeterministicObjectFactory() override;
+
+    // The items of the objects of these names, made before or after, run on a
+    // real thread of their own, one per object, so that they can block with
+    // blockFor. A thread is joined when its object is released. One thread per
+    // name is made at once and waits for the first such object: made before a
+    // host loads its module, it is not taken for a thread of the module (nor
+    // is a sanitizer's helper thread that the first thread of the process
+    // brings along).
+    void runOnOwnThread(std::set<std::string> objectNames);
+
+    // Blocks the running item for d of virtual time, or until the blocker is
+    // woken: true when the time passed, false when woken first (or when the
+    // object is released or the queues are dropped meanwhile). Only an item of
+    // an object on its own thread can block; anywhere else (the draining
+    // thread, an ordinary object's item, a callback) it returns true at once,
+    // as if the time had passed, since nothing else could run meanwhile. A d
+    // of zero or less returns true at once too.
+    static bool blockFor(Duration d, Blocker& blocker);
+
+    // Wakes every blocked item (blockFor returns false, and at once for the
+    // rest of the item) and runs each to its end now, outside the scheduler's
+    // choice: for teardown, where the caller must not go on while an item is
+    // half done. Gives how many were blocked.
+    std::size_t finishBlocked();
+
     // Runs queued items, including those posted meanwhile, until none is left;
     // gives how many ran. Scheduled callbacks wait for advance. Called from
     // inside an item or a callback it does nothing (as does advance).
     std::size_t runUntilIdle();
-    // Items queued and not yet run (service items included, scheduled callbacks not).
+    // Runs one item, or the rest of a blocked item that is runnable again, if
+    // any; false when none was. Called from an item on its own thread it does
+    // nothing.
+    bool runOne();
+    // Items queued and not yet run (service items and those waiting behind a
+    // blocked item included, scheduled callbacks not), and the blocked items
+    // that are runnable again.
     std::size_t pendingCount() const;
+    // Items run since the factory was made.
+    std::uint64_t itemsRun() const;
 
     Duration now() const;
-    // Moves the clock forward by d: drains the queue, then runs each callback
-    // falling due inside the window at its due time (draining after each), so
-    // chains of timers behave as on a real clock; the clock ends at now + d.
+    // Moves the clock forward by d: drains the queues, then notifies each
+    // callback falling due inside the window at its due time in the timer
+    // queue (draining after each), so chains of timers behave as on a real
+    // clock; the clock ends at now + d.
     void advance(Duration d);
+    // The due time of the earliest scheduled callback (the end of a blockFor
+    // included).
+    std::optional<Duration> nextDue() const;
 
-    // For the virtual time service: runs cb at the virtual time due (on no
-    // active object). Gives an id for cancelScheduled.
+    // For the virtual time service: runs cb at the virtual time due in the
+    // timer queue (on no active object). Gives an id for cancelScheduled.
     CallbackId scheduleAt(Duration due, WorkItem cb);
     // False when the callback has already run or was cancelled.
     bool cancelScheduled(CallbackId id);
     std::size_t scheduledCount() const;
     // Queues an item that runs on no active object (a service's own thread):
-    // isOwnThread is false for every object while it runs.
+    // isOwnThread is false for every object while it runs. Each named queue
+    // keeps its order; without a name the item goes to kServiceQueue.
     void postServiceItem(WorkItem item);
+    void postServiceItem(const std::string& queue, WorkItem item);
+
+    // How long a report from a service's own thread may lag behind: 0 without
+    // a seed, a seeded draw up to max with one.
+    Duration drawLag(Duration max);
+
+    // Told the queue's name before each item runs (for checks of who runs
+    // after a module has gone); an empty function removes the observer.
+    void setRunObserver(std::function<void(const std::string& queue)> observer);
 
     // Name of the object whose item runs on this thread; empty otherwise.
     static std::string runningObjectName();
 
-    // Drops all queued items and scheduled callbacks and sets the clock to 0.
+    // Finishes the blocked items (finishBlocked), then drops all queued items
+    // and scheduled callbacks; the clock stays.
+    void dropPending();
+    // dropPending, and sets the clock to 0.
     void reset();
 
     // IObjectFactory
@@ -65,19 +171,87 @@ class DeterministicObjectFactory : public IObjectFactory,
   private:
     class Object;
     struct Entry {
-        const Object* owner;  // null for a service item
-        std::string ownerName;
+        std::uint64_t seq = 0;
         WorkItem item;
     };
+    struct Worker;
+    struct Queue {
+        std::string name;
+        const Object* owner = nullptr;  // null for a service queue
+        std::deque<Entry> items;
+        bool ownThread = false;    // its items run on a worker
+        Worker* worker = nullptr;  // once its first item has run
+    };
+    // The real thread of an object marked by runOnOwnThread. Its fields are
+    // under mMutex.
+    struct Worker {
+        enum class State { Idle, Running, Blocked };
+        DeterministicObjectFactory* factory = nullptr;
+        const Object* owner = nullptr;
+        std::string name;
+        std::thread thread;
+        std::condition_variable baton;  // the baton came to this worker, or quit
+        WorkItem task;
+        State state = State::Idle;
+        Worker* returnTo = nullptr;  // who gets the baton back; null: the draining thread
+        bool spare = false;          // made by runOnOwnThread, waiting for its first object
+        bool quit = false;           // idle and told to end
+        bool retired = false;        // its object went while it ran: it ends after the item
+        bool exited = false;         // ended; to be joined
+        bool abandoned = false;      // teardown: blockFor returns false at once until the item ends
+        // The wait under way while blocked.
+        std::uint64_t wait = 0;
+        std::optional<std::pair<Duration, CallbackId>> timer;  // the wake-up callback
+        bool runnable = false;                                 // woken or timed out, not yet picked
+        bool timedOut = false;
+        std::uint64_t resumeSeq = 0;
+    };
+    using ScheduledKey = std::pair<Duration, CallbackId>;
 
-    void enqueue(const Object* owner, const std::string& ownerName, WorkItem item);
-    void dropItemsOf(const Object* owner);
+    Queue& serviceQueue(const std::string& name);
+    void enqueue(Queue& queue, WorkItem item);
+    Queue* addObjectQueue(const Object* owner, const std::string& name);
+    void removeObjectQueue(const Object* owner);
+    // The queue whose front runs next; null when all are empty. Under mMutex.
+    Queue* pickQueue();
+    static bool runnable(const Queue& queue);
+    static std::uint64_t frontSeq(const Queue& queue);
+    std::uint64_t nextRandom();
+    ScheduledKey scheduleLocked(Duration due, WorkItem cb);
+
+    // The baton, all under mMutex: hands it to the worker and waits until it
+    // comes back (the worker ended its item or blocked).
+    void handTo(std::unique_lock<std::mutex>& lock, Worker& worker);
+    void handBack(Worker& worker);
+    // Runs the rest of the blocked worker's item now; blockFor returns false.
+    void finishLocked(std::unique_lock<std::mutex>& lock, Worker& worker);
+    // Joins the workers that ended; takes the lock off while joining.
+    void reapLocked(std::unique_lock<std::mutex>& lock);
+    // A new worker thread; under mMutex.
+    Worker& startWorker(const std::string& name);
+    void workerMain(Worker& worker);
+    bool block(Worker& worker, Duration d, Blocker& blocker);
+    void endWait(std::uint64_t wait, bool timedOut);
 
     mutable std::mutex mMutex;
-    std::deque<Entry> mQueue;
-    std::map<std::pair<Duration, CallbackId>, WorkItem> mScheduled;
+    // In order of creation, so that a seeded choice does not depend on addresses.
+    std::vector<std::unique_ptr<Queue>> mQueues;
+    std::map<ScheduledKey, WorkItem> mScheduled;
     Duration mNow{0};
     CallbackId mNextCallbackId = 1;
+    std::uint64_t mNextSeq = 1;
+    std::uint64_t mItemsRun = 0;
+    std::optional<std::uint64_t> mSeed;
+    std::uint64_t mRandom = 0;
+    std::function<void(const std::string&)> mObserver;
+    std::set<std::string> mOwnThreadNames;
+    // In order of creation, so that teardown finishes them in a fixed order.
+    std::vector<std::unique_ptr<Worker>> mWorkers;
+    Worker* mBaton = nullptr;  // the worker that may run; null: the draining thread
+    std::condition_variable mBatonBack;
+    std::uint64_t mNextWait = 1;
+    // The worker whose item runs on this thread.
+    static thread_local Worker* tWorker;
 };
 
 // Makes any factory the process's factory; an empty owner brings back the

@@ -1,0 +1,55 @@
+#pragma once
+
+// The seeded explorer: random scenarios over the whole command and stimulus
+// vocabulary, each run on the virtual clock under the seeded scheduler with
+// the module's promises checked after every step (Invariants.h). A run that
+// breaks one is shrunk, by dropping lines and shortening waits while the
+// violation stays, to a scenario that `epc-host run --seed N FILE` replays.
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+
+#include "Invariants.h"
+#include "Options.h"
+#include "Runner.h"
+#include "Scenario.h"
+
+namespace sim::host {
+
+class Host;
+
+// A scenario played on the virtual clock with the invariants watched.
+struct CheckedRun {
+    sim::scenario::Outcome outcome;
+    std::optional<Violation> violation;
+    std::set<std::string> states;
+    std::size_t steps = 0;
+    std::string timeline;
+};
+
+// Plays the scenario on a host of its own (options.clock must be virtual);
+// the timeline goes to out when given, else it is kept in the result. A host
+// failure (HostError) passes through.
+CheckedRun runChecked(const Options& options, const std::string& exeDir,
+                      const sim::scenario::Scenario& scenario, std::ostream* out);
+
+// Plays the scenario's commands on the started host one by one, with the
+// monitor's checks after each; ends at the first failed expectation or the
+// first broken promise.
+sim::scenario::Outcome playWatched(Host& host, InvariantMonitor& monitor,
+                                   const sim::scenario::Scenario& scenario);
+
+// "invariant 3 broken after FILE:5: ..." for a summary line.
+std::string violationText(const Violation& violation, const std::string& file);
+
+// The text of a random scenario of that many steps; the same seed gives the
+// same text.
+std::string randomScenario(std::uint64_t seed, int steps);
+
+// epc-host explore: gives the exit status (0 no violation, 1 one or more).
+int explore(const Options& options, const std::string& exeDir, std::ostream& out);
+
+}  // namespace sim::host

@@ -1,0 +1,96 @@
+#include "RecordLog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "Echo.h"
+#include "Host.h"
+#include "dml/dus_testing.h"
+
+namespace sim::host {
+
+namespace {
+
+namespace dus = dml::testing::control;
+
+const char* const kRecordFile = "records.log";
+
+[[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
+    throw HostError{2, what + " '" + sim::scenario::echoed(path) + "': " + std::strerror(error)};
+}
+
+// A file the caller named: created exclusively when it is not there, else
+// opened for appending; never through a symbolic link.
+int openNamed(const std::string& path) {
+    const int common = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = open(path.c_str(), common | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+        fd = open(path.c_str(), common | O_APPEND);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        // Removed between the two: try again.
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+}  // namespace
+
+RecordLog::RecordLog(const std::optional<std::string>& option) {
+    if (option && *option == "-") {
+        dus::outputToStderr();
+        return;
+    }
+    int fd = -1;
+    if (option) {
+        mPath = *option;
+        fd = openNamed(mPath);
+        if (fd < 0 && errno == ELOOP) {
+            throw HostError{2, "--log: '" + sim::scenario::echoed(mPath) +
+                                   "' is a symbolic link; the records are not written through it"};
+        }
+        if (fd < 0) fail("--log: cannot open", mPath, errno);
+    } else {
+        std::error_code ec;
+        std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+        if (ec) temp = "/tmp";
+        std::string pattern = (temp / "epc-host-XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (!mkdtemp(name.data()))
+            fail("cannot make a private folder for the diagnostic records in", temp, errno);
+        mFolder = name.data();
+        mPath = mFolder + "/" + kRecordFile;
+        fd = open(mPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            int error = errno;
+            rmdir(mFolder.c_str());
+            mFolder.clear();
+            fail("cannot create the diagnostic records file", mPath, error);
+        }
+    }
+    if (!dus::outputToDescriptor(fd)) fail("cannot write the diagnostic records to", mPath, EBADF);
+}
+
+std::string RecordLog::finish(bool failed) {
+    if (mFinished) return {};
+    mFinished = true;
+    if (!isPrivate()) return {};
+    if (failed) return mPath;
+    // Nothing more is written to the file once it is gone.
+    dus::outputToNothing();
+    unlink(mPath.c_str());
+    rmdir(mFolder.c_str());
+    return {};
+}
+
+// A log not finished (the host gave up early) stays where it is.
+RecordLog::~RecordLog() = default;
+
+}  // namespace sim::host

@@ -1,0 +1,39 @@
+#pragma once
+
+// Where the module's diagnostic records go for a run:
+// - "--log FILE": that file, created if need be, appended to otherwise; a
+//   symbolic link in its place is refused rather than followed;
+// - "--log -": the standard error;
+// - no --log: a file in a fresh private folder (mkdtemp, mode 0700) of the
+//   temporary folder, created exclusively; it is removed with its folder when
+//   the run passes and kept, with its path printed, when it fails.
+
+#include <optional>
+#include <string>
+
+namespace sim::host {
+
+class RecordLog {
+  public:
+    // Opens the log and hands it to the diagnostic service; throws HostError
+    // (status 2) when it cannot.
+    explicit RecordLog(const std::optional<std::string>& option);
+    ~RecordLog();
+    RecordLog(const RecordLog&) = delete;
+    RecordLog& operator=(const RecordLog&) = delete;
+
+    // The file, empty for the standard error.
+    const std::string& path() const { return mPath; }
+    bool isPrivate() const { return !mFolder.empty(); }
+
+    // The end of the runs: a private log is removed when they passed; the
+    // path to name when it is kept for a failure, else empty.
+    std::string finish(bool failed);
+
+  private:
+    std::string mPath;
+    std::string mFolder;  // the private folder, when the log is one
+    bool mFinished = false;
+};
+
+}  // namespace sim::host

@@ -1,0 +1,79 @@
+#include "Report.h"
+
+#include <cstdio>
+
+namespace sim::scenario {
+
+namespace {
+
+std::string seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3fs", value);
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> failureDetails(const ExpectationResult& result) {
+    std::vector<std::string> lines;
+    if (result.held) return lines;
+    const std::string who = toString(result.client);
+    std::vector<const SeenEvent*> inWindow, before;
+    for (const auto& seen : result.recent) (seen.at >= result.opened ? inWindow : before).push_back(&seen);
+    const std::string window = "the window " + seconds(result.opened) + " to " + seconds(result.at);
+    if (inWindow.empty()) {
+        lines.push_back("  " + who + " received nothing new in " + window);
+    } else {
+        lines.push_back("  " + who + " received in " + window + ":");
+        for (const auto* seen : inWindow) lines.push_back("    " + seconds(seen->at) + "  " + seen->text);
+    }
+    if (!before.empty()) {
+        lines.push_back("  and had not consumed from before it:");
+        for (const auto* seen : before) lines.push_back("    " + seconds(seen->at) + "  " + seen->text);
+    }
+    return lines;
+}
+
+void RunRecord::onLine(const TimelineEntry& entry) {
+    std::lock_guard lock(mMutex);
+    mEntries.push_back(entry);
+}
+
+void RunRecord::onExpectation(const ExpectationResult& result) {
+    std::lock_guard lock(mMutex);
+    mResults.push_back(result);
+}
+
+void RunRecord::finish(int status, std::string summary, double seconds) {
+    std::lock_guard lock(mMutex);
+    mStatus = status;
+    mSummary = std::move(summary);
+    mSeconds = seconds;
+}
+
+std::vector<TimelineEntry> RunRecord::entries() const {
+    std::lock_guard lock(mMutex);
+    return mEntries;
+}
+
+std::vector<ExpectationResult> RunRecord::results() const {
+    std::lock_guard lock(mMutex);
+    return mResults;
+}
+
+int RunRecord::status() const {
+    std::lock_guard lock(mMutex);
+    return mStatus;
+}
+
+std::string RunRecord::summary() const {
+    std::lock_guard lock(mMutex);
+    return mSummary;
+}
+
+double RunRecord::seconds() const {
+    std::lock_guard lock(mMutex);
+    return mSeconds;
+}
+
+}  // namespace sim::scenario
