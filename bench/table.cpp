@@ -49,7 +49,7 @@ const std::vector<Row>& rows() {
         {"bootrom_long", "Boot-ROM classifier, 10 KB lines", "ns/line", Kind::Time, 5, ">= 5x"},
         {"token", "Login token (own MD5 + RC2 vs OpenSSL)", "ns", Kind::Time, 1, ">= 1x"},
         {"lifecycle", "Lifecycle: load, register, connect, disconnect, terminate, unload", "ms", Kind::Figure,
-         0, "kept (1.1 ms before)"},
+         0, "kept (2.7 ms with the previous active objects)"},
     };
     return table;
 }
@@ -102,8 +102,10 @@ bool printTable(std::ostream& out) {
             case Kind::Time:
             case Kind::Rate: {
                 double r = row.kind == Kind::Time ? baseline / project : project / baseline;
+                // Cut, not rounded, so that a ratio just short of its goal
+                // does not print as the goal.
                 char text[32];
-                std::snprintf(text, sizeof text, "%.2fx", r);
+                std::snprintf(text, sizeof text, "%.2fx", std::floor(r * 100) / 100);
                 ratio = text;
                 met = r >= row.threshold ? "yes" : "NO";
                 break;
