@@ -25,6 +25,7 @@ checks=(
   libxml2-utils
   dpkg-dev file
   clang-format
+  iputils-ping iptables
 )
 
 packages=("${release[@]}")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the debug build, then the
-# AddressSanitizer+UndefinedBehaviorSanitizer build and the ThreadSanitizer build.
-# The sanitizer builds also run the explorer over a fixed range of seeds.
+# AddressSanitizer+UndefinedBehaviorSanitizer build (with a short soak of the
+# plug-in's lifecycles) and the ThreadSanitizer build. The sanitizer builds
+# also run the explorer over a fixed range of seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -18,6 +19,10 @@ for preset in "${presets[@]}"; do
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== ${preset}: test"
   ctest --preset "$preset"
+  if [ "$preset" = asan ]; then
+    echo "=== asan: soak, 1000 lifecycles with the leak checker"
+    scripts/soak.sh --preset asan --no-build --cycles 1000
+  fi
   case "$preset" in
     asan | tsan)
       echo "=== ${preset}: explore"

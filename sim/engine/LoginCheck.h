@@ -3,10 +3,14 @@
 // The simulated engine's check of the admin login token: the token must be the
 // login name, "+", then the device text zero-padded to whole 8-byte blocks and
 // RC2-encrypted under the MD5 key of the code and the engine's local minute,
-// the current or the previous one. Nothing here keeps, traces or returns the
-// code, the device text or the key; every buffer that held one is wiped.
+// the current or the previous one. The engine is a peer of its own: it derives
+// the key and decrypts with OpenSSL's libcrypto, never with the controller's
+// code, so that a fault in the controller's MD5 or RC2 shows as a refused
+// login. Nothing here keeps, traces or returns the code, the device text or the
+// key; every buffer that held one is wiped.
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -31,5 +35,10 @@ LoginVerdict checkLoginToken(const std::vector<uint8_t>& token, const LoginIdent
                              int clockSkewMinutes);
 
 const char* toString(LoginVerdict verdict);
+
+// The engine's clock for the key's minute; nullptr restores the system clock.
+// Tests set it beside the controller's, so that both read the same moment.
+using EngineClock = std::time_t (*)();
+void setEngineClock(EngineClock clock);
 
 }  // namespace sim::engine

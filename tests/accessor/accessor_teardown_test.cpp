@@ -270,23 +270,32 @@ TEST_F(AccessorTest, DisconnectDuringTheRetryPauseCancelsTheTimer) {
 }
 
 // A time service whose timers fire only when the test says so, so that an
-// expiry can be queued behind a disconnect.
+// expiry can be queued behind a disconnect or a new connect.
 class ManualTimeService : public ITimeService {
   public:
     int32_t startTimer(const std::string&, uint32_t, std::shared_ptr<ITimeNotify> notify, int32_t) override {
-        mNotify = std::move(notify);
-        return ++mHandle;
+        mNotify = notify;
+        mByHandle[++mHandle] = std::move(notify);
+        return mHandle;
     }
     void cancelTimer(int32_t) override {}
+    // The latest timer.
     void fire() {
         auto notify = std::move(mNotify);
         if (notify) {
             notify->notify();
         }
     }
+    // The timer of that handle, even when the link has given it up.
+    void fire(int32_t handle) {
+        if (auto notify = mByHandle[handle]) {
+            notify->notify();
+        }
+    }
 
   private:
     std::shared_ptr<ITimeNotify> mNotify;
+    std::map<int32_t, std::shared_ptr<ITimeNotify>> mByHandle;
     int32_t mHandle = 0;
 };
 
@@ -305,6 +314,163 @@ TEST_F(AccessorTest, TimerExpiryQueuedBehindADisconnectDoesNotRestart) {
     EXPECT_TRUE(mPlatform.capture().hasTrace(2, "Accessor: startRetry()"));
     EXPECT_THAT(mService.journal(), ElementsAre("disconnectDevice")) << "no connectDevice, no port opened";
     EXPECT_THAT(mClient.calls, ElementsAre("onAccessorDisconnected"));
+}
+
+// --- a second connect request ------------------------------------------
+
+// A sequence that fails once: the first admin reply has result 0, every
+// later message succeeds.
+class AccessorSecondConnectTest : public AccessorTest {
+  protected:
+    void failFirstAdminReply() {
+        answerWith([this](const SentMessage& message) {
+            if (message.command == kAdmin && mAdminMessages++ == 0) {
+                return Outcome::Result0;
+            }
+            return Outcome::Success;
+        });
+    }
+    size_t traces(int level, const std::string& text) {
+        size_t count = 0;
+        for (const auto& message : mPlatform.capture().traceMessages(level)) {
+            count += message == text ? 1 : 0;
+        }
+        return count;
+    }
+    int mAdminMessages = 0;
+};
+
+TEST_F(AccessorSecondConnectTest, ConnectDuringTheRetryPauseRunsOneSequenceAtOnceWithAFreshBudget) {
+    startAndClear();
+    failFirstAdminReply();
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    const auto timers = mPlatform.virtualTime().pendingTimers();
+    ASSERT_EQ(timers.size(), 1u);
+    ASSERT_EQ(state().retryCount, 11);
+    mService.clearJournal();
+    mPlatform.virtualTime().clearJournal();
+
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_FALSE(mPlatform.virtualTime().journal().empty());
+    EXPECT_EQ(mPlatform.virtualTime().journal().front(), "cancelTimer " + std::to_string(timers[0].handle));
+    EXPECT_TRUE(mPlatform.virtualTime().pendingTimers().empty());
+    EXPECT_EQ(mService.journal(), sequenceLines(true)) << "one sequence, one login, five ports";
+    ASSERT_TRUE(mService.connectSequenceComplete());
+    mPlatform.runUntilIdle();
+    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorConnected"));
+
+    // The old pause's end changes nothing.
+    mPlatform.advance(60000);
+    EXPECT_EQ(mService.journal(), sequenceLines(true));
+    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorConnected"));
+    const auto snapshot = state();
+    EXPECT_TRUE(snapshot.connected);
+    EXPECT_EQ(snapshot.openPorts.size(), 5u);
+    EXPECT_EQ(snapshot.retryCount, 12);
+    EXPECT_EQ(snapshot.retryTimer, -1);
+    EXPECT_THAT(mConnector.errorReports(), IsEmpty());
+}
+
+// With a time service that reports an expiry that was already on its way when
+// the new request cancelled the timer.
+TEST_F(AccessorSecondConnectTest, AnExpiryOfThePauseGivenUpByANewConnectActsOnNothing) {
+    auto timeService = std::make_shared<ManualTimeService>();
+    mConnector.setTimeService(timeService);
+    startAndClear();
+    failFirstAdminReply();
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    const int32_t oldTimer = state().retryTimer;
+    ASSERT_NE(oldTimer, -1);
+    mService.clearJournal();
+
+    mAccessor->connectDevice();
+    timeService->fire(oldTimer);
+    mPlatform.runUntilIdle();
+    EXPECT_EQ(mService.journal(), sequenceLines(true));
+    ASSERT_TRUE(mService.connectSequenceComplete());
+    mPlatform.runUntilIdle();
+    timeService->fire(oldTimer);
+    mPlatform.runUntilIdle();
+    EXPECT_EQ(mService.journal(), sequenceLines(true));
+    EXPECT_EQ(state().openPorts.size(), 5u);
+    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorConnected"));
+}
+
+TEST_F(AccessorSecondConnectTest, ConnectWhileConnectedIsIgnoredWithATrace) {
+    startAndClear();
+    answerAllWithSuccess();
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_TRUE(mService.connectSequenceComplete());
+    mPlatform.runUntilIdle();
+    ASSERT_THAT(mClient.calls, ElementsAre("onAccessorConnected"));
+    mService.clearJournal();
+
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    mPlatform.advance(60000);
+    EXPECT_THAT(mService.journal(), IsEmpty()) << "no second login, no teardown";
+    EXPECT_EQ(traces(1, "Accessor::connectDevice ignored [already connected]"), 1u);
+    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorConnected"));
+    const auto snapshot = state();
+    EXPECT_TRUE(snapshot.connected);
+    EXPECT_EQ(snapshot.openPorts.size(), 5u);
+
+    // Once the link is down again, a request brings it up again.
+    mAccessor->disconnectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_TRUE(mService.disconnectSequenceComplete());
+    mPlatform.runUntilIdle();
+    mService.clearJournal();
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    EXPECT_EQ(mService.journal(), sequenceLines(true));
+}
+
+TEST_F(AccessorSecondConnectTest, ConnectWhileASequenceIsInFlightIsIgnoredWithATrace) {
+    startAndClear();
+    answerWith([](const SentMessage&) { return Outcome::Hold; });
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_EQ(mService.pendingCount(), 1u);
+
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    EXPECT_EQ(traces(1, "Accessor::connectDevice ignored [connect sequence in progress]"), 1u);
+    EXPECT_EQ(mService.pendingCount(), 1u) << "no second login";
+    answerAllWithSuccess();
+    ASSERT_TRUE(mService.replyOldest(mAdminReply));
+    mPlatform.runUntilIdle();
+    EXPECT_EQ(mService.journal(), sequenceLines(true));
+    EXPECT_EQ(state().openPorts.size(), 5u);
+}
+
+// After the retries are used up the ports of the last attempt are still open;
+// a new request closes them before it opens its own.
+TEST_F(AccessorSecondConnectTest, ConnectAfterTheRetriesAreUsedUpClosesTheOldPortsFirst) {
+    startAndClear();
+    answerWith([](const SentMessage&) { return Outcome::Result0; });
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    for (int restart = 1; restart <= 12; ++restart) {
+        mPlatform.advance(10000);
+    }
+    ASSERT_THAT(mConnector.errorReports(), ElementsAre(11520));
+    ASSERT_THAT(state().openPorts, ElementsAre(PortType_Admin));
+    mService.clearJournal();
+
+    answerAllWithSuccess();
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    Lines expected{"closePort Admin", "disconnectDevice"};
+    for (const auto& line : sequenceLines(true)) {
+        expected.push_back(line);
+    }
+    EXPECT_EQ(mService.journal(), expected);
+    EXPECT_EQ(state().openPorts.size(), 5u);
 }
 
 // --- end of the session and late work -----------------------------------
@@ -373,6 +539,45 @@ TEST_F(AccessorTest, LateTimerAfterDisconnectIpcDoesNothing) {
     std::weak_ptr<zarn::dvcprx::epc_tavik::Accessor> weak = mAccessor;
     mAccessor.reset();
     EXPECT_TRUE(weak.expired()) << "the expired timer let the link go";
+}
+
+// The time service reports a cancel later, from its own thread. Before the
+// report of a cancelled pause arrives, a new request fails at once and arms a
+// new timer: the old report must leave that timer alone.
+TEST_F(AccessorTest, ALateCancelReportLeavesANewerRetryTimerAlone) {
+    startAndClear();
+    answerWith([](const SentMessage&) { return Outcome::Result0; });
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    const int32_t oldTimer = state().retryTimer;
+    ASSERT_NE(oldTimer, -1);
+
+    mPlatform.virtualTime().holdCancelReports();
+    mAccessor->disconnectDevice();
+    mPlatform.runUntilIdle();
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    const auto timers = mPlatform.virtualTime().pendingTimers();
+    ASSERT_EQ(timers.size(), 1u);
+    const int32_t newTimer = timers[0].handle;
+    ASSERT_NE(newTimer, oldTimer);
+    ASSERT_EQ(state().retryTimer, newTimer);
+    mService.clearJournal();
+    mPlatform.virtualTime().clearJournal();
+
+    mPlatform.virtualTime().releaseCancelReports();
+    mPlatform.runUntilIdle();
+    EXPECT_TRUE(mPlatform.capture().hasTrace(2, "Accessor: cancelRetry()"));
+    EXPECT_THAT(mPlatform.virtualTime().journal(), IsEmpty()) << "no timer cancelled";
+    EXPECT_EQ(state().retryTimer, newTimer);
+    ASSERT_EQ(mPlatform.virtualTime().pendingTimers().size(), 1u);
+
+    // The retries go on to their end.
+    for (int restart = 1; restart <= 12; ++restart) {
+        mPlatform.advance(10000);
+    }
+    EXPECT_EQ(journalStartingWith("connectDevice").size(), 12u);
+    EXPECT_THAT(mConnector.errorReports(), ElementsAre(11520));
 }
 
 // --- secrets -------------------------------------------------------------

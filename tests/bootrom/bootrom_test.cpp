@@ -201,18 +201,33 @@ TEST_F(BootromEventTest, ConsoleTextFromEventData) {
         {"zero length", rawEvent(consolePayload("abc", 0), 7), ""},
         {"negative length", rawEvent(consolePayload("abcd", -4), 8), ""},
         {"no data at all", FakeTuif::makeEvent(Bootrom::kSuid, std::vector<uint32_t>{}, 0), ""},
-        {"byte count below the length field", rawEvent(tenBytes, 3), ""},
+        {"byte count below the length field", rawEvent(tenBytes, 3), "0123456789"},
         {"words shorter than the length field",
          FakeTuif::makeEvent(Bootrom::kSuid, std::vector<uint32_t>{}, 64), ""},
-        {"declared length beyond the byte count", rawEvent(consolePayload("0123456789", 100), 14),
-         "0123456789"},
-        {"byte count shorter than the declared length", rawEvent(tenBytes, 7), "012"},
-        {"byte count beyond the words: the zero fill of the last word is all there is",
-         rawEvent(consolePayload("0123456789", 100), 400), std::string("0123456789\0\0", 12)},
-        {"byte count cuts the text", rawEvent(reboot, 6), "DL"},
+        {"declared length beyond the words: the zero fill of the last word is all there is",
+         rawEvent(consolePayload("0123456789", 100), 14), std::string("0123456789\0\0", 12)},
+        {"byte count shorter than the declared length", rawEvent(tenBytes, 7), "0123456789"},
+        {"byte count beyond the words", rawEvent(consolePayload("0123456789", 100), 400),
+         std::string("0123456789\0\0", 12)},
+        {"byte count shorter than the text", rawEvent(reboot, 6), "DLM,+++ REBOOT +++"},
     };
     for (const EventCase& c : cases) {
         EXPECT_EQ(Bootrom::getBootromString(c.event), c.text) << c.why;
+    }
+    EXPECT_TRUE(mPlatform.capture().fatals().empty());
+}
+
+// TUIF libraries fill in the byte count differently: the payload's size (4+N),
+// the text's length only (N), or nothing (0). The same words give the same text
+// and the same messages either way.
+TEST_F(BootromEventTest, TheByteCountDoesNotChangeTheText) {
+    const std::string line = "DLM,+++ REBOOT +++";
+    const std::vector<uint8_t> payload = consolePayload(line + "\r\n", static_cast<int32_t>(line.size() + 2));
+    const auto n = static_cast<uint32_t>(line.size() + 2);
+    for (const uint32_t byteCount : {0u, n, 4 + n}) {
+        const std::string text = Bootrom::getBootromString(rawEvent(payload, byteCount));
+        EXPECT_EQ(text, line) << "byte count " << byteCount;
+        EXPECT_EQ(Bootrom::parse(text), Messages{msg(MessageType_Rebooting)}) << "byte count " << byteCount;
     }
     EXPECT_TRUE(mPlatform.capture().fatals().empty());
 }

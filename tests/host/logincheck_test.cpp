@@ -1,6 +1,8 @@
 // The simulated engine's check of the admin login token: it must let in the
 // controller's own token of the current or the previous minute, and nothing
-// else, so that a fault in the module's token shows as a refused login.
+// else, so that a fault in the module's token shows as a refused login. The
+// engine checks with OpenSSL, so every accepted token is a cross-check of the
+// module's MD5 and RC2 against an independent implementation.
 
 #include <gtest/gtest.h>
 
@@ -26,9 +28,13 @@ const LoginIdentity kIdentity{"TEST", "424242", "MADE-UP-DEVICE-TEXT"};
 
 class LoginCheck : public ::testing::Test {
   protected:
-    LoginCheck() { setLoginTimeSource(&fixedTime); }
+    LoginCheck() {
+        setLoginTimeSource(&fixedTime);
+        setEngineClock(&fixedTime);
+    }
     ~LoginCheck() override {
         setLoginTimeSource(nullptr);
+        setEngineClock(nullptr);
         gNow = kMoment;
     }
 
@@ -103,6 +109,31 @@ TEST_F(LoginCheck, AnEmptyDeviceTextIsTheNameAndThePlusAlone) {
     ASSERT_EQ(token.size(), 5u);
     EXPECT_EQ(checkAt(kMoment, token, empty), LoginVerdict::Accepted);
     EXPECT_EQ(checkAt(kMoment, token), LoginVerdict::WrongKey);
+}
+
+// The module's token against OpenSSL's MD5 and RC2 for every length class of
+// the texts: empty, short, one block exactly, one past a block, and beyond the
+// 32 characters that are used (within the 36 bytes the admin step has for the
+// token); and moments around a change of day and year.
+TEST_F(LoginCheck, TheModulesTokenDecryptsUnderOpenSslForEveryTextLength) {
+    const LoginIdentity identities[] = {
+        {"TEST", "424242", ""},
+        {"TEST", "424242", "ABCDEFG"},
+        {"TEST", "424242", "ABCDEFGH"},
+        {"TEST", "424242", "ABCDEFGHI"},
+        {"TEST", "", "MADE-UP-DEVICE-TEXT"},
+        {"T", "0123456789abcdef0123456789abcdefXYZ", "0123456789abcdef0123456789abcdefXYZ"},
+        {"LONGNAME", "c0de", "MADE-UP-DEVICE-TEXT"},
+    };
+    const std::time_t moments[] = {kMoment, 1798761599 /* a last minute of a year */, 86400 * 20000 - 1};
+    for (const auto& identity : identities) {
+        for (std::time_t moment : moments) {
+            auto token = tokenAt(moment, identity);
+            EXPECT_EQ(checkAt(moment, token, identity), LoginVerdict::Accepted)
+                << "name " << identity.name.size() << " code " << identity.code.size() << " device "
+                << identity.device.size() << " at " << moment;
+        }
+    }
 }
 
 }  // namespace

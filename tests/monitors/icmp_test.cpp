@@ -1,17 +1,26 @@
 // The ICMP echo helper on Linux sockets, called as the probe calls it, and the
-// platform's last-error texts. Echoes go to the loopback only.
+// platform's last-error texts. Echoes go to the loopback only: the machine's,
+// or one of a network namespace of the test's own that answers no echo.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "icmpapi.h"
+#include "icmpapi/testing/SilentLoopback.h"
 #include "zarn/lang/System.h"
 
 namespace {
@@ -148,6 +157,106 @@ TEST_F(IcmpTest, AClosedHandleIsRefused) {
     EXPECT_TRUE(buffer.untouchedFrom(0));
 }
 
+// --- cutting an echo short ----------------------------------------------
+
+TEST_F(IcmpTest, AHandleCutShortSendsNothingAndEverySendOnItGivesCancelled) {
+    ASSERT_NE(IcmpCancelEcho(mHandle), 0);
+    for (int send = 0; send < 2; ++send) {
+        Buffer buffer;
+        errno = 0;
+        EXPECT_EQ(this->send("127.0.0.1", "127.0.0.1", buffer, 68), 0u);
+        EXPECT_EQ(zarn::lang::System::getLastErrorCode(), ECANCELED);
+        EXPECT_TRUE(buffer.untouchedFrom(0));
+    }
+}
+
+TEST_F(IcmpTest, CancellingAClosedHandleIsRefused) {
+    ASSERT_NE(IcmpCloseHandle(mHandle), 0);
+    mClosed = true;
+    errno = 0;
+    EXPECT_EQ(IcmpCancelEcho(mHandle), 0);
+    EXPECT_EQ(zarn::lang::System::getLastErrorCode(), EBADF);
+}
+
+// True once the thread waits in poll, at most the bound.
+bool waitsInPoll(pid_t thread, std::chrono::seconds bound = std::chrono::seconds(5)) {
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream file(path);
+        long number = -1;
+        if (file >> number) {
+#ifdef SYS_poll
+            if (number == SYS_poll) {
+                return true;
+            }
+#endif
+            if (number == SYS_ppoll) {
+                return true;
+            }
+        }
+        sched_yield();
+    }
+    return false;
+}
+
+// Echoes to the machine's loopback are always answered; in a namespace of the
+// test's own the loopback answers none.
+class IcmpSilentTest : public IcmpTest {
+  protected:
+    void SetUp() override {
+        IcmpTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        mSilent.emplace();
+        if (!mSilent->active()) {
+            GTEST_SKIP() << "no network namespace of the test's own (" << mSilent->why() << ")";
+        }
+    }
+    void TearDown() override {
+        IcmpTest::TearDown();
+        mSilent.reset();
+    }
+
+    std::optional<icmpapi::testing::SilentLoopback> mSilent;
+};
+
+TEST_F(IcmpSilentTest, AnEchoWithoutAnswerGivesTimedOutAfterItsTimeout) {
+    Buffer buffer;
+    ASSERT_EQ(send("127.0.0.1", "127.0.0.7", buffer, 68, 100), 1u) << std::strerror(errno);
+    EXPECT_EQ(buffer.record().Status, IP_REQ_TIMED_OUT);
+    EXPECT_EQ(buffer.record().Address, 0u);
+}
+
+// Cancelling and closing the handle, on another thread, each cut short an echo
+// that waits for an answer that will not come.
+class IcmpCutShortTest : public IcmpSilentTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(IcmpCutShortTest, AWaitingEchoIsCutShortFromAnotherThread) {
+    const bool byClosing = GetParam();
+    const pid_t sender = static_cast<pid_t>(::syscall(SYS_gettid));
+    BOOL cut = 0;
+    std::thread cutter([&] {
+        if (waitsInPoll(sender)) {
+            cut = byClosing ? IcmpCloseHandle(mHandle) : IcmpCancelEcho(mHandle);
+        }
+    });
+    Buffer buffer;
+    errno = 0;
+    const DWORD replies = send("127.0.0.1", "127.0.0.7", buffer, 68, 20000);
+    const int error = zarn::lang::System::getLastErrorCode();
+    cutter.join();
+    mClosed = byClosing && cut != 0;
+    ASSERT_NE(cut, 0) << "the echo never waited";
+    EXPECT_EQ(replies, 0u) << "status " << buffer.record().Status;
+    EXPECT_EQ(error, ECANCELED);
+    EXPECT_TRUE(buffer.untouchedFrom(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, IcmpCutShortTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ByClosing" : "ByCancelling"; });
+
 // Needs no socket: a handle the helper never gave out is looked up, never
 // dereferenced.
 TEST(IcmpHandle, AForeignHandleIsRefused) {
@@ -163,6 +272,9 @@ TEST(IcmpHandle, AForeignHandleIsRefused) {
         EXPECT_EQ(zarn::lang::System::getLastErrorCode(), EBADF);
         errno = 0;
         EXPECT_EQ(IcmpCloseHandle(handle), 0);
+        EXPECT_EQ(zarn::lang::System::getLastErrorCode(), EBADF);
+        errno = 0;
+        EXPECT_EQ(IcmpCancelEcho(handle), 0);
         EXPECT_EQ(zarn::lang::System::getLastErrorCode(), EBADF);
     }
     EXPECT_TRUE(buffer.untouchedFrom(0));

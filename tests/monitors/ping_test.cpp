@@ -1,17 +1,29 @@
 // The reachability probe: one real echo on the loopback, and every failure
-// path through the ICMP test double, on the deterministic platform.
+// path through the ICMP test double, on the deterministic platform; and the
+// end of the probe while an echo waits, on real threads.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "dml/dus_testing.h"
 #include "icmpapi.h"
 #include "icmpapi/testing/FakeIcmp.h"
+#include "icmpapi/testing/SilentLoopback.h"
 #include "ping.h"
 #include "zarn/dvcprx/epc_tavik/testing/FakeConnector.h"
 #include "zarn/iface/systemconfig/testing/FakeSystemConfig.h"
@@ -323,16 +335,161 @@ TEST_F(PingDoubleTest, TwoRequestsGiveTwoProbesInOrderAndTwoClientCalls) {
     EXPECT_TRUE(mPlatform.capture().fatals().empty()) << "every access to the addresses ran on \"EPC Ping\"";
 }
 
-TEST_F(PingDoubleTest, AProbeQueuedBeforeItsOwnerLetsGoStillRunsAndThenTheProbeEnds) {
+// A queued probe does not keep the probe alive: the owner's release is the
+// last one, so that "EPC Ping" ends on the owner's thread and not on its own.
+TEST_F(PingDoubleTest, AProbeQueuedBeforeItsOwnerLetsGoSendsNothingAndCallsNoClient) {
     auto ping = makePing();
     ping->requestPing(100);
+    std::weak_ptr<Ping> weak = ping;
     ping.reset();
-    EXPECT_FALSE(mPlatform.capture().hasTrace(2, "")) << "the queued probe keeps it alive";
+    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(mPlatform.capture().hasTrace(2, ""));
 
     mPlatform.runUntilIdle();
-    EXPECT_EQ(mClient.calls, Lines{"onPingSucceeded"});
-    EXPECT_TRUE(mPlatform.capture().hasTrace(2, ""));
-    EXPECT_EQ(mIcmp.openHandles(), 0u);
+    EXPECT_TRUE(mClient.calls.empty());
+    EXPECT_TRUE(mIcmp.journal().empty());
+}
+
+TEST_F(PingDoubleTest, AfterStopNoProbeSendsOrCallsTheClient) {
+    auto ping = makePing();
+    ping->requestPing(100);
+    ping->stop();
+    ping->requestPing(100);
+    mPlatform.runUntilIdle();
+    EXPECT_TRUE(mClient.calls.empty());
+    EXPECT_TRUE(mIcmp.journal().empty());
+    EXPECT_TRUE(mPlatform.capture().fatals().empty());
+}
+
+// --- the end of the probe, on real threads ------------------------------
+
+// Keeps the client calls of "EPC Ping" for the test's thread.
+class LockedClient : public IPingClient {
+  public:
+    void onPingFailed() override { add("onPingFailed"); }
+    void onPingSucceeded() override { add("onPingSucceeded"); }
+    Lines calls() const {
+        std::lock_guard lock(mMutex);
+        return mCalls;
+    }
+
+  private:
+    void add(const char* call) {
+        std::lock_guard lock(mMutex);
+        mCalls.push_back(call);
+    }
+    mutable std::mutex mMutex;
+    Lines mCalls;
+};
+
+// The thread of the process with that name, once it waits in poll; at most
+// five seconds.
+std::optional<pid_t> threadWaitingInPoll(const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::optional<pid_t> found;
+        if (DIR* tasks = opendir("/proc/self/task")) {
+            while (dirent* entry = readdir(tasks)) {
+                const std::string task = std::string("/proc/self/task/") + entry->d_name;
+                std::ifstream comm(task + "/comm");
+                std::string threadName;
+                std::ifstream syscall(task + "/syscall");
+                long number = -1;
+                if (std::getline(comm, threadName) && threadName == name && (syscall >> number)) {
+                    bool polling = number == SYS_ppoll;
+#ifdef SYS_poll
+                    polling = polling || number == SYS_poll;
+#endif
+                    if (polling) {
+                        found = static_cast<pid_t>(std::stol(entry->d_name));
+                    }
+                }
+            }
+            closedir(tasks);
+        }
+        if (found) {
+            return found;
+        }
+        sched_yield();
+    }
+    return std::nullopt;
+}
+
+// The probe on its own thread; the connector and configuration fakes give the
+// loopback pair.
+class PingThreadTest : public ::testing::Test {
+  protected:
+    PingThreadTest() : mTraceLevel(dml::testing::control::traceLevel()) {
+        dml::testing::control::setTraceLevel(2);
+    }
+    ~PingThreadTest() override { dml::testing::control::setTraceLevel(mTraceLevel); }
+
+    int mTraceLevel;
+    dml::testing::CaptureSink mCapture;
+    FakeConnector mConnector;
+    FakeSystemConfig mConfig;
+    LockedClient mClient;
+};
+
+TEST_F(PingThreadTest, StopCutsTheEchoInFlightShortAndNoClientHearsOfIt) {
+    FakeIcmp icmp;
+    icmp.blockSends();
+    auto ping = std::make_shared<Ping>(mClient);
+    ping->requestPing(60000);
+    ASSERT_TRUE(icmp.waitForBlockedSend());
+
+    ping->stop();
+    EXPECT_EQ(icmp.blockedSends(), 0u) << "stop returns once the echo has ended";
+    EXPECT_EQ(icmp.journal(),
+              (Lines{"IcmpCreateFile -> 1",
+                     "IcmpSendEcho2Ex 1 127.0.0.1 -> 127.0.0.1 size=12 reply=68 timeout=60000",
+                     "IcmpCancelEcho 1", "IcmpSendEcho2Ex 1 -> cut short", "IcmpCloseHandle 1"}));
+    ping->requestPing(100);
+    std::weak_ptr<Ping> weak = ping;
+    ping.reset();
+    EXPECT_TRUE(weak.expired()) << "no probe holds it after stop";
+    EXPECT_TRUE(mClient.calls().empty());
+    EXPECT_EQ(icmp.requests().size(), 1u);
+    EXPECT_TRUE(mCapture.hasTrace(1, "IcmpSendEcho2Ex failed: [" + std::to_string(ECANCELED) + "]"));
+}
+
+// Where the echo cannot be cut short, stop waits for it up to its timeout.
+TEST_F(PingThreadTest, StopWaitsForAnEchoThatCannotBeCutShortUntilItsTimeout) {
+    FakeIcmp icmp;
+    icmp.blockSends(false);
+    auto ping = std::make_shared<Ping>(mClient);
+    ping->requestPing(200);
+    ASSERT_TRUE(icmp.waitForBlockedSend());
+
+    ping->stop();
+    EXPECT_EQ(icmp.blockedSends(), 0u);
+    const Lines journal = icmp.journal();
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "IcmpSendEcho2Ex 1 -> timed out"), journal.end());
+    EXPECT_EQ(journal.back(), "IcmpCloseHandle 1");
+    EXPECT_TRUE(mClient.calls().empty()) << "the late outcome goes to no client";
+    EXPECT_FALSE(mCapture.hasTrace(1, "Ping::stop: the probe outlasts its echo's timeout"));
+}
+
+// The real ICMP layer, to a loopback that answers no echo.
+TEST_F(PingThreadTest, StopCutsShortARealEchoThatGetsNoAnswer) {
+    HANDLE probe = IcmpCreateFile();
+    if (probe == INVALID_HANDLE_VALUE) {
+        GTEST_SKIP() << "this user may open neither an ICMP datagram nor a raw socket";
+    }
+    ASSERT_NE(IcmpCloseHandle(probe), 0);
+    icmpapi::testing::SilentLoopback silent;
+    if (!silent.active()) {
+        GTEST_SKIP() << "no network namespace of the test's own (" << silent.why() << ")";
+    }
+    // "EPC Ping" starts here, in the silent namespace.
+    auto ping = std::make_shared<Ping>(mClient);
+    ping->requestPing(60000);
+    ASSERT_TRUE(threadWaitingInPoll("EPC Ping").has_value());
+
+    ping->stop();
+    EXPECT_TRUE(mCapture.hasTrace(1, "IcmpSendEcho2Ex failed: [" + std::to_string(ECANCELED) + "]"));
+    ping.reset();
+    EXPECT_TRUE(mClient.calls().empty());
 }
 
 }  // namespace

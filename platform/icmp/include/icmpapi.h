@@ -66,5 +66,12 @@ DWORD IcmpSendEcho2Ex(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE apcRoutin
                       IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, DWORD replySize,
                       DWORD timeout);
 
-// Zero on failure (not a handle of IcmpCreateFile, or already closed).
+// Zero on failure (not a handle of IcmpCreateFile, or already closed). A send
+// still waiting on the handle is cut short as by IcmpCancelEcho.
 BOOL IcmpCloseHandle(HANDLE icmpHandle);
+
+// Addition of this system: cuts short, from any thread, an IcmpSendEcho2Ex that
+// waits on the handle. That send, and every later one on the handle, gives 0
+// with the last error ECANCELED; the handle must still be closed. Zero on
+// failure (not an open handle).
+BOOL IcmpCancelEcho(HANDLE icmpHandle);

@@ -2,7 +2,9 @@
 // used where the system allows it (net.ipv4.ping_group_range), a raw socket
 // otherwise, as iputils' ping does. Each echo gets a socket of its own, bound
 // to the source address, so that every send may use another source and no
-// answer to an earlier echo is taken for this one's.
+// answer to an earlier echo is taken for this one's. The wait for the answer
+// also watches the handle's cancel event, so that another thread can cut it
+// short.
 
 #include <arpa/inet.h>
 #include <linux/errqueue.h>
@@ -10,6 +12,7 @@
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,10 +22,11 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "icmpapi.h"
@@ -36,14 +40,31 @@ using Clock = std::chrono::steady_clock;
 
 enum class SocketKind { Datagram, Raw };
 
+// One handle: the socket kind and an event that cuts its sends short. A send
+// holds the handle while it waits, so closing it on another thread leaves the
+// event open until that send has seen it.
 struct Handle {
     SocketKind kind;
+    int cancelEvent;
+
+    Handle(SocketKind k, int event) : kind(k), cancelEvent(event) {}
+    ~Handle() { ::close(cancelEvent); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    void cancel() const {
+        const uint64_t one = 1;
+        const int saved = errno;
+        // The event only counts up; a full counter is set already.
+        [[maybe_unused]] ssize_t written = ::write(cancelEvent, &one, sizeof one);
+        errno = saved;
+    }
 };
 
-// Handles given out and not yet closed: a stale or foreign handle is refused
-// rather than dereferenced.
+// Handles given out and not yet closed, by the value given out: a stale or
+// foreign handle is refused rather than dereferenced.
 std::mutex gHandlesMutex;
-std::set<const Handle*> gHandles;
+std::map<const void*, std::shared_ptr<Handle>> gHandles;
 
 std::atomic<uint16_t> gSequence{0};
 
@@ -52,13 +73,10 @@ constexpr std::size_t kIcmpHeaderSize = 8;
 constexpr std::size_t kMaxRequestSize = 65507 - kIcmpHeaderSize;
 constexpr std::size_t kReceiveSize = 65536;
 
-std::optional<SocketKind> lookup(HANDLE handle) {
+std::shared_ptr<Handle> lookup(HANDLE handle) {
     std::lock_guard lock(gHandlesMutex);
-    auto it = gHandles.find(static_cast<const Handle*>(handle));
-    if (it == gHandles.end()) {
-        return std::nullopt;
-    }
-    return (*it)->kind;
+    auto it = gHandles.find(handle);
+    return it != gHandles.end() ? it->second : nullptr;
 }
 
 int openSocket(SocketKind kind) {
@@ -135,9 +153,10 @@ class Socket {
 
 class Echo {
   public:
-    Echo(SocketKind kind, IPAddr source, IPAddr destination, const uint8_t* data, std::size_t size,
-         const IP_OPTION_INFORMATION* options, DWORD timeout)
+    Echo(SocketKind kind, int cancelEvent, IPAddr source, IPAddr destination, const uint8_t* data,
+         std::size_t size, const IP_OPTION_INFORMATION* options, DWORD timeout)
         : mKind(kind),
+          mCancelEvent(cancelEvent),
           mSource(source),
           mDestination(destination),
           mData(data),
@@ -172,7 +191,10 @@ class Echo {
     bool isOurRequest(const uint8_t* icmp, std::size_t size) const;
     uint32_t elapsed() const;
 
+    bool cancelled() const;
+
     SocketKind mKind;
+    int mCancelEvent;
     IPAddr mSource;
     IPAddr mDestination;
     const uint8_t* mData;
@@ -401,7 +423,17 @@ std::optional<Outcome> Echo::readError(bool* failed) {
     return std::nullopt;
 }
 
+bool Echo::cancelled() const {
+    pollfd entry{mCancelEvent, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
+}
+
 std::optional<Outcome> Echo::run() {
+    // A send on a handle cut short before it began sends nothing.
+    if (cancelled()) {
+        errno = ECANCELED;
+        return std::nullopt;
+    }
     if (!prepare()) {
         return std::nullopt;
     }
@@ -415,12 +447,17 @@ std::optional<Outcome> Echo::run() {
     const auto deadline = mStart + std::chrono::milliseconds(mTimeout);
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd entry{mSocket->fd(), POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX)));
+        pollfd entries[2] = {{mSocket->fd(), POLLIN, 0}, {mCancelEvent, POLLIN, 0}};
+        pollfd& entry = entries[0];
+        const int ready = ::poll(entries, 2, static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX)));
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
+            return std::nullopt;
+        }
+        if ((entries[1].revents & POLLIN) != 0) {
+            errno = ECANCELED;
             return std::nullopt;
         }
         if (ready > 0) {
@@ -459,22 +496,29 @@ HANDLE systemCreateFile() {
         return INVALID_HANDLE_VALUE;
     }
     ::close(fd);
-    auto* handle = new (std::nothrow) Handle{kind};
-    if (handle == nullptr) {
+    const int event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (event < 0) {
+        return INVALID_HANDLE_VALUE;
+    }
+    std::shared_ptr<Handle> handle;
+    try {
+        handle = std::make_shared<Handle>(kind, event);
+    } catch (const std::bad_alloc&) {
+        ::close(event);
         errno = ENOMEM;
         return INVALID_HANDLE_VALUE;
     }
     std::lock_guard lock(gHandlesMutex);
-    gHandles.insert(handle);
-    return handle;
+    gHandles.emplace(handle.get(), handle);
+    return handle.get();
 }
 
 DWORD systemSendEcho(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, void* apcContext,
                      IPAddr sourceAddress, IPAddr destinationAddress, void* requestData, WORD requestSize,
                      IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, DWORD replySize,
                      DWORD timeout) {
-    const auto kind = lookup(icmpHandle);
-    if (!kind) {
+    const auto handle = lookup(icmpHandle);
+    if (!handle) {
         errno = EBADF;
         return 0;
     }
@@ -490,8 +534,8 @@ DWORD systemSendEcho(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine
         errno = EINVAL;
         return 0;
     }
-    Echo echo(*kind, sourceAddress, destinationAddress, static_cast<const uint8_t*>(requestData), requestSize,
-              requestOptions, timeout);
+    Echo echo(handle->kind, handle->cancelEvent, sourceAddress, destinationAddress,
+              static_cast<const uint8_t*>(requestData), requestSize, requestOptions, timeout);
     errno = 0;
     const auto outcome = echo.run();
     if (!outcome) {
@@ -519,19 +563,32 @@ DWORD systemSendEcho(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine
 }
 
 BOOL systemCloseHandle(HANDLE icmpHandle) {
-    const Handle* handle = static_cast<const Handle*>(icmpHandle);
+    std::shared_ptr<Handle> handle;
     {
         std::lock_guard lock(gHandlesMutex);
-        if (gHandles.erase(handle) == 0) {
+        auto it = gHandles.find(icmpHandle);
+        if (it == gHandles.end()) {
             errno = EBADF;
             return 0;
         }
+        handle = std::move(it->second);
+        gHandles.erase(it);
     }
-    delete handle;
+    handle->cancel();
     return 1;
 }
 
-const Functions kSystemFunctions{systemCreateFile, systemSendEcho, systemCloseHandle};
+BOOL systemCancelEcho(HANDLE icmpHandle) {
+    const auto handle = lookup(icmpHandle);
+    if (!handle) {
+        errno = EBADF;
+        return 0;
+    }
+    handle->cancel();
+    return 1;
+}
+
+const Functions kSystemFunctions{systemCreateFile, systemSendEcho, systemCloseHandle, systemCancelEcho};
 
 }  // namespace
 

@@ -36,3 +36,7 @@ DWORD IcmpSendEcho2Ex(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE apcRoutin
 BOOL IcmpCloseHandle(HANDLE icmpHandle) {
     return icmpapi::detail::current().closeHandle(icmpHandle);
 }
+
+BOOL IcmpCancelEcho(HANDLE icmpHandle) {
+    return icmpapi::detail::current().cancelEcho(icmpHandle);
+}

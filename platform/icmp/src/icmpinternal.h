@@ -1,6 +1,6 @@
 #pragma once
 
-// Hook of the ICMP helper for its test double: the three calls go through a
+// Hook of the ICMP helper for its test double: the four calls go through a
 // table of functions that the double replaces. Not part of the interface the
 // module compiles against.
 
@@ -15,6 +15,7 @@ struct Functions {
      IPAddr destinationAddress, void* requestData, WORD requestSize, IP_OPTION_INFORMATION* requestOptions,
      void* replyBuffer, DWORD replySize, DWORD timeout);
     BOOL (*closeHandle)(HANDLE icmpHandle);
+    BOOL (*cancelEcho)(HANDLE icmpHandle);
 };
 
 // The table the three calls use from now on; null brings back the system's.

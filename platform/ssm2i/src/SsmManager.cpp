@@ -1,27 +1,33 @@
 #include "zarn/iface/ssm2i/ISsmManager.h"
 
-#include "SsmJournal.h"
+#include "SsmHooks.h"
 
 namespace zarn::iface::ssm2i {
 
 namespace detail {
 
-SsmJournal& SsmJournal::instance() {
+SsmHooks& SsmHooks::instance() {
     // Never destroyed: clients may still be called while statics go away.
-    static SsmJournal* journal = new SsmJournal;
-    return *journal;
+    static SsmHooks* hooks = new SsmHooks;
+    return *hooks;
 }
 
-void SsmJournal::add(const std::string& line) {
-    std::lock_guard lock(mMutex);
-    mLines.push_back(line);
-}
-
-void SsmJournal::rebootRequested(const std::string& moduleName) {
-    std::function<void(const std::string&)> listener;
+void SsmHooks::record(const std::string& line) {
+    Observer observer;
     {
         std::lock_guard lock(mMutex);
-        mLines.push_back("requestReboot " + moduleName);
+        observer = mObserver;
+    }
+    if (observer) {
+        observer(line);
+    }
+}
+
+void SsmHooks::rebootRequested(const std::string& moduleName) {
+    record("requestReboot " + moduleName);
+    RebootListener listener;
+    {
+        std::lock_guard lock(mMutex);
         listener = mRebootListener;
     }
     // Called without the lock, so that the listener may read the journal.
@@ -30,17 +36,12 @@ void SsmJournal::rebootRequested(const std::string& moduleName) {
     }
 }
 
-std::vector<std::string> SsmJournal::lines() const {
+void SsmHooks::setObserver(Observer observer) {
     std::lock_guard lock(mMutex);
-    return mLines;
+    mObserver = std::move(observer);
 }
 
-void SsmJournal::clear() {
-    std::lock_guard lock(mMutex);
-    mLines.clear();
-}
-
-void SsmJournal::setRebootListener(std::function<void(const std::string&)> listener) {
+void SsmHooks::setRebootListener(RebootListener listener) {
     std::lock_guard lock(mMutex);
     mRebootListener = std::move(listener);
 }
@@ -53,7 +54,7 @@ class SsmClient : public ISsmClient {
   public:
     explicit SsmClient(std::string moduleName) : mModuleName(std::move(moduleName)) {}
 
-    void requestReboot() override { detail::SsmJournal::instance().rebootRequested(mModuleName); }
+    void requestReboot() override { detail::SsmHooks::instance().rebootRequested(mModuleName); }
 
   private:
     std::string mModuleName;
@@ -62,7 +63,7 @@ class SsmClient : public ISsmClient {
 class SsmManager : public ISsmManager {
   public:
     std::shared_ptr<ISsmClient> getClient(const std::string& moduleName) override {
-        detail::SsmJournal::instance().add("getClient " + moduleName);
+        detail::SsmHooks::instance().record("getClient " + moduleName);
         return std::make_shared<SsmClient>(moduleName);
     }
 };
@@ -70,7 +71,7 @@ class SsmManager : public ISsmManager {
 }  // namespace
 
 std::shared_ptr<ISsmManager> ISsmManager::Connect() {
-    detail::SsmJournal::instance().add("Connect");
+    detail::SsmHooks::instance().record("Connect");
     static const std::shared_ptr<ISsmManager> manager = std::make_shared<SsmManager>();
     return manager;
 }

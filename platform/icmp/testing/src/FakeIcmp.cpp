@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -15,6 +17,12 @@ namespace icmpapi::testing {
 
 struct FakeIcmp::State {
     mutable std::mutex mutex;
+    // Raised when a waiting send begins to wait or is cut short.
+    mutable std::condition_variable changed;
+    bool block = false;
+    bool cancellable = true;
+    std::size_t blocked = 0;
+    std::set<uintptr_t> cancelled;
     std::deque<EchoAnswer> answers;
     FakeIcmp::Handler handler;
     int createError = 0;
@@ -66,6 +74,24 @@ HANDLE fakeCreateFile() {
     return toHandle(number);
 }
 
+// An engine that does not answer: the send waits until it is cut short or its
+// timeout has passed. Called and returning with the lock held.
+EchoAnswer waitForCut(FakeIcmp::State& state, std::unique_lock<std::mutex>& lock, uintptr_t number,
+                      DWORD timeout) {
+    const std::string line = "IcmpSendEcho2Ex " + std::to_string(number);
+    const auto cut = [&] { return state.cancellable && state.cancelled.count(number) != 0; };
+    ++state.blocked;
+    state.changed.notify_all();
+    const bool wasCut = state.changed.wait_for(lock, std::chrono::milliseconds(timeout), cut);
+    --state.blocked;
+    if (wasCut) {
+        state.journal.push_back(line + " -> cut short");
+        return EchoAnswer::none(ECANCELED);
+    }
+    state.journal.push_back(line + " -> timed out");
+    return EchoAnswer::reply(IP_REQ_TIMED_OUT, IPAddr{0}, timeout);
+}
+
 DWORD fakeSendEcho(HANDLE icmpHandle, HANDLE, PIO_APC_ROUTINE, void*, IPAddr sourceAddress,
                    IPAddr destinationAddress, void* requestData, WORD requestSize,
                    IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, DWORD replySize, DWORD timeout) {
@@ -89,7 +115,7 @@ DWORD fakeSendEcho(HANDLE icmpHandle, HANDLE, PIO_APC_ROUTINE, void*, IPAddr sou
     FakeIcmp::Handler handler;
     bool known = false;
     {
-        std::lock_guard lock(state->mutex);
+        std::unique_lock lock(state->mutex);
         const uintptr_t number = toNumber(icmpHandle);
         known = state->open.count(number) != 0;
         state->journal.push_back(
@@ -97,9 +123,21 @@ DWORD fakeSendEcho(HANDLE icmpHandle, HANDLE, PIO_APC_ROUTINE, void*, IPAddr sou
             addressText(destinationAddress) + " size=" + std::to_string(requestSize) +
             " reply=" + std::to_string(replySize) + " timeout=" + std::to_string(timeout));
         state->requests.push_back(request);
+        if (known && state->cancelled.count(number) != 0 && state->cancellable) {
+            // Cut short before it began: nothing is sent.
+            state->journal.push_back("IcmpSendEcho2Ex " + std::to_string(number) + " -> cut short");
+            errno = ECANCELED;
+            return 0;
+        }
         if (!state->answers.empty()) {
             answer = state->answers.front();
             state->answers.pop_front();
+        } else if (state->block && known) {
+            answer = waitForCut(*state, lock, number, timeout);
+            if (answer->replies == 0) {
+                errno = answer->error;
+                return 0;
+            }
         } else {
             handler = state->handler;
         }
@@ -153,6 +191,9 @@ BOOL fakeCloseHandle(HANDLE icmpHandle) {
         errno = EBADF;
         return 0;
     }
+    // A send still waiting on the handle is cut short, as by the system's helper.
+    state->cancelled.insert(number);
+    state->changed.notify_all();
     if (state->closeFailures > 0) {
         --state->closeFailures;
         state->journal.push_back(line + " -> failed " + std::to_string(state->closeError));
@@ -163,7 +204,28 @@ BOOL fakeCloseHandle(HANDLE icmpHandle) {
     return 1;
 }
 
-const icmpapi::detail::Functions kFakeFunctions{fakeCreateFile, fakeSendEcho, fakeCloseHandle};
+BOOL fakeCancelEcho(HANDLE icmpHandle) {
+    auto state = installed();
+    if (!state) {
+        errno = ENODEV;
+        return 0;
+    }
+    std::lock_guard lock(state->mutex);
+    const uintptr_t number = toNumber(icmpHandle);
+    const std::string line = "IcmpCancelEcho " + std::to_string(number);
+    if (state->open.count(number) == 0) {
+        state->journal.push_back(line + " -> failed " + std::to_string(EBADF));
+        errno = EBADF;
+        return 0;
+    }
+    state->journal.push_back(line);
+    state->cancelled.insert(number);
+    state->changed.notify_all();
+    return 1;
+}
+
+const icmpapi::detail::Functions kFakeFunctions{fakeCreateFile, fakeSendEcho, fakeCloseHandle,
+                                                fakeCancelEcho};
 
 }  // namespace
 
@@ -206,6 +268,29 @@ void FakeIcmp::queueAnswer(EchoAnswer answer) {
 void FakeIcmp::setHandler(Handler handler) {
     std::lock_guard lock(mState->mutex);
     mState->handler = std::move(handler);
+}
+
+void FakeIcmp::passToTheSystem() {
+    std::lock_guard lock(gInstalledMutex);
+    if (gInstalled == mState) {
+        icmpapi::detail::setFunctions(nullptr);
+    }
+}
+
+void FakeIcmp::blockSends(bool cancellable) {
+    std::lock_guard lock(mState->mutex);
+    mState->block = true;
+    mState->cancellable = cancellable;
+}
+
+bool FakeIcmp::waitForBlockedSend(std::chrono::milliseconds bound) const {
+    std::unique_lock lock(mState->mutex);
+    return mState->changed.wait_for(lock, bound, [this] { return mState->blocked > 0; });
+}
+
+std::size_t FakeIcmp::blockedSends() const {
+    std::lock_guard lock(mState->mutex);
+    return mState->blocked;
 }
 
 void FakeIcmp::failCreate(int error, int times) {

@@ -1,19 +1,58 @@
 #include "zarn/iface/ssm2i/ssm2i_testing.h"
 
-#include "SsmJournal.h"
+#include <mutex>
+
+#include "SsmHooks.h"
 
 namespace zarn::iface::ssm2i::testing {
 
+namespace {
+
+class Journal {
+  public:
+    // Installed on first use, so that a process that only listens for reboot
+    // requests (the host) keeps nothing.
+    static Journal& instance() {
+        // Never destroyed: clients may still be called while statics go away.
+        static Journal* journal = [] {
+            auto* created = new Journal;
+            detail::SsmHooks::instance().setObserver(
+                [created](const std::string& line) { created->add(line); });
+            return created;
+        }();
+        return *journal;
+    }
+
+    void add(const std::string& line) {
+        std::lock_guard lock(mMutex);
+        mLines.push_back(line);
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mMutex);
+        return mLines;
+    }
+    void clear() {
+        std::lock_guard lock(mMutex);
+        mLines.clear();
+    }
+
+  private:
+    mutable std::mutex mMutex;
+    std::vector<std::string> mLines;
+};
+
+}  // namespace
+
 std::vector<std::string> journal() {
-    return detail::SsmJournal::instance().lines();
+    return Journal::instance().lines();
 }
 
 void clearJournal() {
-    detail::SsmJournal::instance().clear();
+    Journal::instance().clear();
 }
 
 void setRebootListener(std::function<void(const std::string& moduleName)> listener) {
-    detail::SsmJournal::instance().setRebootListener(std::move(listener));
+    detail::SsmHooks::instance().setRebootListener(std::move(listener));
 }
 
 }  // namespace zarn::iface::ssm2i::testing

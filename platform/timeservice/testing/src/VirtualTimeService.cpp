@@ -51,8 +51,15 @@ void VirtualTimeService::cancelTimer(int32_t handle) {
         notify = std::move(it->second.notify);
         callback = it->second.callback;
         mTimers.erase(it);
+        if (mHoldCancelReports) {
+            mHeldCancelReports.push_back(notify);
+            notify.reset();
+        }
     }
     mClock->cancelScheduled(callback);
+    if (!notify) {
+        return;
+    }
     // The report comes from the service's own thread: under a seeded
     // schedule it may lag behind the work that follows the cancel.
     auto report = [notify] { notify->cancelled(); };
@@ -61,6 +68,23 @@ void VirtualTimeService::cancelTimer(int32_t handle) {
         mClock->scheduleAt(mClock->now() + lag, std::move(report));
     } else {
         mClock->postServiceItem(Clock::kTimerQueue, std::move(report));
+    }
+}
+
+void VirtualTimeService::holdCancelReports() {
+    std::lock_guard lock(mMutex);
+    mHoldCancelReports = true;
+}
+
+void VirtualTimeService::releaseCancelReports() {
+    std::vector<std::shared_ptr<ITimeNotify>> held;
+    {
+        std::lock_guard lock(mMutex);
+        mHoldCancelReports = false;
+        held.swap(mHeldCancelReports);
+    }
+    for (auto& notify : held) {
+        mClock->postServiceItem(Clock::kTimerQueue, [notify] { notify->cancelled(); });
     }
 }
 

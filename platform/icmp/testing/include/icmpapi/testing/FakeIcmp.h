@@ -6,6 +6,7 @@
 // installs), and every call is kept in a journal. For tests and the simulator
 // only. One double is installed at a time; a new one replaces the previous.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -60,6 +61,22 @@ class FakeIcmp {
     void queueAnswer(EchoAnswer answer);
     void setHandler(Handler handler);
 
+    // From now on a send for which no answer is queued waits, on the real
+    // clock, as for an engine that does not answer: until it is cut short
+    // (IcmpCancelEcho or IcmpCloseHandle on its handle: 0 replies with
+    // ECANCELED) or until its timeout has passed (a record with
+    // IP_REQ_TIMED_OUT). With cancellable false the wait ignores the cut, as a
+    // helper that cannot cut an echo short.
+    void blockSends(bool cancellable = true);
+    // Waits until a send has begun to wait, at most the bound; true if one has.
+    bool waitForBlockedSend(std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
+    // Sends waiting now.
+    std::size_t blockedSends() const;
+
+    // From now on the calls go to the system's helper (and into no journal)
+    // for as long as the double exists.
+    void passToTheSystem();
+
     // The next `times` IcmpCreateFile calls give INVALID_HANDLE_VALUE with the
     // error as the last error.
     void failCreate(int error, int times = 1);
@@ -73,6 +90,9 @@ class FakeIcmp {
     //   "IcmpSendEcho2Ex 1 127.0.0.1 -> 127.0.0.1 size=12 reply=68 timeout=1000"
     //   "IcmpCloseHandle 1"
     //   "IcmpCloseHandle 1 -> failed 9"
+    //   "IcmpCancelEcho 1"
+    //   "IcmpSendEcho2Ex 1 -> cut short" / "IcmpSendEcho2Ex 1 -> timed out"
+    //                                         (the end of a send that waited)
     std::vector<std::string> journal() const;
     void clearJournal();
     // The sends, in order.

@@ -113,9 +113,35 @@ void Accessor::connectIPC() {
 void Accessor::connectDevice() {
     post([this](InnerData& data, Session& session) {
         EPC_TRACE(1, "Accessor::connectDevice");
+        if (data.mSequenceActive) {
+            // A controller that asks again for a link that is coming up, or
+            // up, expects no second login and no teardown.
+            if (data.mConnected) {
+                EPC_TRACE(1, "Accessor::connectDevice ignored [already connected]");
+            } else {
+                EPC_TRACE(1, "Accessor::connectDevice ignored [connect sequence in progress]");
+            }
+            return;
+        }
+        if (data.mRetryTimer != -1) {
+            // The new request starts now: no expiry of the pause's timer may
+            // start a second sequence beside it.
+            EPC_TRACE(2, "Canceling retry timer.");
+            if (auto timeService = mTimeService.get()) {
+                timeService->cancelTimer(data.mRetryTimer);
+            }
+            data.mRetryTimer = -1;
+        }
         data.mConnectRequested = true;
         data.mConnectionRetryCount = kConnectionRetries;
         data.mConnected = false;
+        data.mSequenceActive = true;
+        if (!data.mOpenPorts.empty()) {
+            // The ports of an attempt that used its retries up are still open:
+            // they go before the new sequence opens its own.
+            closeAllPorts([self = shared_from_this()] { self->startSequence(); });
+            return;
+        }
         session.connectDevice(getId(), getIpAddress());
         openPorts();
     });
@@ -124,6 +150,7 @@ void Accessor::connectDevice() {
 void Accessor::disconnectDevice() {
     post([this](InnerData& data, Session& session) {
         data.mConnectRequested = false;
+        data.mSequenceActive = false;
         if (data.mRetryTimer != -1) {
             EPC_TRACE(2, "Canceling retry timer.");
             // The handle stays until cancelRetry hears of the cancel.
@@ -428,6 +455,8 @@ void Accessor::connectSequenceComplete() {
 
 void Accessor::disconnectSequenceComplete() {
     EPC_TRACE(2, "%s", "");
+    // The link is down: a new connectDevice may bring it up again.
+    post([](InnerData& data, Session&) { data.mSequenceActive = false; });
     closeAllPorts([self = shared_from_this()] { self->mClient.onAccessorDisconnected(); });
 }
 
@@ -450,6 +479,7 @@ void Accessor::retry() {
             return;
         }
         EPC_TRACE(1, "Accessor::retry FAIL");
+        data.mSequenceActive = false;
         auto connector = IConnector::getConnector();
         if (auto reporter = connector ? connector->getErrorReporter() : nullptr) {
             reporter->report(kRetriesUsedUpCode);
@@ -478,21 +508,43 @@ void Accessor::scheduleRetry() {
         EPC_TRACE(2, "Accessor: scheduleRetry() Retrying in %dms (mInner->mConnectionRetryCount %d).",
                   static_cast<int>(kRetryDelayMs), static_cast<int>(data.mConnectionRetryCount));
         --data.mConnectionRetryCount;
+        data.mSequenceActive = false;
         auto self = shared_from_this();
+        // The handle is known only once startTimer returns; the callbacks
+        // read it in work on "EPC Accessor", after this item.
+        auto timer = std::make_shared<int32_t>(-1);
         auto notify = std::make_shared<zarn::proglibs::timeservice::TimeNotify>(
-            [self] { self->startRetry(); }, [self] { self->cancelRetry(); });
+            [self, timer] { self->startRetry(timer); }, [self, timer] { self->cancelRetry(timer); });
         if (auto timeService = mTimeService.get()) {
-            data.mRetryTimer = timeService->startTimer(kRetryTimerName, kRetryDelayMs, notify, 0);
+            *timer = timeService->startTimer(kRetryTimerName, kRetryDelayMs, notify, 0);
+            data.mRetryTimer = *timer;
         }
     });
 }
 
-void Accessor::startRetry() {
-    post([this](InnerData& data, Session& session) {
+void Accessor::startRetry(std::shared_ptr<const int32_t> timer) {
+    post([this, timer = std::move(timer)](InnerData& data, Session& session) {
         EPC_TRACE(2, "Accessor: startRetry()");
+        // A timer that a new connectDevice gave up, but whose expiry was on its
+        // way already, acts on nothing.
+        if (*timer != data.mRetryTimer) {
+            return;
+        }
         data.mRetryTimer = -1;
         // A timer that was already due when disconnectDevice cancelled it
         // does not bring the link up again.
+        if (!connectStillRequested(data)) {
+            return;
+        }
+        data.mSequenceActive = true;
+        session.connectDevice(getId(), getIpAddress());
+        openPorts();
+    });
+}
+
+void Accessor::startSequence() {
+    post([this](InnerData& data, Session& session) {
+        // A disconnectDevice while the old ports were closing has withdrawn the request.
         if (!connectStillRequested(data)) {
             return;
         }
@@ -501,9 +553,14 @@ void Accessor::startRetry() {
     });
 }
 
-void Accessor::cancelRetry() {
-    post([this](InnerData& data, Session&) {
+void Accessor::cancelRetry(std::shared_ptr<const int32_t> timer) {
+    post([this, timer = std::move(timer)](InnerData& data, Session&) {
         EPC_TRACE(2, "Accessor: cancelRetry()");
+        // The report comes from the time service's thread, possibly after a
+        // new request has armed a timer of its own: that one stays.
+        if (*timer != data.mRetryTimer) {
+            return;
+        }
         if (auto timeService = mTimeService.get()) {
             timeService->cancelTimer(data.mRetryTimer);
         }

@@ -60,7 +60,9 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
 
     // Opens the service session; runs on the caller's thread.
     void connectIPC();
-    // Starts the connect sequence with a fresh retry budget.
+    // Starts the connect sequence with a fresh retry budget. While a sequence
+    // runs or its link is up the request is ignored; during the retry pause it
+    // cancels the pause and starts at once.
     void connectDevice();
     // Ends the engine connection; the client hears when the ports are closed.
     void disconnectDevice();
@@ -100,6 +102,10 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
         int32_t mConnectionRetryCount = 0;
         int32_t mRetryTimer = -1;
         bool mConnected = false;
+        // From the start of a connect sequence until it fails over to the
+        // retry pause or to the end of its retries, or until its ports are
+        // closed by a disconnect: the link is coming up or up.
+        bool mSequenceActive = false;
         // Every port opened since the last close, in opening order.
         std::vector<zarn::iface::accessori::PortType> mOpenPorts;
     };
@@ -149,8 +155,16 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
     void retry();
     void closeAllPorts(std::function<void()> then);
     void scheduleRetry();
-    void startRetry();
-    void cancelRetry();
+    // The timer's expiry and its cancel report name the handle of their timer
+    // (set once startTimer has given it), so that a report of a timer given up
+    // meanwhile acts on nothing.
+    void startRetry(std::shared_ptr<const int32_t> timer);
+    // The time service's report that the timer was cancelled; it acts only on
+    // the timer the link still holds, never on a newer one.
+    void cancelRetry(std::shared_ptr<const int32_t> timer);
+    // The session's connect and the first step; a new request's sequence
+    // after the ports of the last one are closed.
+    void startSequence();
 
     // Queues work on "EPC Accessor". It runs with the connection state and
     // the session, and does nothing once disconnectIPC has closed the session.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,6 +30,10 @@ bool isEngineLocal() {
     return connector && connector->isEngineLocal();
 }
 
+// After the echo's own timeout, the time its return, the close of the handle
+// and the end of the probe may take before stop gives up waiting.
+constexpr auto kStopGrace = std::chrono::milliseconds(250);
+
 // The reply buffer comes from the heap for each probe and goes back before the
 // client is told.
 struct FreeBuffer {
@@ -41,10 +46,14 @@ using ReplyBuffer = std::unique_ptr<void, FreeBuffer>;
 Ping::Ping(IPingClient& client)
     : mActiveObject(zarn::iface::ao::IObjectFactory::GetObjectFactory()->createObject("EPC Ping")),
       mInnerData(mActiveObject, chooseAddresses()),
-      mClient(client) {}
+      mClient(client),
+      mControl(std::make_shared<Control>()) {}
 
 Ping::~Ping() {
     EPC_TRACE(2, "%s", "");
+    // Probes still queued find the probe gone through their weak owner.
+    std::lock_guard lock(mControl->mutex);
+    mControl->stopped = true;
 }
 
 Ping::InnerData Ping::chooseAddresses() {
@@ -57,7 +66,42 @@ Ping::InnerData Ping::chooseAddresses() {
 }
 
 void Ping::requestPing(uint32_t timeout) {
-    mActiveObject->post([self = shared_from_this(), timeout] { self->ping(timeout); });
+    mActiveObject->post([weak = weak_from_this(), control = mControl, timeout] {
+        std::shared_ptr<Ping> self;
+        {
+            std::lock_guard lock(control->mutex);
+            if (control->stopped) {
+                return;
+            }
+            self = weak.lock();
+            if (!self) {
+                return;
+            }
+            control->running = true;
+        }
+        self->ping(timeout);
+        // The owner's reference is the last one once stop has seen this.
+        self.reset();
+        std::lock_guard lock(control->mutex);
+        control->running = false;
+        control->idle.notify_all();
+    });
+}
+
+void Ping::stop() {
+    std::unique_lock lock(mControl->mutex);
+    mControl->stopped = true;
+    if (mControl->echo != nullptr && IcmpCancelEcho(mControl->echo) == 0) {
+        const int32_t code = zarn::lang::System::getLastErrorCode();
+        EPC_TRACE(1, "IcmpCancelEcho failed: [%d]", code);
+    }
+    // Where the echo cannot be cut short it ends at its own timeout.
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline =
+        (mControl->echo != nullptr ? std::max(mControl->echoDeadline, now) : now) + kStopGrace;
+    if (!mControl->idle.wait_until(lock, deadline, [this] { return !mControl->running; })) {
+        EPC_TRACE(1, "Ping::stop: the probe outlasts its echo's timeout");
+    }
 }
 
 void Ping::ping(uint32_t timeout) {
@@ -97,10 +141,26 @@ void Ping::ping(uint32_t timeout) {
     } else {
         char requestData[sizeof kRequestData];
         std::memcpy(requestData, kRequestData, sizeof requestData);
-        const DWORD replies = IcmpSendEcho2Ex(icmpFile, nullptr, nullptr, nullptr, source.s_addr,
-                                              destination.s_addr, requestData, sizeof requestData, nullptr,
-                                              replyBuffer.get(), kReplyBufferSize, timeout);
-        if (replies == 0) {
+        bool stopped = false;
+        {
+            // A stop from now on cuts this echo short.
+            std::lock_guard lock(mControl->mutex);
+            stopped = mControl->stopped;
+            mControl->echo = icmpFile;
+            mControl->echoDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+        }
+        const DWORD replies = stopped
+                                  ? 0
+                                  : IcmpSendEcho2Ex(icmpFile, nullptr, nullptr, nullptr, source.s_addr,
+                                                    destination.s_addr, requestData, sizeof requestData,
+                                                    nullptr, replyBuffer.get(), kReplyBufferSize, timeout);
+        {
+            std::lock_guard lock(mControl->mutex);
+            mControl->echo = nullptr;
+        }
+        if (stopped) {
+            replyBuffer.reset();
+        } else if (replies == 0) {
             const int32_t code = zarn::lang::System::getLastErrorCode();
             EPC_TRACE(1, "IcmpSendEcho2Ex failed: [%d]", code);
             replyBuffer.reset();
@@ -142,7 +202,12 @@ void Ping::ping(uint32_t timeout) {
         EPC_TRACE(1, "IcmpCloseHandle failed: [%d]", code);
     }
 
-    if (succeeded) {
+    // After stop the outcome goes to no one: the client may be on its way out.
+    // The client only posts, so stop waits at most for that post.
+    std::lock_guard lock(mControl->mutex);
+    if (mControl->stopped) {
+        EPC_TRACE(2, "Ping stopped: the outcome is not reported");
+    } else if (succeeded) {
         mClient.onPingSucceeded();
     } else {
         mClient.onPingFailed();

@@ -5,8 +5,11 @@
 // for the answer up to the requester's timeout on its own active object, and
 // tells its client whether the engine answered.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "IPingClient.h"
@@ -29,10 +32,32 @@ class Ping : public std::enable_shared_from_this<Ping> {
     // the client hears the outcome on "EPC Ping". Callable from any thread.
     void requestPing(uint32_t timeout);
 
+    // Ends the probe for good; called by the owner before it lets the probe
+    // go, on any thread but "EPC Ping". An echo in flight is cut short, no
+    // probe sends or calls the client from now on, and the call returns once
+    // no probe is running: at the latest when the echo in flight reaches its
+    // own timeout, where the echo cannot be cut short. Releasing the probe
+    // afterwards then ends "EPC Ping" on the releasing thread.
+    void stop();
+
   private:
     struct InnerData {
         std::string sourceAddress;
         std::string destinationAddress;
+    };
+
+    // What stop shares with the probes on "EPC Ping". Queued probes hold it
+    // and only a weak owner of the probe, so that the owner's release is the
+    // last one and ends the active object from the owner's thread.
+    struct Control {
+        std::mutex mutex;
+        std::condition_variable idle;
+        bool stopped = false;
+        // A probe holds the Ping and may run its code.
+        bool running = false;
+        // The ICMP handle of the echo in flight, and when its timeout ends.
+        void* echo = nullptr;
+        std::chrono::steady_clock::time_point echoDeadline;
     };
 
     static InnerData chooseAddresses();
@@ -42,6 +67,7 @@ class Ping : public std::enable_shared_from_this<Ping> {
     std::shared_ptr<zarn::iface::ao::IActiveObject> mActiveObject;
     zarn::iface::ao::Inner<InnerData> mInnerData;
     IPingClient& mClient;
+    std::shared_ptr<Control> mControl;
 };
 
 }  // namespace zarn::dvcprx::epc_tavik

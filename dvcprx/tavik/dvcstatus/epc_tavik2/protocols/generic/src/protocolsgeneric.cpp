@@ -114,7 +114,14 @@ void Protocols::disconnectModule() {
     postPhase(
         [](Protocols&, InnerData& data) {
             EPC_TRACE(1, "Protocols::disconnectModule");
-            data.mPing.reset();
+            // A probe waiting for its echo is cut short and waited for, so that
+            // this release of the probe is its last and ends "EPC Ping" here:
+            // once the framework holds the confirmations, no thread of the
+            // probe runs the module's code.
+            if (data.mPing) {
+                data.mPing->stop();
+                data.mPing.reset();
+            }
             if (data.mFmvl) {
                 data.mFmvl->disconnectIPC();
                 data.mFmvl.reset();

@@ -236,9 +236,11 @@ std::string Bootrom::getBootromString(std::shared_ptr<zarn::iface::tuifi::IEvent
         uint32_t byteCount = 0;
         event->getData(words, byteCount);
         // The declared text length comes from the engine and is not trusted:
-        // reading stops at the payload's byte count and at the end of the
-        // words delivered, and a text cut short keeps the bytes that are there.
-        std::size_t available = std::min<std::size_t>(byteCount, words.size() * sizeof(uint32_t));
+        // reading stops at the end of the words delivered, and a text cut short
+        // keeps the bytes that are there. The byte count is not looked at: TUIF
+        // libraries differ in whether it covers the length field, and some
+        // leave it 0.
+        std::size_t available = words.size() * sizeof(uint32_t);
         if (available >= 4) {
             const auto* bytes = reinterpret_cast<const unsigned char*>(words.data());
             auto length = static_cast<int32_t>(

@@ -41,6 +41,12 @@ class VirtualTimeService : public ITimeService, public std::enable_shared_from_t
     std::vector<std::string> journal() const;
     void clearJournal();
 
+    // While held, cancel reports wait, in order, as from a service thread that
+    // is slow to report; releasing queues them as service items and stops
+    // holding.
+    void holdCancelReports();
+    void releaseCancelReports();
+
     // ITimeService
     int32_t startTimer(const std::string& name, uint32_t delayMs, std::shared_ptr<ITimeNotify> notify,
                        int32_t flags) override;
@@ -62,6 +68,8 @@ class VirtualTimeService : public ITimeService, public std::enable_shared_from_t
     std::map<int32_t, Timer> mTimers;
     std::vector<std::string> mJournal;
     int32_t mNextHandle = 1;
+    bool mHoldCancelReports = false;
+    std::vector<std::shared_ptr<ITimeNotify>> mHeldCancelReports;
 };
 
 }  // namespace zarn::proglibs::timeservice::testing
