@@ -14,12 +14,13 @@ release=(
   nlohmann-json3-dev
 )
 # The tests and the checks: GoogleTest and GoogleMock, OpenSSL (the login
-# token's comparison with an independent RC2 and MD5), Google Benchmark,
-# xmllint (the JUnit report and the picture), dpkg-dev and file (the Debian
-# package's library dependencies), clang-format (the style gate).
+# token's comparison with an independent RC2 and MD5), Google Benchmark and
+# the Boost headers (Asio, the benchmarks' baseline), xmllint (the JUnit
+# report and the picture), dpkg-dev and file (the Debian package's library
+# dependencies), clang-format (the style gate).
 checks=(
   libgtest-dev libgmock-dev
-  libbenchmark-dev
+  libbenchmark-dev libboost-dev
   libssl-dev
   libxml2-utils
   dpkg-dev file

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -51,22 +52,34 @@ class ITuifMessageFactory : public std::enable_shared_from_this<ITuifMessageFact
     virtual void unregisterEvents(std::shared_ptr<zarn::iface::tuifi::ISession> session) = 0;
 };
 
-// A message payload: the first byteCount bytes of the words' memory image,
-// fields little-endian at byte offsets. Fields are read only from bytes that
-// were received, however large the byte count claims to be.
+// A command payload: the first byteCount bytes of the words' memory image,
+// zero-filled, fields written little-endian at byte offsets.
 class TuifPayload {
   public:
-    TuifPayload() = default;
     explicit TuifPayload(uint32_t byteCount) : mWords((byteCount + 3) / 4, 0), mByteCount(byteCount) {}
-
-    static TuifPayload of(const zarn::iface::tuifi::IEvent& event) {
-        TuifPayload payload;
-        event.getData(payload.mWords, payload.mByteCount);
-        return payload;
-    }
 
     uint32_t byteCount() const { return mByteCount; }
     const std::vector<uint32_t>& words() const { return mWords; }
+
+    void write16(std::size_t offset, uint16_t value) {
+        auto* image = reinterpret_cast<unsigned char*>(mWords.data());
+        image[offset] = static_cast<unsigned char>(value & 0xff);
+        image[offset + 1] = static_cast<unsigned char>(value >> 8);
+    }
+
+  private:
+    std::vector<uint32_t> mWords;
+    uint32_t mByteCount;
+};
+
+// An event's payload, read where the event keeps it: the view lives no longer
+// than the decoding call that holds the event. Fields are read only from bytes
+// that were received, however large the byte count claims to be.
+class TuifEventData {
+  public:
+    explicit TuifEventData(const zarn::iface::tuifi::IEvent& event) : mWords(event.getWords(mByteCount)) {}
+
+    uint32_t byteCount() const { return mByteCount; }
     std::size_t received() const {
         return std::min<std::size_t>(mByteCount, mWords.size() * sizeof(uint32_t));
     }
@@ -79,15 +92,10 @@ class TuifPayload {
         for (std::size_t i = 0; i < size; ++i) value |= uint32_t{image[offset + i]} << (8 * i);
         return value;
     }
-    void write16(std::size_t offset, uint16_t value) {
-        auto* image = reinterpret_cast<unsigned char*>(mWords.data());
-        image[offset] = static_cast<unsigned char>(value & 0xff);
-        image[offset + 1] = static_cast<unsigned char>(value >> 8);
-    }
 
   private:
-    std::vector<uint32_t> mWords;
-    uint32_t mByteCount = 0;
+    uint32_t mByteCount = 0;  // set by getWords before mWords is initialised
+    std::span<const uint32_t> mWords;
 };
 
 // The generic factory of a model's Tuif class T.
@@ -208,13 +216,13 @@ class TuifMessageFactory : public ITuifMessageFactory {
     // A field not wholly received is not decoded: the message is dropped
     // rather than read with bytes the engine never sent.
     void receivedStatus(const zarn::iface::tuifi::IEvent& event) {
-        const TuifPayload payload = TuifPayload::of(event);
+        const TuifEventData payload(event);
         if (!payload.holds(0, 2)) return;
         if (payload.read(0, 2) == 0) target([](T& tuif) { tuif.onDeviceStatusNormal(); });
     }
 
     void receivedStatusComplete(const zarn::iface::tuifi::IEvent& event) {
-        const TuifPayload payload = TuifPayload::of(event);
+        const TuifEventData payload(event);
         if (payload.byteCount() != 4) EPC_FATAL("Invalid size for YS_STSCOMPLETE");
         if (!payload.holds(0, 2)) return;
         if (payload.read(0, 2) == 1) target([](T& tuif) { tuif.onDeviceStatusComplete(); });
@@ -222,7 +230,7 @@ class TuifMessageFactory : public ITuifMessageFactory {
 
     void receivedPowerStatus(const zarn::iface::tuifi::IEvent& event) {
         EPC_TRACE(2, "%s", "");
-        const TuifPayload payload = TuifPayload::of(event);
+        const TuifEventData payload(event);
         if (payload.byteCount() != 4) {
             EPC_FATAL("Received %d bytes for YS_POWER, expected %d.", static_cast<int>(payload.byteCount()),
                       4);
@@ -254,7 +262,7 @@ class TuifMessageFactory : public ITuifMessageFactory {
     // The engine's shutdown status has no effect on the module; it is only traced.
     void receivedShutdownStatus(const zarn::iface::tuifi::IEvent& event) {
         EPC_TRACE(2, "%s", "");
-        const TuifPayload payload = TuifPayload::of(event);
+        const TuifEventData payload(event);
         if (payload.byteCount() != 8) {
             EPC_FATAL("Received %d bytes for YS_SHUTDOWN, expected %d.",
                       static_cast<int>(payload.byteCount()), 8);

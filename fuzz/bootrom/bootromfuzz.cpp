@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bootrom.h"
+#include "bootromreference.h"
 #include "zarn/iface/tuifi/testing/FakeTuif.h"
 
 namespace zarn::dvcprx::tuif::fuzz {
@@ -58,8 +59,13 @@ bool runBootromInput(const uint8_t* data, std::size_t size) {
     bool ok = text.find_first_of("\r\n") == std::string::npos;
     // At most the payload's words after the length field.
     ok = ok && text.size() + 4 <= std::max<std::size_t>((payloadSize + 3) / 4 * 4, 4);
-    ok = ok && wellFormed(Bootrom::parse(text));
-    ok = ok && wellFormed(Bootrom::parse(std::string(reinterpret_cast<const char*>(payload), payloadSize)));
+    // The classifier gives exactly what every pattern tried in order gives.
+    const std::string raw(reinterpret_cast<const char*>(payload), payloadSize);
+    for (const std::string* input : {static_cast<const std::string*>(&text), &raw}) {
+        std::vector<Bootrom::Message> messages = Bootrom::parse(*input);
+        ok = ok && wellFormed(messages);
+        ok = ok && messages == reference::parseWithEveryPattern(*input);
+    }
     return ok;
 }
 

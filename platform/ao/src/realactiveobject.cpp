@@ -1,61 +1,128 @@
 #include "realactiveobject.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-#include <condition_variable>
-#include <deque>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace zarn::iface::ao::detail {
 namespace {
+
+// How long a worker that has just run work keeps watching for more before it
+// parks. Work that follows within this window is taken without a wake-up from
+// the kernel; an object that receives nothing parks for good after it, so an
+// idle module never wakes. The sanitizers slow every step many times over, so
+// their builds watch only briefly and do not starve the threads they check.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr auto kSpinWindow = std::chrono::microseconds(2);
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr auto kSpinWindow = std::chrono::microseconds(2);
+#else
+constexpr auto kSpinWindow = std::chrono::microseconds(50);
+#endif
+#else
+constexpr auto kSpinWindow = std::chrono::microseconds(50);
+#endif
+
+// Items wait in a ring of this many slots. A poster that finds the ring full
+// queues its item, and every item after it, in the overflow list until the
+// worker has emptied the ring, so that the order of posting is kept.
+constexpr std::size_t kRingSlots = 256;
+// Items the worker takes out of the ring at a time.
+constexpr std::size_t kBatchItems = 64;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+void futexWait(std::atomic<uint32_t>& word, uint32_t expected) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futexWakeOne(std::atomic<uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 class Worker;
 
 // The worker whose thread this is; lets isOwnThread answer without touching
 // another thread's data.
 thread_local const Worker* tCurrentWorker = nullptr;
+// Set when this thread woke a parked worker. The kernel often runs the woken
+// thread on the waker's processor; a worker that woke another one therefore
+// parks at once instead of watching, so that the other one runs without
+// waiting for the watch to end.
+thread_local bool tWokeAWorker = false;
 
 // The queue and its thread. The thread holds a shared owner of the worker, so
 // the worker outlives its thread even when the object's last owner goes away
 // inside one of its own items.
+//
+// Posters claim a slot of the ring with one compare-and-swap and publish the
+// item in it; no lock is taken while the ring has room. A poster looks at the
+// worker's parked flag after publishing and wakes the worker only when it
+// sleeps. The worker takes up to kBatchItems items at a time out of the ring
+// and runs them without any lock; after work it watches the ring for a while
+// before it parks.
 class Worker : public std::enable_shared_from_this<Worker> {
   public:
-    explicit Worker(std::string name) : mName(std::move(name)) {}
+    explicit Worker(std::string name) : mName(std::move(name)) {
+        for (std::size_t i = 0; i < kRingSlots; ++i) mRing[i].sequence.store(i, std::memory_order_relaxed);
+    }
+    ~Worker() { dropQueued(); }
 
     void start() {
-        std::lock_guard lock(mMutex);
+        std::lock_guard lock(mTakeMutex);
         mThread = std::thread([self = shared_from_this()] { self->run(); });
     }
 
     bool post(WorkItem&& item) {
-        {
-            std::lock_guard lock(mMutex);
-            if (!mStopping) {
-                mQueue.push_back(std::move(item));
-                mWake.notify_one();
-                return true;
+        if (mStopping.load(std::memory_order_acquire)) {
+            // Refused work is destroyed at once, outside any lock: its
+            // captures may release objects that post in turn.
+            item.reset();
+            return false;
+        }
+        if (mOverflowing.load(std::memory_order_acquire) || !tryRing(item)) {
+            if (!postOverflow(item)) {
+                item.reset();
+                return false;
             }
         }
-        // Refused work is destroyed outside the lock: its captures may
-        // release objects that post in turn.
-        item = nullptr;
-        return false;
+        // One read-modify-write of the parked flag after publishing, as the
+        // worker makes one before it looks at the queue a last time: whichever
+        // comes second sees the other's side.
+        if (mParked.exchange(false, std::memory_order_acq_rel)) wakeWorker();
+        return true;
     }
 
     // Queued work is dropped, never run. The thread finishes the item it is
     // running (if any) and ends; it is joined unless this is that thread.
     void stop() {
-        std::deque<WorkItem> dropped;
         std::thread thread;
         {
-            std::lock_guard lock(mMutex);
-            mStopping = true;
-            dropped.swap(mQueue);
+            std::lock_guard lock(mTakeMutex);
+            mStopping.store(true, std::memory_order_seq_cst);
             thread = std::move(mThread);
-            mWake.notify_all();
         }
-        dropped.clear();
+        dropQueued();
+        if (mParked.exchange(false, std::memory_order_acq_rel)) wakeWorker();
         if (thread.joinable()) {
             if (thread.get_id() == std::this_thread::get_id()) {
                 thread.detach();
@@ -68,30 +135,179 @@ class Worker : public std::enable_shared_from_this<Worker> {
     bool isCurrent() const { return tCurrentWorker == this; }
 
   private:
+    // A slot fills one cache line, so that handing over an item moves one line.
+    struct alignas(64) Slot {
+        std::atomic<std::size_t> sequence;
+        WorkItem item;
+    };
+
+    // The ring's slot for the next position: free for a poster when its
+    // sequence equals the position, filled for the worker when it is one more.
+    bool tryRing(WorkItem& item) {
+        std::size_t position = mTail.load(std::memory_order_relaxed);
+        for (;;) {
+            Slot& slot = mRing[position % kRingSlots];
+            std::size_t sequence = slot.sequence.load(std::memory_order_acquire);
+            auto difference = static_cast<std::ptrdiff_t>(sequence) - static_cast<std::ptrdiff_t>(position);
+            if (difference == 0) {
+                if (mTail.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+                    slot.item = std::move(item);
+                    slot.sequence.store(position + 1, std::memory_order_release);
+                    return true;
+                }
+            } else if (difference < 0) {
+                return false;  // full
+            } else {
+                position = mTail.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    bool postOverflow(WorkItem& item) {
+        std::lock_guard lock(mOverflowMutex);
+        if (mStopping.load(std::memory_order_relaxed)) return false;
+        mOverflowing.store(true, std::memory_order_release);
+        mOverflow.push_back(std::move(item));
+        return true;
+    }
+
+    void wakeWorker() {
+        mWakeWord.fetch_add(1, std::memory_order_release);
+        futexWakeOne(mWakeWord);
+        tWokeAWorker = true;
+    }
+
+    // Moves up to max items, in posting order, into out; gives how many.
+    // Called with mTakeMutex held: the worker and stop are the ring's only
+    // takers.
+    std::size_t take(WorkItem* out, std::size_t max, std::vector<WorkItem>& overflow) {
+        std::size_t head = mHead.load(std::memory_order_relaxed);
+        auto fromRing = [&](std::size_t& count) {
+            while (count < max) {
+                Slot& slot = mRing[head % kRingSlots];
+                if (slot.sequence.load(std::memory_order_acquire) != head + 1) break;
+                out[count++] = std::move(slot.item);
+                slot.sequence.store(head + kRingSlots, std::memory_order_release);
+                ++head;
+            }
+        };
+        std::size_t count = 0;
+        fromRing(count);
+        // The overflow comes after everything in the ring, so it is taken only
+        // once the ring is empty; items that reached the ring before the flag
+        // was set come first.
+        if (count < max && mOverflowing.load(std::memory_order_acquire)) {
+            std::lock_guard lock(mOverflowMutex);
+            fromRing(count);
+            if (count < max) {
+                overflow.swap(mOverflow);
+                mOverflowing.store(false, std::memory_order_release);
+            }
+        }
+        mHead.store(head, std::memory_order_relaxed);
+        return count;
+    }
+
+    bool queueEmpty() const {
+        std::size_t head = mHead.load(std::memory_order_relaxed);
+        return mRing[head % kRingSlots].sequence.load(std::memory_order_acquire) != head + 1 &&
+               !mOverflowing.load(std::memory_order_acquire);
+    }
+
+    // Everything queued, destroyed unrun outside the locks.
+    void dropQueued() {
+        std::vector<WorkItem> dropped;
+        std::vector<WorkItem> overflow;
+        {
+            std::lock_guard lock(mTakeMutex);
+            WorkItem batch[kBatchItems];
+            for (;;) {
+                std::size_t count = take(batch, kBatchItems, overflow);
+                for (std::size_t i = 0; i < count; ++i) dropped.push_back(std::move(batch[i]));
+                for (WorkItem& item : overflow) dropped.push_back(std::move(item));
+                overflow.clear();
+                if (count == 0 && queueEmpty()) break;
+            }
+        }
+        dropped.clear();
+    }
+
     void run() {
         tCurrentWorker = this;
         // The kernel keeps at most 15 characters of a thread's name.
         pthread_setname_np(pthread_self(), mName.substr(0, 15).c_str());
-        for (;;) {
-            WorkItem item;
+        WorkItem batch[kBatchItems];
+        std::vector<WorkItem> overflow;
+        while (!mStopping.load(std::memory_order_acquire)) {
+            std::size_t count = 0;
             {
-                std::unique_lock lock(mMutex);
-                mWake.wait(lock, [this] { return mStopping || !mQueue.empty(); });
-                if (mStopping) break;
-                item = std::move(mQueue.front());
-                mQueue.pop_front();
+                std::lock_guard lock(mTakeMutex);
+                if (mStopping.load(std::memory_order_relaxed)) break;
+                count = take(batch, kBatchItems, overflow);
             }
-            item();
+            if (count > 0 || !overflow.empty()) {
+                tWokeAWorker = false;
+                runItems(batch, count);
+                runItems(overflow.data(), overflow.size());
+                overflow.clear();
+                if (overflow.capacity() > kRingSlots) std::vector<WorkItem>().swap(overflow);
+                continue;
+            }
+            if (!std::exchange(tWokeAWorker, false) && watch()) continue;
+            uint32_t seen = mWakeWord.load(std::memory_order_acquire);
+            mParked.exchange(true, std::memory_order_acq_rel);
+            if (!queueEmpty() || mStopping.load(std::memory_order_acquire)) {
+                mParked.exchange(false, std::memory_order_acq_rel);
+                continue;
+            }
+            // Returns at once if a poster woke the worker since it looked.
+            futexWait(mWakeWord, seen);
+            mParked.exchange(false, std::memory_order_acq_rel);
         }
+        // Items taken but not started are dropped with the batch.
+        for (WorkItem& item : batch) item.reset();
+        overflow.clear();
         tCurrentWorker = nullptr;
     }
 
+    // Runs the items in order; each one's captures go right after it ran, while
+    // it still counts as running on this object. Once the object is stopping,
+    // the rest is dropped unrun.
+    void runItems(WorkItem* items, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!mStopping.load(std::memory_order_acquire)) items[i]();
+            items[i].reset();
+        }
+    }
+
+    // Watches the ring for the spin window; true when work came or the object
+    // is stopping.
+    bool watch() {
+        const auto until = std::chrono::steady_clock::now() + kSpinWindow;
+        for (;;) {
+            for (int i = 0; i < 64; ++i) {
+                if (!queueEmpty() || mStopping.load(std::memory_order_acquire)) return true;
+                cpuRelax();
+            }
+            if (std::chrono::steady_clock::now() >= until) return false;
+        }
+    }
+
     const std::string mName;
-    std::mutex mMutex;
-    std::condition_variable mWake;
-    std::deque<WorkItem> mQueue;
-    bool mStopping = false;
+    Slot mRing[kRingSlots];
+    // Posters' side of the ring, on a line of its own.
+    alignas(64) std::atomic<std::size_t> mTail{0};
+    // The takers' side: written with mTakeMutex held; the worker also reads it
+    // without the lock while it watches.
+    alignas(64) std::atomic<std::size_t> mHead{0};
+    std::mutex mTakeMutex;
     std::thread mThread;
+    std::mutex mOverflowMutex;
+    std::vector<WorkItem> mOverflow;  // guarded by mOverflowMutex
+    std::atomic<bool> mOverflowing{false};
+    std::atomic<bool> mStopping{false};
+    alignas(64) std::atomic<bool> mParked{false};
+    std::atomic<uint32_t> mWakeWord{0};
 };
 
 class RealActiveObject : public IActiveObject {

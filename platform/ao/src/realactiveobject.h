@@ -1,7 +1,8 @@
 #pragma once
 
 // Active objects on real threads: one thread per object, serving its queue in
-// posting order and sleeping on a condition variable while the queue is empty.
+// posting order. A thread that has just run work watches its queue briefly,
+// then sleeps on a futex until work is posted; an idle object never wakes.
 
 #include <memory>
 #include <string>

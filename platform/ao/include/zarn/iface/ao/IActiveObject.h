@@ -1,12 +1,10 @@
 #pragma once
 
-#include <functional>
 #include <string>
 
-namespace zarn::iface::ao {
+#include "zarn/iface/ao/WorkItem.h"
 
-// A work item: a callable without arguments or result.
-using WorkItem = std::function<void()>;
+namespace zarn::iface::ao {
 
 // A named queue served by one thread of its own. Items run one at a time in
 // the order they were posted. Releasing the last owner ends the object: work
@@ -16,8 +14,8 @@ class IActiveObject {
   public:
     virtual ~IActiveObject() = default;
 
-    // Copies the item, queues it and returns at once. False when the object no
-    // longer accepts work (it is being released).
+    // Takes the item, queues it and returns at once. False when the object no
+    // longer accepts work (it is being released) or the item is empty.
     virtual bool post(WorkItem item) = 0;
 
     // True when called on the object's own thread.

@@ -66,10 +66,11 @@ void Tuif::disconnectIPC() {
     mTuifConnection.store(nullptr);
 }
 
-void Tuif::post(std::function<void(Tuif&)> work) {
+template <class Work>
+void Tuif::post(Work work) {
     // A weak owner: work still queued when the module drops the Tuif finds it
     // gone and does nothing.
-    mActiveObject->post([weak = weak_from_this(), work = std::move(work)] {
+    mActiveObject->post([weak = weak_from_this(), work = std::move(work)]() mutable {
         if (std::shared_ptr<Tuif> self = weak.lock()) work(*self);
     });
 }

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -95,8 +94,10 @@ class Tuif : public zarn::iface::tuifi::ISessionClient,
     };
 
     // Queues work for "EPC Tuif" that runs only if this Tuif still exists
-    // then; work that finds it gone does nothing.
-    void post(std::function<void(Tuif&)> work);
+    // then; work that finds it gone does nothing. The work is wrapped once,
+    // by value, so that a small one is queued without an allocation.
+    template <class Work>
+    void post(Work work);
 
     std::shared_ptr<zarn::iface::ao::IActiveObject> mActiveObject;
     zarn::iface::ao::Inner<InnerData> mInnerData;

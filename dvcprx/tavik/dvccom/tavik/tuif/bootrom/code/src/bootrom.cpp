@@ -1,9 +1,11 @@
 #include "bootrom.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/regex.hpp>
 #include <cstddef>
 #include <exception>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 
@@ -62,28 +64,143 @@ const char* typeName(MessageType type) {
     return it == Bootrom::messageTypeNames.end() ? "UNKNOWN" : it->second.c_str();
 }
 
-struct CompiledPattern {
-    MessageType type;
-    boost::regex regex;
-};
-
-// Compiled once while the library loads, after the pattern table above, in
-// ascending type order. A pattern that does not compile is reported and left
-// out, so that no line is ever matched against an empty pattern object.
-std::vector<CompiledPattern> compilePatterns() {
-    std::vector<CompiledPattern> compiled;
+// Compiled once while the library loads, after the pattern table above. A
+// pattern without capture groups is compiled without sub-expression tracking,
+// which gives the same match for less work. A pattern that does not compile is
+// reported and left empty, and an empty pattern is never matched.
+std::vector<std::pair<MessageType, boost::regex>> compilePatterns() {
+    std::vector<std::pair<MessageType, boost::regex>> compiled;
     for (const auto& [type, pattern] : Bootrom::messagePatterns) {
         try {
-            compiled.push_back({type, boost::regex(pattern, boost::regex::perl)});
+            boost::regex regex(pattern, boost::regex::perl);
+            if (regex.mark_count() == 0) regex.assign(pattern, boost::regex::perl | boost::regex::nosubs);
+            compiled.emplace_back(type, std::move(regex));
         } catch (const std::exception& e) {
             ZARN_FATAL(kParserComponent, "Bootrom pattern does not compile [MessageType=%s] [error=%s]",
                        typeName(type), e.what());
+            compiled.emplace_back(type, boost::regex());
         }
     }
     return compiled;
 }
 
-const std::vector<CompiledPattern> compiledPatterns = compilePatterns();
+const std::vector<std::pair<MessageType, boost::regex>> compiledPatterns = compilePatterns();
+
+const boost::regex* patternOf(MessageType type) {
+    for (const auto& [patternType, regex] : compiledPatterns) {
+        if (patternType == type) return regex.empty() ? nullptr : &regex;
+    }
+    return nullptr;
+}
+
+// Every pattern matches a whole line and begins with a fixed text: the error
+// pattern with "ECODE,E", the others with a source tag "DLM," or "EXT,"
+// followed by a character that only two or three of them accept. A line is
+// therefore tried only against the patterns its first characters allow, which
+// are listed here in type order; the patterns themselves still decide.
+struct Candidates {
+    std::array<const boost::regex*, 3> regex{};
+    std::array<MessageType, 3> type{};
+    std::size_t count = 0;
+
+    Candidates() = default;
+    Candidates(std::initializer_list<MessageType> types) {
+        for (MessageType t : types) {
+            if (const boost::regex* r = patternOf(t)) {
+                regex[count] = r;
+                type[count] = t;
+                ++count;
+            }
+        }
+    }
+};
+
+const Candidates kErrorLine{MessageType_BootromError};
+const Candidates kNone{};
+// Indexed by the character after the source tag.
+const std::array<Candidates, 256> kTaggedLine = [] {
+    std::array<Candidates, 256> table{};
+    table[static_cast<unsigned char>('-')] = {MessageType_DownloadModeOrange,
+                                              MessageType_RequestRebootViaResetKey};
+    table[static_cast<unsigned char>('D')] = {MessageType_DownloadMode, MessageType_DeepSleepEnter,
+                                              MessageType_DeepSleepLeave};
+    table[static_cast<unsigned char>('<')] = {MessageType_DownloadShell};
+    table[static_cast<unsigned char>('[')] = {MessageType_WritingBootrom, MessageType_UploadingFileFailed,
+                                              MessageType_FileProgress};
+    table[static_cast<unsigned char>('/')] = {MessageType_UploadingFile};
+    table[static_cast<unsigned char>('+')] = {MessageType_Rebooting, MessageType_RequestRebootViaPowerSwitch};
+    return table;
+}();
+
+// Cheap tests that a line must pass for the pattern of its type to match it;
+// a line that fails one cannot match, a line that passes is still matched by
+// the pattern. They read only the fixed texts of the patterns: the tag, the
+// runs that a pattern repeats at least three (or ten) times, and the words
+// that follow them. Text after the tag is rest.
+std::size_t runOf(std::string_view text, char c) {
+    std::size_t n = 0;
+    while (n < text.size() && text[n] == c) ++n;
+    return n;
+}
+
+bool runThen(std::string_view rest, char c, std::size_t least, std::string_view next) {
+    std::size_t run = runOf(rest, c);
+    return run >= least && rest.substr(run).starts_with(next);
+}
+
+bool mayMatch(MessageType type, std::string_view line) {
+    if (type == MessageType_BootromError) {
+        // "ECODE,E" and a digit.
+        return line.size() > 7 &&
+               (static_cast<unsigned char>(line[7]) >= 0x80 || (line[7] >= '0' && line[7] <= '9'));
+    }
+    const std::string_view rest = line.substr(4);
+    switch (type) {
+        case MessageType_DownloadModeOrange:
+            return runThen(rest, '-', 3, " Download Mode ---");
+        case MessageType_DownloadMode:
+            return rest.starts_with("Download Mode Version");
+        case MessageType_DownloadShell:
+            return runThen(rest, '<', 10, " download-shell >>>>>>>>>>");
+        case MessageType_WritingBootrom:
+            // The dots after "Writing" stand for any character.
+            return rest.starts_with("[BOOTROM] Writing") && rest.size() >= 36 &&
+                   rest.substr(20).starts_with(" Don't cut power");
+        case MessageType_UploadingFile: {
+            std::size_t run = runOf(rest, '/');
+            return run >= 3 && rest.substr(run).starts_with("Upload '") &&
+                   rest.find("'. Do not cut power", run + 8) != std::string_view::npos;
+        }
+        case MessageType_UploadingFileFailed:
+            return rest.find(" /Upload] NG!", 1) != std::string_view::npos;
+        case MessageType_FileProgress: {
+            // "] " before the first slash after the bracket.
+            std::size_t slash = rest.find('/', 1);
+            std::string_view inside = rest.substr(1, slash == std::string_view::npos ? slash : slash - 1);
+            return inside.find("] ") != std::string_view::npos;
+        }
+        case MessageType_Rebooting:
+            return runThen(rest, '+', 3, " REBOOT +++");
+        case MessageType_RequestRebootViaResetKey:
+            return runThen(rest, '-', 3, " Please hit Reset Key to start shutdown");
+        case MessageType_RequestRebootViaPowerSwitch:
+            return runThen(rest, '+', 3, " Switch OFF the power then ON");
+        case MessageType_DeepSleepEnter:
+            return rest == "DEEPSLEEP IN";
+        case MessageType_DeepSleepLeave:
+            return rest == "DEEPSLEEP OUT";
+        default:
+            return true;
+    }
+}
+
+const Candidates& candidatesFor(std::string_view line) {
+    if (line.starts_with("ECODE,E")) return kErrorLine;
+    if (line.size() > 4 && (line.starts_with("DLM,") || line.starts_with("EXT,"))) {
+        return kTaggedLine[static_cast<unsigned char>(line[4])];
+    }
+    return kNone;
+}
 
 bool contains(const std::string& text, std::string_view part) {
     return text.find(part) != std::string::npos;
@@ -148,31 +265,38 @@ std::string Bootrom::getBootromString(std::shared_ptr<zarn::iface::tuifi::IEvent
 std::vector<Bootrom::Message> Bootrom::parse(std::string text) {
     ZARN_TRACE(kParserComponent, 2, "[message=%s]", text.c_str());
     std::vector<Message> messages;
+    // One match object for the whole text: its storage is reused line after line.
+    boost::cmatch match;
+    const std::string_view all(text);
     std::size_t start = 0;
     bool lastLine = false;
     while (!lastLine) {
-        std::size_t end = text.find('\n', start);
-        lastLine = end == std::string::npos;
-        const std::string line = text.substr(start, lastLine ? std::string::npos : end - start);
+        std::size_t end = all.find('\n', start);
+        lastLine = end == std::string_view::npos;
+        const std::string_view line = all.substr(start, lastLine ? std::string_view::npos : end - start);
         start = end + 1;
 
-        for (const CompiledPattern& pattern : compiledPatterns) {
-            boost::smatch match;
+        const Candidates& candidates = candidatesFor(line);
+        for (std::size_t i = 0; i < candidates.count; ++i) {
+            const MessageType type = candidates.type[i];
+            if (!mayMatch(type, line)) continue;
             bool matched = false;
             try {
-                matched = boost::regex_match(line, match, pattern.regex);
+                matched =
+                    boost::regex_match(line.data(), line.data() + line.size(), match, *candidates.regex[i]);
             } catch (const std::exception& e) {
                 // The matcher gives up on a line too complex for its limits;
                 // such a line is no message of this type.
                 ZARN_TRACE(kParserComponent, 1, "Bootrom::parse match abandoned [MessageType=%s] [error=%s]",
-                           typeName(pattern.type), e.what());
+                           typeName(type), e.what());
             }
             if (!matched) {
                 continue;
             }
             Message message;
-            message.messageType = pattern.type;
-            ZARN_TRACE(kParserComponent, 2, "[MessageType=%s]", typeName(pattern.type));
+            message.messageType = type;
+            ZARN_TRACE(kParserComponent, 2, "[MessageType=%s]", typeName(type));
+            message.submatches.reserve(match.size() - 1);
             for (std::size_t k = 1; k < match.size(); ++k) {
                 std::string part = match[k].str();
                 ZARN_TRACE(kParserComponent, 2, "[Submatch[%d]=%s]", static_cast<int>(k), part.c_str());

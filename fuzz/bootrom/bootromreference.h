@@ -1,0 +1,16 @@
+#pragma once
+
+// The classifier's plain form, against which its fast path is checked and
+// measured: every line is matched against all patterns of the table, each
+// compiled once with Boost.Regex, in type order, with a match object per try.
+
+#include <string>
+#include <vector>
+
+#include "bootrom.h"
+
+namespace zarn::dvcprx::tuif::reference {
+
+std::vector<Bootrom::Message> parseWithEveryPattern(const std::string& text);
+
+}  // namespace zarn::dvcprx::tuif::reference
