@@ -45,6 +45,15 @@ void Protocols::postWork(Work work) {
     mActiveObject->post([self = shared_from_this(), work = std::move(work)]() { work(*self->mInner.get()); });
 }
 
+template <auto Field, auto Operation, class... Args>
+void Protocols::relay(Args... args) {
+    postWork([... args = std::move(args)](InnerData& data) {
+        if (const auto& target = data.*Field) {
+            ((*target).*Operation)(args...);
+        }
+    });
+}
+
 template <class Work>
 void Protocols::postPhase(Work work, void (Protocols::*confirm)()) {
     mActiveObject->post([self = shared_from_this(), work = std::move(work), confirm]() mutable {
@@ -187,75 +196,39 @@ void Protocols::setClient(std::shared_ptr<IControllerState> client) {
 }
 
 void Protocols::requestPing(uint32_t timeoutMs) {
-    postWork([timeoutMs](InnerData& data) {
-        if (data.mPing) {
-            data.mPing->requestPing(timeoutMs);
-        }
-    });
+    relay<&InnerData::mPing, &Ping::requestPing>(timeoutMs);
 }
 
 void Protocols::connectTuifDevice() {
-    postWork([](InnerData& data) {
-        if (data.mTuif) {
-            data.mTuif->connectDevice();
-        }
-    });
+    relay<&InnerData::mTuif, &Tuif::connectDevice>();
 }
 
 void Protocols::disconnectTuifDevice() {
-    postWork([](InnerData& data) {
-        if (data.mTuif) {
-            data.mTuif->disconnectDevice();
-        }
-    });
+    relay<&InnerData::mTuif, &Tuif::disconnectDevice>();
 }
 
 void Protocols::gotoNormalMode() {
-    postWork([](InnerData& data) {
-        if (data.mTuif) {
-            data.mTuif->gotoNormalMode();
-        }
-    });
+    relay<&InnerData::mTuif, &Tuif::gotoNormalMode>();
 }
 
 void Protocols::getVersions() {
-    postWork([](InnerData& data) {
-        if (data.mTuif) {
-            data.mTuif->getVersions();
-        }
-    });
+    relay<&InnerData::mTuif, &Tuif::getVersions>();
 }
 
 void Protocols::enableWatchdog() {
-    postWork([](InnerData& data) {
-        if (data.mTuif) {
-            data.mTuif->enableWatchdog();
-        }
-    });
+    relay<&InnerData::mTuif, &Tuif::enableWatchdog>();
 }
 
 void Protocols::disableWatchdog() {
-    postWork([](InnerData& data) {
-        if (data.mTuif) {
-            data.mTuif->disableWatchdog();
-        }
-    });
+    relay<&InnerData::mTuif, &Tuif::disableWatchdog>();
 }
 
 void Protocols::connectAccessorDevice() {
-    postWork([](InnerData& data) {
-        if (data.mAccessor) {
-            data.mAccessor->connectDevice();
-        }
-    });
+    relay<&InnerData::mAccessor, &Accessor::connectDevice>();
 }
 
 void Protocols::disconnectAccessorDevice() {
-    postWork([](InnerData& data) {
-        if (data.mAccessor) {
-            data.mAccessor->disconnectDevice();
-        }
-    });
+    relay<&InnerData::mAccessor, &Accessor::disconnectDevice>();
 }
 
 void Protocols::triggerPlugAndPlayCommit() {
@@ -298,27 +271,15 @@ void Protocols::triggerPlugAndPlayCommit() {
 }
 
 void Protocols::requestPrinterReady() {
-    postWork([](InnerData& data) {
-        if (data.mBoard) {
-            data.mBoard->requestPrinterReady();
-        }
-    });
+    relay<&InnerData::mBoard, &Board::requestPrinterReady>();
 }
 
 void Protocols::fmvlRequest1() {
-    postWork([](InnerData& data) {
-        if (data.mFmvl) {
-            data.mFmvl->request1();
-        }
-    });
+    relay<&InnerData::mFmvl, &Fmvl::request1>();
 }
 
 void Protocols::fmvlRequest2() {
-    postWork([](InnerData& data) {
-        if (data.mFmvl) {
-            data.mFmvl->request2();
-        }
-    });
+    relay<&InnerData::mFmvl, &Fmvl::request2>();
 }
 
 // --- IPrinterStateProtocols ---
@@ -333,88 +294,48 @@ void Protocols::setClient(std::shared_ptr<IPrinterState> client) {
 }
 
 void Protocols::sendToStandby() {
-    postWork([](InnerData& data) {
-        if (data.mTuif) {
-            data.mTuif->sendToStandby();
-        }
-    });
+    relay<&InnerData::mTuif, &Tuif::sendToStandby>();
 }
 
 void Protocols::sendToLowPower() {
-    postWork([](InnerData& data) {
-        if (data.mTuif) {
-            data.mTuif->sendToLowPower();
-        }
-    });
+    relay<&InnerData::mTuif, &Tuif::sendToLowPower>();
 }
 
 void Protocols::sendToSleep() {
-    postWork([](InnerData& data) {
-        if (data.mTuif) {
-            data.mTuif->sendToSleep();
-        }
-    });
+    relay<&InnerData::mTuif, &Tuif::sendToSleep>();
 }
 
 void Protocols::sendShutdown() {
-    postWork([](InnerData& data) {
-        if (data.mTuif) {
-            data.mTuif->sendShutdown();
-        }
-    });
+    relay<&InnerData::mTuif, &Tuif::sendShutdown>();
 }
 
 void Protocols::sendForcedShutdown() {
-    postWork([](InnerData& data) {
-        if (data.mTuif) {
-            data.mTuif->sendForcedShutdown();
-        }
-    });
+    relay<&InnerData::mTuif, &Tuif::sendForcedShutdown>();
 }
 
 void Protocols::sendReboot() {
-    postWork([](InnerData& data) {
-        if (data.mTuif) {
-            data.mTuif->sendReboot();
-        }
-    });
+    relay<&InnerData::mTuif, &Tuif::sendReboot>();
 }
 
 // --- IAccessorClient ---
 
 void Protocols::onAccessorConnected() {
-    postWork([](InnerData& data) {
-        if (data.mControllerState) {
-            data.mControllerState->onAccessorConnected();
-        }
-    });
+    relay<&InnerData::mControllerState, &IControllerState::onAccessorConnected>();
 }
 
 void Protocols::onAccessorDisconnected() {
-    postWork([](InnerData& data) {
-        if (data.mControllerState) {
-            data.mControllerState->onAccessorDisconnected();
-        }
-    });
+    relay<&InnerData::mControllerState, &IControllerState::onAccessorDisconnected>();
 }
 
 // --- ITuifClient ---
 
 void Protocols::onTuifDisconnected(int32_t reason) {
-    postWork([reason](InnerData& data) {
-        if (data.mControllerState) {
-            data.mControllerState->onTuifDisconnected(reason);
-        }
-    });
+    relay<&InnerData::mControllerState, &IControllerState::onTuifDisconnected>(reason);
 }
 
 void Protocols::onTuifConnecting(int32_t reason) {
     EPC_TRACE(2, "EPC connecting");
-    postWork([reason](InnerData& data) {
-        if (data.mControllerState) {
-            data.mControllerState->onTuifConnecting(reason);
-        }
-    });
+    relay<&InnerData::mControllerState, &IControllerState::onTuifConnecting>(reason);
 }
 
 void Protocols::onTuifConnected() {
@@ -455,75 +376,39 @@ void Protocols::onDevicePowerStateChanged(TuifDeviceState state) {
 }
 
 void Protocols::onDeviceStatusNormalReported() {
-    postWork([](InnerData& data) {
-        if (data.mPrinterState) {
-            data.mPrinterState->onDeviceStatusNormalReported();
-        }
-    });
+    relay<&InnerData::mPrinterState, &IPrinterState::onDeviceStatusNormalReported>();
 }
 
 void Protocols::onDeviceStatusComplete() {
-    postWork([](InnerData& data) {
-        if (data.mPrinterState) {
-            data.mPrinterState->onDeviceStatusComplete();
-        }
-    });
+    relay<&InnerData::mPrinterState, &IPrinterState::onDeviceStatusComplete>();
 }
 
 void Protocols::onEnterBootrom() {
-    postWork([](InnerData& data) {
-        if (data.mControllerState) {
-            data.mControllerState->onEnterBootrom();
-        }
-    });
+    relay<&InnerData::mControllerState, &IControllerState::onEnterBootrom>();
 }
 
 void Protocols::onEngineIsRebooting() {
-    postWork([](InnerData& data) {
-        if (data.mControllerState) {
-            data.mControllerState->onEngineIsRebooting();
-        }
-    });
+    relay<&InnerData::mControllerState, &IControllerState::onEngineIsRebooting>();
 }
 
 void Protocols::onRequestRebootViaPowerSwitch() {
-    postWork([](InnerData& data) {
-        if (data.mControllerState) {
-            data.mControllerState->onRequestRebootViaPowerSwitch();
-        }
-    });
+    relay<&InnerData::mControllerState, &IControllerState::onRequestRebootViaPowerSwitch>();
 }
 
 void Protocols::onStartupEvent1(bool value) {
-    postWork([value](InnerData& data) {
-        if (data.mControllerState) {
-            data.mControllerState->onStartupEvent1(value);
-        }
-    });
+    relay<&InnerData::mControllerState, &IControllerState::onStartupEvent1>(value);
 }
 
 void Protocols::onStartupEvent6(int32_t value, const std::string& text) {
-    postWork([value, text](InnerData& data) {
-        if (data.mControllerState) {
-            data.mControllerState->onStartupEvent6(value, text);
-        }
-    });
+    relay<&InnerData::mControllerState, &IControllerState::onStartupEvent6>(value, text);
 }
 
 void Protocols::onStartupEvent7() {
-    postWork([](InnerData& data) {
-        if (data.mControllerState) {
-            data.mControllerState->onStartupEvent7();
-        }
-    });
+    relay<&InnerData::mControllerState, &IControllerState::onStartupEvent7>();
 }
 
 void Protocols::onStartupEvent8(bool value) {
-    postWork([value](InnerData& data) {
-        if (data.mControllerState) {
-            data.mControllerState->onStartupEvent8(value);
-        }
-    });
+    relay<&InnerData::mControllerState, &IControllerState::onStartupEvent8>(value);
 }
 
 // No client wants start-up notifications 2 to 5: nothing is posted for them.
@@ -535,19 +420,11 @@ void Protocols::onStartupEvent3(uint32_t) {}
 // --- IPingClient ---
 
 void Protocols::onPingFailed() {
-    postWork([](InnerData& data) {
-        if (data.mControllerState) {
-            data.mControllerState->onEngineUnreachable();
-        }
-    });
+    relay<&InnerData::mControllerState, &IControllerState::onEngineUnreachable>();
 }
 
 void Protocols::onPingSucceeded() {
-    postWork([](InnerData& data) {
-        if (data.mControllerState) {
-            data.mControllerState->onEngineReachable();
-        }
-    });
+    relay<&InnerData::mControllerState, &IControllerState::onEngineReachable>();
 }
 
 }  // namespace zarn::dvcprx::epc_tavik

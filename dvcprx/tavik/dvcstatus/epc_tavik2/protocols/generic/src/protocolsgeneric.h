@@ -133,6 +133,11 @@ class Protocols : public zarn::iface::pri2::Module,
     // a shared owner of the module until it has run.
     template <class Work>
     void postWork(Work work);
+    // Posts to "EPC Protocols" the call of Operation, with copies of the
+    // arguments, on the component or client that the InnerData member Field
+    // holds then; dropped when Field is empty.
+    template <auto Field, auto Operation, class... Args>
+    void relay(Args... args);
     // Posts a phase's work and then the phase's confirmation.
     template <class Work>
     void postPhase(Work work, void (Protocols::*confirm)());
