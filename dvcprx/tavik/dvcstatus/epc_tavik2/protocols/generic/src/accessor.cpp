@@ -97,17 +97,17 @@ Accessor::~Accessor() {
 void Accessor::connectIPC() {
     EPC_TRACE(1, "Accessor::connectIPC");
     auto service = IAccessor::Connect();
-    mAccessorService.set(service);
+    mAccessorService.store(service);
     auto session = service ? service->openSession(shared_from_this(), kSessionName) : nullptr;
-    mSession.set(session);
+    mSession.store(session);
     if (session) {
         session->setEpc(shared_from_this());
     }
     auto systemConfig = zarn::iface::systemconfig::ISystemConfig::Connect();
-    mSystemConfig.set(systemConfig);
-    mConfig.set(systemConfig ? systemConfig->getModuleConfig(kConfigName) : nullptr);
+    mSystemConfig.store(systemConfig);
+    mConfig.store(systemConfig ? systemConfig->getModuleConfig(kConfigName) : nullptr);
     auto connector = IConnector::getConnector();
-    mTimeService.set(connector ? connector->getTimeService() : nullptr);
+    mTimeService.store(connector ? connector->getTimeService() : nullptr);
 }
 
 void Accessor::connectDevice() {
@@ -127,7 +127,7 @@ void Accessor::connectDevice() {
             // The new request starts now: no expiry of the pause's timer may
             // start a second sequence beside it.
             EPC_TRACE(2, "Canceling retry timer.");
-            if (auto timeService = mTimeService.get()) {
+            if (auto timeService = mTimeService.load()) {
                 timeService->cancelTimer(data.mRetryTimer);
             }
             data.mRetryTimer = -1;
@@ -154,7 +154,7 @@ void Accessor::disconnectDevice() {
         if (data.mRetryTimer != -1) {
             EPC_TRACE(2, "Canceling retry timer.");
             // The handle stays until cancelRetry hears of the cancel.
-            if (auto timeService = mTimeService.get()) {
+            if (auto timeService = mTimeService.load()) {
                 timeService->cancelTimer(data.mRetryTimer);
             }
         }
@@ -172,16 +172,16 @@ void Accessor::disconnectDevice() {
 
 void Accessor::disconnectIPC() {
     EPC_TRACE(1, "Accessor::disconnectIPC");
-    mTimeService.take();
-    if (auto config = mConfig.take()) {
+    mTimeService.store(nullptr);
+    if (auto config = mConfig.exchange(nullptr)) {
         config->release();
     }
-    mSystemConfig.take();
-    if (auto session = mSession.take()) {
+    mSystemConfig.store(nullptr);
+    if (auto session = mSession.exchange(nullptr)) {
         session->detach();
         session->close();
     }
-    mAccessorService.take();
+    mAccessorService.store(nullptr);
 }
 
 // --- ISessionClient ---
@@ -351,7 +351,7 @@ void Accessor::initAdminReply(Message reply) {
         }
         const auto first = static_cast<uint32_t>(reply->getValue(kVersionField1));
         const auto second = static_cast<uint32_t>(reply->getValue(kVersionField2));
-        if (auto config = mConfig.get()) {
+        if (auto config = mConfig.load()) {
             if (auto engineData = config->getEngineData()) {
                 engineData->setNumbers(decodeBcd((first >> 8) & 0xFF), decodeBcd(first & 0xFF),
                                        decodeBcd((second >> 8) & 0xFF), decodeBcd(second & 0xFF));
@@ -515,7 +515,7 @@ void Accessor::scheduleRetry() {
         auto timer = std::make_shared<int32_t>(-1);
         auto notify = std::make_shared<zarn::proglibs::timeservice::TimeNotify>(
             [self, timer] { self->startRetry(timer); }, [self, timer] { self->cancelRetry(timer); });
-        if (auto timeService = mTimeService.get()) {
+        if (auto timeService = mTimeService.load()) {
             *timer = timeService->startTimer(kRetryTimerName, kRetryDelayMs, notify, 0);
             data.mRetryTimer = *timer;
         }
@@ -561,7 +561,7 @@ void Accessor::cancelRetry(std::shared_ptr<const int32_t> timer) {
         if (*timer != data.mRetryTimer) {
             return;
         }
-        if (auto timeService = mTimeService.get()) {
+        if (auto timeService = mTimeService.load()) {
             timeService->cancelTimer(data.mRetryTimer);
         }
         data.mRetryTimer = -1;
@@ -574,7 +574,7 @@ void Accessor::post(Work work) {
     mActiveObject->post([self = shared_from_this(), work = std::move(work)] {
         // Taken once, so that a disconnectIPC on another thread cannot pull it
         // away in the middle of the step.
-        auto session = self->mSession.get();
+        auto session = self->mSession.load();
         if (!session) {
             return;
         }

@@ -6,6 +6,7 @@
 // model class supplies the engine's identity; the client hears when the link
 // is up and when it is down again.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -110,30 +111,6 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
         std::vector<zarn::iface::accessori::PortType> mOpenPorts;
     };
 
-    // A service handle that connectIPC and disconnectIPC set on the caller's
-    // thread while work on "EPC Accessor" reads it.
-    template <class T>
-    class Handle {
-      public:
-        std::shared_ptr<T> get() const {
-            std::lock_guard lock(mMutex);
-            return mValue;
-        }
-        void set(std::shared_ptr<T> value) {
-            std::lock_guard lock(mMutex);
-            mValue = std::move(value);
-        }
-        // Takes the handle out, so that the last reference goes outside the lock.
-        std::shared_ptr<T> take() {
-            std::lock_guard lock(mMutex);
-            return std::move(mValue);
-        }
-
-      private:
-        mutable std::mutex mMutex;
-        std::shared_ptr<T> mValue;
-    };
-
     using Message = std::shared_ptr<zarn::iface::accessori::IMessage>;
     using Session = zarn::iface::accessori::IAccessorSession;
 
@@ -180,12 +157,14 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
 
     std::shared_ptr<zarn::iface::ao::IActiveObject> mActiveObject;
     zarn::iface::ao::Inner<InnerData> mInner;
-    Handle<zarn::iface::accessori::IAccessor> mAccessorService;
-    Handle<zarn::iface::accessori::IAccessorSession> mSession;
+    // Written by connectIPC and disconnectIPC on the caller's thread, read by
+    // the work on "EPC Accessor": each is handed over as a whole.
+    std::atomic<std::shared_ptr<zarn::iface::accessori::IAccessor>> mAccessorService;
+    std::atomic<std::shared_ptr<zarn::iface::accessori::IAccessorSession>> mSession;
     IAccessorClient& mClient;
-    Handle<zarn::iface::systemconfig::ISystemConfig> mSystemConfig;
-    Handle<zarn::iface::systemconfig::IModuleConfig> mConfig;
-    Handle<zarn::proglibs::timeservice::ITimeService> mTimeService;
+    std::atomic<std::shared_ptr<zarn::iface::systemconfig::ISystemConfig>> mSystemConfig;
+    std::atomic<std::shared_ptr<zarn::iface::systemconfig::IModuleConfig>> mConfig;
+    std::atomic<std::shared_ptr<zarn::proglibs::timeservice::ITimeService>> mTimeService;
 
     // The engine's address, read from the settings on first use.
     mutable std::once_flag mIpAddressOnce;
