@@ -1,11 +1,10 @@
 #include "accessor.h"
 
-#include <string.h>
-
 #include "logintoken.h"
 #include "modelsettings.h"
 #include "zarn/dvcprx/epc_tavik/IConnector.h"
 #include "zarn/iface/ao/IObjectFactory.h"
+#include "zarn/lang/Os.h"
 #include "zarn/proglibs/timeservice/TimeNotify.h"
 #include "zarn/proglibs/trace.h"
 
@@ -57,7 +56,7 @@ std::vector<uint32_t> packWords(const uint8_t* bytes, uint32_t length) {
 // A secret's text is cleared before its memory is given back.
 void wipe(std::string& text) {
     if (!text.empty()) {
-        explicit_bzero(text.data(), text.size());
+        zarn::lang::os::secureZero(text.data(), text.size());
     }
     text.clear();
 }
@@ -258,10 +257,10 @@ void Accessor::initAdminPort() {
         wipe(code);
         wipe(device);
         std::vector<uint32_t> words = packWords(token, length);
-        explicit_bzero(token, sizeof token);
+        zarn::lang::os::secureZero(token, sizeof token);
         message->setData(0, static_cast<int32_t>(length), words);
         if (!words.empty()) {
-            explicit_bzero(words.data(), words.size() * sizeof(uint32_t));
+            zarn::lang::os::secureZero(words.data(), words.size() * sizeof(uint32_t));
         }
         message->setValue(3, 4, 0);
         send(*port, std::move(message), &Accessor::initAdminReply);

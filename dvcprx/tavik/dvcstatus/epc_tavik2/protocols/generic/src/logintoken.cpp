@@ -1,7 +1,5 @@
 #include "logintoken.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -9,6 +7,7 @@
 
 #include "md5.h"
 #include "rc2.h"
+#include "zarn/lang/Os.h"
 
 namespace zarn::dvcprx::epc_tavik {
 
@@ -25,6 +24,15 @@ std::time_t systemTime() {
 
 std::atomic<LoginTimeSource> timeSource{&systemTime};
 
+// The length of text up to its terminating zero, reading at most limit characters.
+std::size_t boundedLength(const char* text, std::size_t limit) {
+    std::size_t length = 0;
+    while (length < limit && text[length] != '\0') {
+        ++length;
+    }
+    return length;
+}
+
 }  // namespace
 
 void setLoginTimeSource(LoginTimeSource source) {
@@ -34,13 +42,13 @@ void setLoginTimeSource(LoginTimeSource source) {
 LoginKey makeLoginKey(const char* code, int minuteOffset) {
     std::time_t when = timeSource.load()() + static_cast<std::time_t>(minuteOffset) * 60;
     std::tm local{};
-    localtime_r(&when, &local);
+    zarn::lang::os::localTime(when, local);
 
     // Code and stamp side by side without a terminating zero; the stamp is 12
     // characters for any four-digit year, the room beyond only guards against
     // absurd clocks.
     char text[kMaxTextLength + 64];
-    std::size_t codeLength = code ? strnlen(code, kMaxTextLength) : 0;
+    std::size_t codeLength = code ? boundedLength(code, kMaxTextLength) : 0;
     if (codeLength > 0) {
         std::memcpy(text, code, codeLength);
     }
@@ -50,10 +58,10 @@ LoginKey makeLoginKey(const char* code, int minuteOffset) {
     std::size_t stampLength = stamp < 0 ? 0 : std::min<std::size_t>(stamp, sizeof(text) - codeLength - 1);
 
     Md5::Digest digest = Md5::digest(text, codeLength + stampLength);
-    explicit_bzero(text, sizeof(text));
+    zarn::lang::os::secureZero(text, sizeof(text));
     LoginKey key;
     std::copy(digest.begin(), digest.end(), key.begin());
-    explicit_bzero(digest.data(), digest.size());
+    zarn::lang::os::secureZero(digest.data(), digest.size());
     return key;
 }
 
@@ -62,8 +70,8 @@ bool buildLoginToken(const char* name, const char* code, const char* device, uin
     if (!name || !code || !device || !buffer) {
         return false;
     }
-    std::size_t n = strnlen(name, kMaxTextLength);
-    std::size_t d = strnlen(device, kMaxTextLength);
+    std::size_t n = boundedLength(name, kMaxTextLength);
+    std::size_t d = boundedLength(device, kMaxTextLength);
     std::size_t padded = (d + Rc2::kBlockSize - 1) / Rc2::kBlockSize * Rc2::kBlockSize;
     std::size_t total = n + 1 + padded;
     if (length < total) {
@@ -84,7 +92,7 @@ bool buildLoginToken(const char* name, const char* code, const char* device, uin
             cipher.encryptBlock(secret + offset, secret + offset);
         }
     }
-    explicit_bzero(key.data(), key.size());
+    zarn::lang::os::secureZero(key.data(), key.size());
 
     length = static_cast<uint32_t>(total);
     return true;

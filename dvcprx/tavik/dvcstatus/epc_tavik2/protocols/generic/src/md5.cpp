@@ -1,9 +1,9 @@
 #include "md5.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "zarn/lang/Os.h"
 
 namespace zarn::dvcprx::epc_tavik {
 
@@ -42,14 +42,14 @@ Md5::Md5() {
 }
 
 Md5::~Md5() {
-    explicit_bzero(mState.data(), sizeof(mState));
-    explicit_bzero(mBuffer.data(), sizeof(mBuffer));
+    zarn::lang::os::secureZero(mState.data(), sizeof(mState));
+    zarn::lang::os::secureZero(mBuffer.data(), sizeof(mBuffer));
 }
 
 void Md5::reset() {
     mState = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
     mBitCount = 0;
-    explicit_bzero(mBuffer.data(), sizeof(mBuffer));
+    zarn::lang::os::secureZero(mBuffer.data(), sizeof(mBuffer));
 }
 
 void Md5::update(const void* data, std::size_t size) {
@@ -123,7 +123,7 @@ void Md5::transform(const uint8_t* block) {
     mState[1] += b;
     mState[2] += c;
     mState[3] += d;
-    explicit_bzero(x, sizeof(x));
+    zarn::lang::os::secureZero(x, sizeof(x));
 }
 
 }  // namespace zarn::dvcprx::epc_tavik

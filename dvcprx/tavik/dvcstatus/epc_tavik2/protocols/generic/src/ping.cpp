@@ -1,8 +1,5 @@
 #include "ping.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +8,7 @@
 #include "modelsettings.h"
 #include "zarn/dvcprx/epc_tavik/IConnector.h"
 #include "zarn/iface/ao/IObjectFactory.h"
+#include "zarn/lang/Os.h"
 #include "zarn/lang/System.h"
 #include "zarn/proglibs/trace.h"
 
@@ -107,13 +105,14 @@ void Ping::stop() {
 void Ping::ping(uint32_t timeout) {
     InnerData* data = mInnerData.get();
 
-    in_addr destination{};
-    in_addr source{};
-    const bool destinationConverted = inet_pton(AF_INET, data->destinationAddress.c_str(), &destination) == 1;
+    IPAddr destination = 0;
+    IPAddr source = 0;
+    const bool destinationConverted =
+        zarn::lang::os::parseIpv4(data->destinationAddress.c_str(), destination);
     if (!destinationConverted) {
         EPC_FATAL("Conversion of ip adress (%s) failed!", data->destinationAddress.c_str());
     }
-    const bool sourceConverted = inet_pton(AF_INET, data->sourceAddress.c_str(), &source) == 1;
+    const bool sourceConverted = zarn::lang::os::parseIpv4(data->sourceAddress.c_str(), source);
     if (!sourceConverted) {
         EPC_FATAL("Conversion of source ip adress (%s) failed!", data->sourceAddress.c_str());
     }
@@ -149,11 +148,10 @@ void Ping::ping(uint32_t timeout) {
             mControl->echo = icmpFile;
             mControl->echoDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
         }
-        const DWORD replies = stopped
-                                  ? 0
-                                  : IcmpSendEcho2Ex(icmpFile, nullptr, nullptr, nullptr, source.s_addr,
-                                                    destination.s_addr, requestData, sizeof requestData,
-                                                    nullptr, replyBuffer.get(), kReplyBufferSize, timeout);
+        const DWORD replies = stopped ? 0
+                                      : IcmpSendEcho2Ex(icmpFile, nullptr, nullptr, nullptr, source,
+                                                        destination, requestData, sizeof requestData, nullptr,
+                                                        replyBuffer.get(), kReplyBufferSize, timeout);
         {
             std::lock_guard lock(mControl->mutex);
             mControl->echo = nullptr;
@@ -167,10 +165,8 @@ void Ping::ping(uint32_t timeout) {
         } else {
             ICMP_ECHO_REPLY reply;
             std::memcpy(&reply, replyBuffer.get(), sizeof reply);
-            in_addr replyAddress{};
-            replyAddress.s_addr = reply.Address;
             char replyText[22] = {};
-            if (inet_ntop(AF_INET, &replyAddress, replyText, sizeof replyText) == nullptr) {
+            if (!zarn::lang::os::formatIpv4(reply.Address, replyText, sizeof replyText)) {
                 EPC_FATAL("Conversion of reply address failed!");
                 std::strcpy(replyText, "unknown");
             }

@@ -1,9 +1,9 @@
 #include "rc2.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "zarn/lang/Os.h"
 
 namespace zarn::dvcprx::epc_tavik {
 
@@ -63,11 +63,11 @@ Rc2::Rc2(const uint8_t* key, std::size_t keySize, unsigned effectiveBits) {
     for (std::size_t i = 0; i < mKey.size(); ++i) {
         mKey[i] = static_cast<uint16_t>(l[2 * i] | l[2 * i + 1] << 8);
     }
-    explicit_bzero(l, sizeof(l));
+    zarn::lang::os::secureZero(l, sizeof(l));
 }
 
 Rc2::~Rc2() {
-    explicit_bzero(mKey.data(), sizeof(mKey));
+    zarn::lang::os::secureZero(mKey.data(), sizeof(mKey));
 }
 
 void Rc2::encryptBlock(const uint8_t* in, uint8_t* out) const {
@@ -98,7 +98,7 @@ void Rc2::encryptBlock(const uint8_t* in, uint8_t* out) const {
         out[2 * i] = static_cast<uint8_t>(r[i]);
         out[2 * i + 1] = static_cast<uint8_t>(r[i] >> 8);
     }
-    explicit_bzero(r, sizeof(r));
+    zarn::lang::os::secureZero(r, sizeof(r));
 }
 
 // The decryption of RFC 2268, section 4: the rounds of encryptBlock undone in
@@ -131,7 +131,7 @@ void Rc2::decryptBlock(const uint8_t* in, uint8_t* out) const {
         out[2 * i] = static_cast<uint8_t>(r[i]);
         out[2 * i + 1] = static_cast<uint8_t>(r[i] >> 8);
     }
-    explicit_bzero(r, sizeof(r));
+    zarn::lang::os::secureZero(r, sizeof(r));
 }
 
 }  // namespace zarn::dvcprx::epc_tavik

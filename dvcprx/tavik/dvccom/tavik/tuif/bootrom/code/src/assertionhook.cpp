@@ -4,11 +4,10 @@
 // works even when it runs before or outside the module's own set-up; if the
 // service cannot be found it stays silent. Either way the failing code goes on.
 
-#include <dlfcn.h>
-
 #include <boost/assert.hpp>
 
 #include "dml/dus.h"
+#include "zarn/lang/Os.h"
 #include "zarn/proglibs/trace.h"
 
 namespace {
@@ -19,7 +18,7 @@ using SdsLog = void (*)(const char* file, int line, const char* function, const 
 
 // Loaded once and never unloaded: the handler may run again at any time.
 void* diagnosticLibrary() {
-    static void* library = dlopen("libdml.dus.so", RTLD_NOW);
+    static void* library = zarn::lang::os::loadLibrary("libdml.dus.so");
     return library;
 }
 
@@ -30,8 +29,8 @@ void reportAssertion(const char* expr, const char* function, const char* file, l
     if (!library) {
         return;
     }
-    auto log = reinterpret_cast<SdsLog>(dlsym(library, "dus_sds_log"));
-    auto fatal = reinterpret_cast<SdsFatal>(dlsym(library, "dus_sds_fatal"));
+    auto log = reinterpret_cast<SdsLog>(zarn::lang::os::findSymbol(library, "dus_sds_log"));
+    auto fatal = reinterpret_cast<SdsFatal>(zarn::lang::os::findSymbol(library, "dus_sds_fatal"));
     if (!log || !fatal) {
         return;
     }
