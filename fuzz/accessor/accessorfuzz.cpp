@@ -6,10 +6,10 @@
 #include <sstream>
 #include <vector>
 
-#include "IAccessorClient.h"
 #include "accessorr742mnp.h"
 #include "logintoken.h"
 #include "zarn/dvcprx/epc_tavik/testing/FakeConnector.h"
+#include "zarn/dvcprx/epc_tavik/testing/RecordingAccessorClient.h"
 #include "zarn/iface/accessori/testing/FakeAccessor.h"
 #include "zarn/iface/systemconfig/testing/FakeSystemConfig.h"
 #include "zarn/testing/deterministicplatform.h"
@@ -18,6 +18,7 @@ namespace zarn::dvcprx::epc_tavik::fuzz {
 
 namespace {
 
+using zarn::dvcprx::epc_tavik::testing::RecordingAccessorClient;
 using zarn::iface::accessori::testing::FakeAccessor;
 using zarn::iface::accessori::testing::ReplyFields;
 
@@ -53,14 +54,6 @@ Bench& bench() {
     static Bench instance;
     return instance;
 }
-
-class CountingClient final : public IAccessorClient {
-  public:
-    void onAccessorConnected() override { ++connected; }
-    void onAccessorDisconnected() override { ++disconnected; }
-    int connected = 0;
-    int disconnected = 0;
-};
 
 class WithoutScanner final : public AccessorR742MNP {
   public:
@@ -117,7 +110,7 @@ bool runAccessorInput(const uint8_t* data, std::size_t size, std::string* why) {
     FakeAccessor service;
     zarn::dvcprx::epc_tavik::testing::FakeConnector connector;
     connector.setTimeService(platform.timeService());
-    CountingClient client;
+    RecordingAccessorClient client;
     std::shared_ptr<Accessor> accessor;
     if (setup & 1) {
         accessor = std::make_shared<WithoutScanner>(client);
@@ -244,8 +237,9 @@ bool runAccessorInput(const uint8_t* data, std::size_t size, std::string* why) {
             failures << "  a fatal report without severity 1 and code 11504: \"" << record.message << "\"\n";
         }
     }
-    if (client.connected > confirmations) {
-        failures << "  onAccessorConnected " << client.connected << " times for " << confirmations
+    const auto connected = static_cast<int>(client.count("onAccessorConnected"));
+    if (connected > confirmations) {
+        failures << "  onAccessorConnected " << connected << " times for " << confirmations
                  << " confirmations\n";
     }
     const auto reports = connector.errorReports();

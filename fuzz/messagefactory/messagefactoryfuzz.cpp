@@ -8,9 +8,9 @@
 #include <sstream>
 #include <vector>
 
-#include "ITuifClient.h"
 #include "bootrom.h"
 #include "tuifr742mnp.h"
+#include "zarn/dvcprx/epc_tavik/testing/RecordingTuifClient.h"
 #include "zarn/iface/systemconfig/testing/FakeSystemConfig.h"
 #include "zarn/iface/tuifi/testing/FakeTuif.h"
 #include "zarn/testing/deterministicplatform.h"
@@ -19,6 +19,7 @@ namespace zarn::dvcprx::epc_tavik::fuzz {
 
 namespace {
 
+using zarn::dvcprx::epc_tavik::testing::RecordingTuifClient;
 using zarn::dvcprx::tuif::Bootrom;
 using zarn::iface::tuifi::testing::FakeTuif;
 
@@ -90,37 +91,6 @@ std::string format(const char* fmt, auto... args) {
     std::snprintf(text, sizeof text, fmt, args...);
     return text;
 }
-
-// One line per client call, in the order "EPC Tuif" made them.
-class RecordingClient final : public ITuifClient {
-  public:
-    const std::vector<std::string>& lines() const { return mLines; }
-
-    void onTuifDisconnected(int32_t reason) override { record("onTuifDisconnected", reason); }
-    void onTuifConnecting(int32_t reason) override { record("onTuifConnecting", reason); }
-    void onTuifConnected() override { mLines.emplace_back("onTuifConnected"); }
-    void onDevicePowerStateChanged(TuifDeviceState state) override {
-        mLines.push_back(std::string("onDevicePowerStateChanged ") + Tuif::toString(state));
-    }
-    void onDeviceStatusNormalReported() override { mLines.emplace_back("onDeviceStatusNormalReported"); }
-    void onDeviceStatusComplete() override { mLines.emplace_back("onDeviceStatusComplete"); }
-    void onEnterBootrom() override { mLines.emplace_back("onEnterBootrom"); }
-    void onEngineIsRebooting() override { mLines.emplace_back("onEngineIsRebooting"); }
-    void onRequestRebootViaPowerSwitch() override { mLines.emplace_back("onRequestRebootViaPowerSwitch"); }
-    void onStartupEvent1(bool value) override { record("onStartupEvent1", value); }
-    void onStartupEvent6(int32_t value, const std::string&) override { record("onStartupEvent6", value); }
-    void onStartupEvent7() override { mLines.emplace_back("onStartupEvent7"); }
-    void onStartupEvent8(bool value) override { record("onStartupEvent8", value); }
-    void onStartupEvent4(uint32_t value) override { record("onStartupEvent4", value); }
-    void onStartupEvent5(uint32_t value) override { record("onStartupEvent5", value); }
-    void onStartupEvent2(uint32_t value) override { record("onStartupEvent2", value); }
-    void onStartupEvent3(uint32_t value) override { record("onStartupEvent3", value); }
-
-  private:
-    void record(const char* call, int64_t value) { mLines.push_back(call + (" " + std::to_string(value))); }
-
-    std::vector<std::string> mLines;
-};
 
 struct Outcome {
     std::vector<std::string> client;   // client calls after draining, in order
@@ -241,7 +211,7 @@ struct LinkedTuif {
     zarn::testing::DeterministicPlatform platform;
     zarn::iface::systemconfig::testing::FakeSystemConfig config;
     std::shared_ptr<FakeTuif> fake;
-    RecordingClient client;
+    RecordingTuifClient client;
     std::shared_ptr<Tuif> tuif;
 };
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "EventBook.h"
-#include "IControllerState.h"
-#include "IPrinterState.h"
 #include "Timeline.h"
+#include "zarn/dvcprx/epc_tavik/testing/RecordingControllerState.h"
+#include "zarn/dvcprx/epc_tavik/testing/RecordingPrinterState.h"
 
 namespace sim::host {
 
@@ -27,46 +27,16 @@ class EventSink {
     sim::scenario::Timeline& mTimeline;
 };
 
-class ControllerClient : public zarn::dvcprx::epc_tavik::IControllerState {
+// The recording doubles of the two interfaces, passing each call on to the
+// sink; they keep only the counts, the event book keeps the calls.
+class ControllerClient : public zarn::dvcprx::epc_tavik::testing::RecordingControllerState {
   public:
-    explicit ControllerClient(EventSink& sink) : mSink(sink) {}
-
-    // IControllerState
-    void onEngineUnreachable() override;
-    void onEngineReachable() override;
-    void onTuifDisconnected(int32_t reason) override;
-    void onTuifConnecting(int32_t reason) override;
-    void onTuifConnected() override;
-    void onEnterBootrom() override;
-    void onEngineIsRebooting() override;
-    void onRequestRebootViaPowerSwitch() override;
-    void onAccessorConnected() override;
-    void onAccessorDisconnected() override;
-    void onPlugAndPlayEvent(int32_t event) override;
-    void onPlugAndPlayCommitted(bool committed) override;
-    void onStartupEvent6(int32_t value, const std::string& text) override;
-    void onStartupEvent7() override;
-    void onStartupEvent1(bool value) override;
-    void onStartupEvent8(bool value) override;
-
-  private:
-    void record(std::string name, std::vector<std::string> args = {});
-    EventSink& mSink;
+    explicit ControllerClient(EventSink& sink);
 };
 
-class PrinterClient : public zarn::dvcprx::epc_tavik::IPrinterState {
+class PrinterClient : public zarn::dvcprx::epc_tavik::testing::RecordingPrinterState {
   public:
-    explicit PrinterClient(EventSink& sink) : mSink(sink) {}
-
-    // IPrinterState
-    void onPowerStateChanged(int32_t power) override;
-    void onTuifConnected() override;
-    void onDeviceStatusNormalReported() override;
-    void onDeviceStatusComplete() override;
-
-  private:
-    void record(std::string name, std::vector<std::string> args = {});
-    EventSink& mSink;
+    explicit PrinterClient(EventSink& sink);
 };
 
 }  // namespace sim::host

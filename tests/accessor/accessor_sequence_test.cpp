@@ -30,7 +30,7 @@ TEST_F(AccessorTest, ConstructionTracesTheIdentityAndConnectIpcOpensTheSession) 
     EXPECT_TRUE(mPlatform.capture().hasTrace(1, "Accessor::connectIPC"));
     EXPECT_THAT(mService.journal(), ElementsAre("Connect", "openSession EPC -> session 1", "setEpc set"));
     EXPECT_THAT(configCalls(), ElementsAre("getModuleConfig EPC Accessor"));
-    EXPECT_THAT(mClient.calls, IsEmpty());
+    EXPECT_THAT(mClient.lines(), IsEmpty());
 }
 
 TEST_F(AccessorTest, FullSequenceWithScannerConnectsOnlyWhenTheServiceConfirms) {
@@ -43,11 +43,11 @@ TEST_F(AccessorTest, FullSequenceWithScannerConnectsOnlyWhenTheServiceConfirms) 
     EXPECT_THAT(configCalls(), ElementsAre("getEngineData", "setNumbers 1 2 3 4"));
     EXPECT_TRUE(mPlatform.capture().hasTrace(1, "CONNECTED"));
     EXPECT_TRUE(mPlatform.capture().hasTrace(1, "Accessor::initScanReply [result=1]."));
-    EXPECT_THAT(mClient.calls, IsEmpty()) << "the link is up only once the service confirms";
+    EXPECT_THAT(mClient.lines(), IsEmpty()) << "the link is up only once the service confirms";
 
     ASSERT_TRUE(mService.connectSequenceComplete());
     mPlatform.runUntilIdle();
-    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorConnected"));
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorConnected"));
     EXPECT_TRUE(mPlatform.capture().hasTrace(2, "connectSequenceComplete"));
     const auto snapshot = state();
     EXPECT_TRUE(snapshot.connected);
@@ -297,7 +297,7 @@ TEST_F(AccessorTest, FailureOfEachStepTracesRetriesAndGoesNoFurther) {
             EXPECT_TRUE(mPlatform.capture().hasTrace(
                 2, "Accessor: scheduleRetry() Retrying in 10000ms (mInner->mConnectionRetryCount 12)."));
             EXPECT_THAT(state().openPorts, IsEmpty());
-            EXPECT_THAT(mClient.calls, IsEmpty());
+            EXPECT_THAT(mClient.lines(), IsEmpty());
         }
     }
 }

@@ -75,7 +75,7 @@ TEST_F(AccessorTest, ARequestThatAlwaysFailsRestartsTwelveTimesThenReportsOnce) 
     EXPECT_TRUE(snapshot.connectRequested);
     EXPECT_EQ(snapshot.retryCount, 0);
     EXPECT_THAT(snapshot.openPorts, ElementsAre(PortType_Admin));
-    EXPECT_THAT(mClient.calls, IsEmpty());
+    EXPECT_THAT(mClient.lines(), IsEmpty());
 
     // A new request gets a new budget and closes the old ports on its first failure.
     mService.clearJournal();
@@ -102,7 +102,7 @@ TEST_F(AccessorTest, SuccessOnTheFifthRestartLeavesSevenRetries) {
     EXPECT_EQ(mService.journal().back(), "completeConnectSequence");
     ASSERT_TRUE(mService.connectSequenceComplete());
     mPlatform.runUntilIdle();
-    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorConnected"));
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorConnected"));
     EXPECT_FALSE(mPlatform.capture().hasTrace(2, retryTrace(7)));
     EXPECT_EQ(state().retryCount, 7);
     mPlatform.advance(60000);
@@ -121,7 +121,7 @@ TEST_F(AccessorTest, LateFailureAfterAConnectionErrorRestartsWhileTheRequestStan
     EXPECT_TRUE(mPlatform.capture().hasTrace(1, "Accessor::connectionError"));
     ASSERT_TRUE(mService.disconnectSequenceComplete());
     mPlatform.runUntilIdle();
-    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorDisconnected"));
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected"));
 
     ASSERT_TRUE(mService.failOldest());
     mPlatform.runUntilIdle();
@@ -141,8 +141,8 @@ class AccessorConnectedTest : public AccessorTest {
         mPlatform.runUntilIdle();
         ASSERT_TRUE(mService.connectSequenceComplete());
         mPlatform.runUntilIdle();
-        ASSERT_THAT(mClient.calls, ElementsAre("onAccessorConnected"));
-        mClient.calls.clear();
+        ASSERT_THAT(mClient.lines(), ElementsAre("onAccessorConnected"));
+        mClient.clear();
         mService.clearJournal();
         mPlatform.capture().clear();
     }
@@ -154,14 +154,14 @@ TEST_F(AccessorConnectedTest, DisconnectWhileConnectedTellsTheClientAfterTheServ
     mPlatform.runUntilIdle();
     EXPECT_TRUE(mPlatform.capture().hasTrace(1, "Accessor::disconnectDevice [Inform Accessor clients]"));
     EXPECT_THAT(mService.journal(), ElementsAre("startDisconnectSequence"));
-    EXPECT_THAT(mClient.calls, IsEmpty());
+    EXPECT_THAT(mClient.lines(), IsEmpty());
 
     ASSERT_TRUE(mService.disconnectSequenceComplete());
     mPlatform.runUntilIdle();
     EXPECT_THAT(mService.journal(),
                 ElementsAre("startDisconnectSequence", "closePort Admin", "closePort PrintData",
                             "closePort Print", "closePort Trans", "closePort Scan", "disconnectDevice"));
-    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorDisconnected"));
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected"));
     const auto snapshot = state();
     EXPECT_FALSE(snapshot.connected);
     EXPECT_FALSE(snapshot.connectRequested);
@@ -176,7 +176,7 @@ TEST_F(AccessorConnectedTest, ConnectionErrorKeepsTheLinkConnectedForTheNextDisc
     EXPECT_THAT(mService.journal(), ElementsAre("startDisconnectSequence"));
     ASSERT_TRUE(mService.disconnectSequenceComplete());
     mPlatform.runUntilIdle();
-    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorDisconnected"));
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected"));
     EXPECT_TRUE(state().connected);
 
     mService.clearJournal();
@@ -199,7 +199,7 @@ TEST_F(AccessorTest, DisconnectBeforeCompletionClosesAtOnceAndIgnoresTheLateFail
     EXPECT_THAT(mService.journal(), ElementsAre("connectDevice id=60 address=127.0.0.9", "openPort Admin",
                                                 "send port=Admin cmd=0x1 data0/29 value3/4=0x0",
                                                 "closePort Admin", "disconnectDevice"));
-    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorDisconnected"));
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected"));
 
     mService.clearJournal();
     ASSERT_TRUE(mService.failOldest());
@@ -208,7 +208,7 @@ TEST_F(AccessorTest, DisconnectBeforeCompletionClosesAtOnceAndIgnoresTheLateFail
     EXPECT_THAT(mService.journal(), IsEmpty());
     EXPECT_TRUE(mPlatform.virtualTime().pendingTimers().empty());
     EXPECT_FALSE(mPlatform.capture().contains("scheduleRetry"));
-    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorDisconnected"));
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected"));
 }
 
 TEST_F(AccessorTest, DisconnectBeforeCompletionIsNotUndoneByALateSuccess) {
@@ -233,11 +233,11 @@ TEST_F(AccessorTest, ConfirmationAfterDisconnectDoesNotBringTheLinkUp) {
     ASSERT_EQ(mService.journal().back(), "completeConnectSequence");
     mAccessor->disconnectDevice();
     mPlatform.runUntilIdle();
-    ASSERT_THAT(mClient.calls, ElementsAre("onAccessorDisconnected"));
+    ASSERT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected"));
 
     ASSERT_TRUE(mService.connectSequenceComplete());
     mPlatform.runUntilIdle();
-    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorDisconnected"));
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected"));
     EXPECT_FALSE(state().connected);
 }
 
@@ -262,7 +262,7 @@ TEST_F(AccessorTest, DisconnectDuringTheRetryPauseCancelsTheTimer) {
     EXPECT_EQ(mPlatform.virtualTime().journal().front(), "cancelTimer " + std::to_string(timers[0].handle));
     // No port is left to close; the engine is let go once more and the client told.
     EXPECT_THAT(mService.journal(), ElementsAre("disconnectDevice"));
-    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorDisconnected"));
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected"));
     EXPECT_EQ(state().retryTimer, -1);
 
     mPlatform.advance(60000);
@@ -313,7 +313,7 @@ TEST_F(AccessorTest, TimerExpiryQueuedBehindADisconnectDoesNotRestart) {
     mPlatform.runUntilIdle();
     EXPECT_TRUE(mPlatform.capture().hasTrace(2, "Accessor: startRetry()"));
     EXPECT_THAT(mService.journal(), ElementsAre("disconnectDevice")) << "no connectDevice, no port opened";
-    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorDisconnected"));
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected"));
 }
 
 // --- a second connect request ------------------------------------------
@@ -359,12 +359,12 @@ TEST_F(AccessorSecondConnectTest, ConnectDuringTheRetryPauseRunsOneSequenceAtOnc
     EXPECT_EQ(mService.journal(), sequenceLines(true)) << "one sequence, one login, five ports";
     ASSERT_TRUE(mService.connectSequenceComplete());
     mPlatform.runUntilIdle();
-    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorConnected"));
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorConnected"));
 
     // The old pause's end changes nothing.
     mPlatform.advance(60000);
     EXPECT_EQ(mService.journal(), sequenceLines(true));
-    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorConnected"));
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorConnected"));
     const auto snapshot = state();
     EXPECT_TRUE(snapshot.connected);
     EXPECT_EQ(snapshot.openPorts.size(), 5u);
@@ -396,7 +396,7 @@ TEST_F(AccessorSecondConnectTest, AnExpiryOfThePauseGivenUpByANewConnectActsOnNo
     mPlatform.runUntilIdle();
     EXPECT_EQ(mService.journal(), sequenceLines(true));
     EXPECT_EQ(state().openPorts.size(), 5u);
-    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorConnected"));
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorConnected"));
 }
 
 TEST_F(AccessorSecondConnectTest, ConnectWhileConnectedIsIgnoredWithATrace) {
@@ -406,7 +406,7 @@ TEST_F(AccessorSecondConnectTest, ConnectWhileConnectedIsIgnoredWithATrace) {
     mPlatform.runUntilIdle();
     ASSERT_TRUE(mService.connectSequenceComplete());
     mPlatform.runUntilIdle();
-    ASSERT_THAT(mClient.calls, ElementsAre("onAccessorConnected"));
+    ASSERT_THAT(mClient.lines(), ElementsAre("onAccessorConnected"));
     mService.clearJournal();
 
     mAccessor->connectDevice();
@@ -414,7 +414,7 @@ TEST_F(AccessorSecondConnectTest, ConnectWhileConnectedIsIgnoredWithATrace) {
     mPlatform.advance(60000);
     EXPECT_THAT(mService.journal(), IsEmpty()) << "no second login, no teardown";
     EXPECT_EQ(traces(1, "Accessor::connectDevice ignored [already connected]"), 1u);
-    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorConnected"));
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorConnected"));
     const auto snapshot = state();
     EXPECT_TRUE(snapshot.connected);
     EXPECT_EQ(snapshot.openPorts.size(), 5u);
@@ -519,7 +519,7 @@ TEST_F(AccessorTest, LateWorkAfterDisconnectIpcDoesNothing) {
     EXPECT_THAT(mConfig.journal(), IsEmpty()) << "not even a settings read";
     EXPECT_EQ(mConnector.journal(), connectorLines);
     EXPECT_THAT(mConnector.errorReports(), IsEmpty());
-    EXPECT_THAT(mClient.calls, IsEmpty());
+    EXPECT_THAT(mClient.lines(), IsEmpty());
     std::weak_ptr<zarn::dvcprx::epc_tavik::Accessor> weak = mAccessor;
     mAccessor.reset();
     EXPECT_TRUE(weak.expired());

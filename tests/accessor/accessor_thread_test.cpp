@@ -19,10 +19,10 @@
 #include "accessorr742mnp.h"
 #include "dml/dus_testing.h"
 #include "zarn/dvcprx/epc_tavik/testing/FakeConnector.h"
+#include "zarn/dvcprx/epc_tavik/testing/RecordingAccessorClient.h"
 #include "zarn/iface/accessori/testing/FakeAccessor.h"
 #include "zarn/iface/systemconfig/testing/FakeSystemConfig.h"
 #include "zarn/proglibs/timeservice/TimeService.h"
-#include "zarn/testing/waiting.h"
 
 namespace {
 
@@ -75,14 +75,6 @@ class Responder {
     std::thread mThread;
 };
 
-class Client : public zarn::dvcprx::epc_tavik::IAccessorClient {
-  public:
-    void onAccessorConnected() override { connected.raise(); }
-    void onAccessorDisconnected() override { disconnected.raise(); }
-    zarn::testing::Signal connected;
-    zarn::testing::Signal disconnected;
-};
-
 TEST(AccessorThreadTest, SequenceWithARetryAgainstAServiceOnItsOwnThread) {
     const int previousLevel = dml::testing::control::traceLevel();
     dml::testing::control::setTraceLevel(2);
@@ -97,7 +89,7 @@ TEST(AccessorThreadTest, SequenceWithARetryAgainstAServiceOnItsOwnThread) {
     config.setSetting("engine.address", "127.0.0.10");
     FakeAccessor service;
     Responder responder;
-    Client client;
+    zarn::dvcprx::epc_tavik::testing::RecordingAccessorClient client;
 
     int adminMessages = 0;  // on the service's thread only
     service.setSendHook([&](const SentMessage& message) {
@@ -122,9 +114,9 @@ TEST(AccessorThreadTest, SequenceWithARetryAgainstAServiceOnItsOwnThread) {
     auto accessor = std::make_shared<zarn::dvcprx::epc_tavik::AccessorR742MNP>(client);
     accessor->connectIPC();
     accessor->connectDevice();
-    ASSERT_TRUE(client.connected.waitFor(1));
+    ASSERT_TRUE(client.waitFor({"onAccessorConnected"}, 1));
     accessor->disconnectDevice();
-    ASSERT_TRUE(client.disconnected.waitFor(1));
+    ASSERT_TRUE(client.waitFor({"onAccessorDisconnected"}, 1));
     accessor->disconnectIPC();
     responder.stop();
     service.setSendHook(nullptr);
@@ -138,8 +130,8 @@ TEST(AccessorThreadTest, SequenceWithARetryAgainstAServiceOnItsOwnThread) {
                 ::testing::ElementsAre("startDisconnectSequence", "closePort Admin", "closePort PrintData",
                                        "closePort Print", "closePort Trans", "closePort Scan",
                                        "disconnectDevice", "detach", "close"));
-    EXPECT_EQ(client.connected.count(), 1);
-    EXPECT_EQ(client.disconnected.count(), 1);
+    EXPECT_EQ(client.count("onAccessorConnected"), 1u);
+    EXPECT_EQ(client.count("onAccessorDisconnected"), 1u);
     EXPECT_TRUE(capture.hasTrace(1, "CONNECTED"));
     EXPECT_TRUE(capture.hasTrace(2, "Accessor: startRetry()"));
     EXPECT_FALSE(capture.contains("271828"));

@@ -121,10 +121,6 @@ class JournalledObject : public IActiveObject {
     Timeline& mTimeline;
 };
 
-std::string text(bool value) {
-    return value ? "true" : "false";
-}
-
 }  // namespace
 
 JournallingObjectFactory::JournallingObjectFactory(std::shared_ptr<IObjectFactory> inner, Timeline& timeline)
@@ -135,80 +131,21 @@ std::shared_ptr<IActiveObject> JournallingObjectFactory::createObject(const std:
     return std::make_shared<JournalledObject>(mInner->createObject(name), mTimeline);
 }
 
+namespace {
+
+// Adds each call of a client to the timeline under the client's name.
+zarn::dvcprx::epc_tavik::testing::CallJournal::Observer onTimeline(Timeline& timeline, std::string name) {
+    return [&timeline, name = std::move(name)](const zarn::dvcprx::epc_tavik::testing::RecordedCall& call) {
+        timeline.add(name + " " + call.line());
+    };
+}
+
+}  // namespace
+
 FakeControllerState::FakeControllerState(Timeline& timeline, std::string name)
-    : mTimeline(timeline), mName(std::move(name)) {}
-
-void FakeControllerState::add(const std::string& call) {
-    mTimeline.add(mName + " " + call);
-}
-
-void FakeControllerState::onEngineUnreachable() {
-    add("onEngineUnreachable");
-}
-void FakeControllerState::onEngineReachable() {
-    add("onEngineReachable");
-}
-void FakeControllerState::onTuifDisconnected(int32_t reason) {
-    add("onTuifDisconnected " + std::to_string(reason));
-}
-void FakeControllerState::onTuifConnecting(int32_t reason) {
-    add("onTuifConnecting " + std::to_string(reason));
-}
-void FakeControllerState::onTuifConnected() {
-    add("onTuifConnected");
-}
-void FakeControllerState::onEnterBootrom() {
-    add("onEnterBootrom");
-}
-void FakeControllerState::onEngineIsRebooting() {
-    add("onEngineIsRebooting");
-}
-void FakeControllerState::onRequestRebootViaPowerSwitch() {
-    add("onRequestRebootViaPowerSwitch");
-}
-void FakeControllerState::onAccessorConnected() {
-    add("onAccessorConnected");
-}
-void FakeControllerState::onAccessorDisconnected() {
-    add("onAccessorDisconnected");
-}
-void FakeControllerState::onPlugAndPlayEvent(int32_t event) {
-    add("onPlugAndPlayEvent " + std::to_string(event));
-}
-void FakeControllerState::onPlugAndPlayCommitted(bool committed) {
-    add("onPlugAndPlayCommitted " + text(committed));
-}
-void FakeControllerState::onStartupEvent6(int32_t value, const std::string& text) {
-    add("onStartupEvent6 " + std::to_string(value) + " " + text);
-}
-void FakeControllerState::onStartupEvent7() {
-    add("onStartupEvent7");
-}
-void FakeControllerState::onStartupEvent1(bool value) {
-    add("onStartupEvent1 " + text(value));
-}
-void FakeControllerState::onStartupEvent8(bool value) {
-    add("onStartupEvent8 " + text(value));
-}
+    : RecordingControllerState(onTimeline(timeline, std::move(name))) {}
 
 FakePrinterState::FakePrinterState(Timeline& timeline, std::string name)
-    : mTimeline(timeline), mName(std::move(name)) {}
-
-void FakePrinterState::add(const std::string& call) {
-    mTimeline.add(mName + " " + call);
-}
-
-void FakePrinterState::onPowerStateChanged(int32_t power) {
-    add("onPowerStateChanged " + std::to_string(power));
-}
-void FakePrinterState::onTuifConnected() {
-    add("onTuifConnected");
-}
-void FakePrinterState::onDeviceStatusNormalReported() {
-    add("onDeviceStatusNormalReported");
-}
-void FakePrinterState::onDeviceStatusComplete() {
-    add("onDeviceStatusComplete");
-}
+    : RecordingPrinterState(onTimeline(timeline, std::move(name))) {}
 
 }  // namespace zarn::testing::core

@@ -3,8 +3,8 @@
 // One ordered record of what the module did across the platform stand-ins.
 // Each stand-in keeps its own journal; the timeline takes in their new lines
 // whenever something is added to it, so the lines of different stand-ins come
-// out in the order they happened, to the grain of the additions. Fake clients
-// and the journalling object factory add their own lines.
+// out in the order they happened, to the grain of the additions. The client
+// modules and the journalling object factory add their own lines.
 
 #include <cstddef>
 #include <functional>
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "IControllerState.h"
-#include "IPrinterState.h"
 #include "dml/dus_testing.h"
+#include "zarn/dvcprx/epc_tavik/testing/RecordingControllerState.h"
+#include "zarn/dvcprx/epc_tavik/testing/RecordingPrinterState.h"
 #include "zarn/iface/ao/IObjectFactory.h"
 
 namespace zarn::testing::core {
@@ -72,50 +72,17 @@ class JournallingObjectFactory : public zarn::iface::ao::IObjectFactory {
     Timeline& mTimeline;
 };
 
-// The two client modules, adding one line per call: "controller onTuifConnecting 7",
-// "printer onPowerStateChanged 3".
-class FakeControllerState : public zarn::dvcprx::epc_tavik::IControllerState {
+// The two client modules: the recording doubles, each of whose calls is also
+// added to the timeline as "<name> <call>" ("controller onTuifConnecting 7",
+// "printer onPowerStateChanged 3").
+class FakeControllerState : public zarn::dvcprx::epc_tavik::testing::RecordingControllerState {
   public:
     explicit FakeControllerState(Timeline& timeline, std::string name = "controller");
-
-    void onEngineUnreachable() override;
-    void onEngineReachable() override;
-    void onTuifDisconnected(int32_t reason) override;
-    void onTuifConnecting(int32_t reason) override;
-    void onTuifConnected() override;
-    void onEnterBootrom() override;
-    void onEngineIsRebooting() override;
-    void onRequestRebootViaPowerSwitch() override;
-    void onAccessorConnected() override;
-    void onAccessorDisconnected() override;
-    void onPlugAndPlayEvent(int32_t event) override;
-    void onPlugAndPlayCommitted(bool committed) override;
-    void onStartupEvent6(int32_t value, const std::string& text) override;
-    void onStartupEvent7() override;
-    void onStartupEvent1(bool value) override;
-    void onStartupEvent8(bool value) override;
-
-  private:
-    void add(const std::string& call);
-
-    Timeline& mTimeline;
-    std::string mName;
 };
 
-class FakePrinterState : public zarn::dvcprx::epc_tavik::IPrinterState {
+class FakePrinterState : public zarn::dvcprx::epc_tavik::testing::RecordingPrinterState {
   public:
     explicit FakePrinterState(Timeline& timeline, std::string name = "printer");
-
-    void onPowerStateChanged(int32_t power) override;
-    void onTuifConnected() override;
-    void onDeviceStatusNormalReported() override;
-    void onDeviceStatusComplete() override;
-
-  private:
-    void add(const std::string& call);
-
-    Timeline& mTimeline;
-    std::string mName;
 };
 
 }  // namespace zarn::testing::core

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -26,6 +25,7 @@
 #include "icmpapi/testing/SilentLoopback.h"
 #include "ping.h"
 #include "zarn/dvcprx/epc_tavik/testing/FakeConnector.h"
+#include "zarn/dvcprx/epc_tavik/testing/RecordingPingClient.h"
 #include "zarn/iface/systemconfig/testing/FakeSystemConfig.h"
 #include "zarn/testing/deterministicplatform.h"
 
@@ -33,20 +33,12 @@ namespace {
 
 using icmpapi::testing::EchoAnswer;
 using icmpapi::testing::FakeIcmp;
-using zarn::dvcprx::epc_tavik::IPingClient;
 using zarn::dvcprx::epc_tavik::Ping;
 using zarn::dvcprx::epc_tavik::testing::FakeConnector;
+using zarn::dvcprx::epc_tavik::testing::RecordingPingClient;
 using zarn::iface::systemconfig::testing::FakeSystemConfig;
 
 using Lines = std::vector<std::string>;
-
-// Keeps the client calls in order.
-class RecordingClient : public IPingClient {
-  public:
-    void onPingFailed() override { calls.push_back("onPingFailed"); }
-    void onPingSucceeded() override { calls.push_back("onPingSucceeded"); }
-    Lines calls;
-};
 
 const char* const kStatusTraces[] = {"Destination network unreachable", "Destination host unreachable",
                                      "Request timed out"};
@@ -73,7 +65,7 @@ class PingTest : public ::testing::Test {
     zarn::testing::DeterministicPlatform mPlatform;
     FakeConnector mConnector;
     FakeSystemConfig mConfig;
-    RecordingClient mClient;
+    RecordingPingClient mClient;
 };
 
 class PingDoubleTest : public PingTest {
@@ -93,10 +85,10 @@ TEST_F(PingTest, RealEchoToTheLoopbackSucceedsAndTracesTheReply) {
 
     auto ping = makePing();
     ping->requestPing(2000);
-    EXPECT_TRUE(mClient.calls.empty()) << "the request only posts";
+    EXPECT_TRUE(mClient.lines().empty()) << "the request only posts";
     mPlatform.runUntilIdle();
 
-    EXPECT_EQ(mClient.calls, Lines{"onPingSucceeded"});
+    EXPECT_EQ(mClient.lines(), Lines{"onPingSucceeded"});
     const std::string prefix =
         "Sent Icmp message to [127.0.0.1]. Got [1] responses from [127.0.0.1]. Status [0]. Roundtrip time [";
     const auto traces = mPlatform.capture().traces(2);
@@ -136,7 +128,7 @@ TEST_P(PingStatusTest, MapsTheFirstRecordsStatusToOneClientCall) {
     ping->requestPing(750);
     mPlatform.runUntilIdle();
 
-    EXPECT_EQ(mClient.calls, Lines{c.outcome});
+    EXPECT_EQ(mClient.lines(), Lines{c.outcome});
     EXPECT_EQ(statusTraces(), c.trace != nullptr ? Lines{c.trace} : Lines{});
     EXPECT_TRUE(mPlatform.capture().hasTrace(2,
                                              "Sent Icmp message to [127.0.0.1]. Got [1] responses from "
@@ -175,7 +167,7 @@ TEST_F(PingDoubleTest, SendsTheRequestDataWithoutOptionsAndPassesTheTimeoutUncha
     EXPECT_FALSE(requests[0].withOptions);
     EXPECT_EQ(requests[0].replySize, 68u);
     EXPECT_EQ(requests[0].timeout, 4294967295u);
-    EXPECT_EQ(mClient.calls, Lines{"onPingSucceeded"});
+    EXPECT_EQ(mClient.lines(), Lines{"onPingSucceeded"});
 }
 
 TEST_F(PingDoubleTest, ALocalEngineIsProbedOnTheLoopbackWithOneQueryPerAddress) {
@@ -205,7 +197,7 @@ TEST_F(PingDoubleTest, ARemoteEngineIsProbedBetweenTheEngineLinkAddressesOfTheSe
     EXPECT_TRUE(mPlatform.capture().hasTrace(2,
                                              "Sent Icmp message to [127.0.0.4]. Got [1] responses from "
                                              "[127.0.0.4]. Status [0]. Roundtrip time [0]."));
-    EXPECT_EQ(mClient.calls, Lines{"onPingSucceeded"});
+    EXPECT_EQ(mClient.lines(), Lines{"onPingSucceeded"});
 }
 
 // --- failures before and after the send ----------------------------------
@@ -244,7 +236,7 @@ TEST_P(PingAddressTest, AnAddressThatDoesNotConvertIsReportedAndNothingIsSent) {
     }
     EXPECT_EQ(fatals, c.fatals);
     EXPECT_TRUE(mIcmp.journal().empty()) << "no handle is opened for an undefined address";
-    EXPECT_EQ(mClient.calls, Lines{"onPingFailed"});
+    EXPECT_EQ(mClient.lines(), Lines{"onPingFailed"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -269,7 +261,7 @@ TEST_F(PingDoubleTest, AFailedHandleCreationTracesTheErrorAndClosesNothing) {
     EXPECT_TRUE(mPlatform.capture().hasTrace(
         1, "Could not create Icmp file: [" + std::to_string(EMFILE) + "," + std::strerror(EMFILE) + "]"));
     EXPECT_EQ(mIcmp.journal(), Lines{"IcmpCreateFile -> failed " + std::to_string(EMFILE)});
-    EXPECT_EQ(mClient.calls, Lines{"onPingFailed"});
+    EXPECT_EQ(mClient.lines(), Lines{"onPingFailed"});
 }
 
 TEST_F(PingDoubleTest, ASendWithoutRepliesTracesTheErrorAndStillClosesTheHandle) {
@@ -284,7 +276,7 @@ TEST_F(PingDoubleTest, ASendWithoutRepliesTracesTheErrorAndStillClosesTheHandle)
     EXPECT_EQ(mIcmp.journal(), (Lines{"IcmpCreateFile -> 1",
                                       "IcmpSendEcho2Ex 1 127.0.0.1 -> 127.0.0.1 size=12 reply=68 timeout=100",
                                       "IcmpCloseHandle 1"}));
-    EXPECT_EQ(mClient.calls, Lines{"onPingFailed"});
+    EXPECT_EQ(mClient.lines(), Lines{"onPingFailed"});
 }
 
 struct CloseCase {
@@ -306,7 +298,7 @@ TEST_P(PingCloseTest, AFailedCloseIsTracedAndLeavesTheOutcomeOfTheReply) {
     mPlatform.runUntilIdle();
 
     EXPECT_TRUE(mPlatform.capture().hasTrace(1, "IcmpCloseHandle failed: [" + std::to_string(EIO) + "]"));
-    EXPECT_EQ(mClient.calls, Lines{GetParam().outcome});
+    EXPECT_EQ(mClient.lines(), Lines{GetParam().outcome});
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, PingCloseTest,
@@ -323,7 +315,7 @@ TEST_F(PingDoubleTest, TwoRequestsGiveTwoProbesInOrderAndTwoClientCalls) {
     ping->requestPing(100);
     ping->requestPing(200);
     EXPECT_TRUE(mIcmp.journal().empty()) << "requests return before any echo";
-    EXPECT_TRUE(mClient.calls.empty());
+    EXPECT_TRUE(mClient.lines().empty());
 
     mPlatform.runUntilIdle();
     EXPECT_EQ(mIcmp.journal(), (Lines{"IcmpCreateFile -> 1",
@@ -331,7 +323,7 @@ TEST_F(PingDoubleTest, TwoRequestsGiveTwoProbesInOrderAndTwoClientCalls) {
                                       "IcmpCloseHandle 1", "IcmpCreateFile -> 2",
                                       "IcmpSendEcho2Ex 2 127.0.0.1 -> 127.0.0.1 size=12 reply=68 timeout=200",
                                       "IcmpCloseHandle 2"}));
-    EXPECT_EQ(mClient.calls, (Lines{"onPingFailed", "onPingSucceeded"}));
+    EXPECT_EQ(mClient.lines(), (Lines{"onPingFailed", "onPingSucceeded"}));
     EXPECT_TRUE(mPlatform.capture().fatals().empty()) << "every access to the addresses ran on \"EPC Ping\"";
 }
 
@@ -346,7 +338,7 @@ TEST_F(PingDoubleTest, AProbeQueuedBeforeItsOwnerLetsGoSendsNothingAndCallsNoCli
     EXPECT_TRUE(mPlatform.capture().hasTrace(2, ""));
 
     mPlatform.runUntilIdle();
-    EXPECT_TRUE(mClient.calls.empty());
+    EXPECT_TRUE(mClient.lines().empty());
     EXPECT_TRUE(mIcmp.journal().empty());
 }
 
@@ -356,31 +348,12 @@ TEST_F(PingDoubleTest, AfterStopNoProbeSendsOrCallsTheClient) {
     ping->stop();
     ping->requestPing(100);
     mPlatform.runUntilIdle();
-    EXPECT_TRUE(mClient.calls.empty());
+    EXPECT_TRUE(mClient.lines().empty());
     EXPECT_TRUE(mIcmp.journal().empty());
     EXPECT_TRUE(mPlatform.capture().fatals().empty());
 }
 
 // --- the end of the probe, on real threads ------------------------------
-
-// Keeps the client calls of "EPC Ping" for the test's thread.
-class LockedClient : public IPingClient {
-  public:
-    void onPingFailed() override { add("onPingFailed"); }
-    void onPingSucceeded() override { add("onPingSucceeded"); }
-    Lines calls() const {
-        std::lock_guard lock(mMutex);
-        return mCalls;
-    }
-
-  private:
-    void add(const char* call) {
-        std::lock_guard lock(mMutex);
-        mCalls.push_back(call);
-    }
-    mutable std::mutex mMutex;
-    Lines mCalls;
-};
 
 // The thread of the process with that name, once it waits in poll; at most
 // five seconds.
@@ -428,7 +401,7 @@ class PingThreadTest : public ::testing::Test {
     dml::testing::CaptureSink mCapture;
     FakeConnector mConnector;
     FakeSystemConfig mConfig;
-    LockedClient mClient;
+    RecordingPingClient mClient;
 };
 
 TEST_F(PingThreadTest, StopCutsTheEchoInFlightShortAndNoClientHearsOfIt) {
@@ -448,7 +421,7 @@ TEST_F(PingThreadTest, StopCutsTheEchoInFlightShortAndNoClientHearsOfIt) {
     std::weak_ptr<Ping> weak = ping;
     ping.reset();
     EXPECT_TRUE(weak.expired()) << "no probe holds it after stop";
-    EXPECT_TRUE(mClient.calls().empty());
+    EXPECT_TRUE(mClient.lines().empty());
     EXPECT_EQ(icmp.requests().size(), 1u);
     EXPECT_TRUE(mCapture.hasTrace(1, "IcmpSendEcho2Ex failed: [" + std::to_string(ECANCELED) + "]"));
 }
@@ -466,7 +439,7 @@ TEST_F(PingThreadTest, StopWaitsForAnEchoThatCannotBeCutShortUntilItsTimeout) {
     const Lines journal = icmp.journal();
     EXPECT_NE(std::find(journal.begin(), journal.end(), "IcmpSendEcho2Ex 1 -> timed out"), journal.end());
     EXPECT_EQ(journal.back(), "IcmpCloseHandle 1");
-    EXPECT_TRUE(mClient.calls().empty()) << "the late outcome goes to no client";
+    EXPECT_TRUE(mClient.lines().empty()) << "the late outcome goes to no client";
     EXPECT_FALSE(mCapture.hasTrace(1, "Ping::stop: the probe outlasts its echo's timeout"));
 }
 
@@ -489,7 +462,7 @@ TEST_F(PingThreadTest, StopCutsShortARealEchoThatGetsNoAnswer) {
     ping->stop();
     EXPECT_TRUE(mCapture.hasTrace(1, "IcmpSendEcho2Ex failed: [" + std::to_string(ECANCELED) + "]"));
     ping.reset();
-    EXPECT_TRUE(mClient.calls().empty());
+    EXPECT_TRUE(mClient.lines().empty());
 }
 
 }  // namespace

@@ -6,17 +6,16 @@
 // the library goes, clients that count what reaches them, and the process
 // figures (memory, threads, open files) the soak watches.
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "IControllerState.h"
-#include "IPrinterState.h"
 #include "icmpapi/testing/FakeIcmp.h"
 #include "zarn/dvcprx/epc_tavik/testing/FakeConnector.h"
+#include "zarn/dvcprx/epc_tavik/testing/RecordingControllerState.h"
+#include "zarn/dvcprx/epc_tavik/testing/RecordingPrinterState.h"
 #include "zarn/iface/accessori/testing/FakeAccessor.h"
 #include "zarn/iface/fmvli/testing/FakeFmvl.h"
 #include "zarn/iface/pri2/Module.h"
@@ -24,7 +23,6 @@
 #include "zarn/iface/transferi/testing/FakeTransfer.h"
 #include "zarn/iface/tuifi/testing/FakeTuif.h"
 #include "zarn/proglibs/timeservice/ITimeService.h"
-#include "zarn/testing/waiting.h"
 
 namespace zarn::testing::lifecycle {
 
@@ -88,53 +86,15 @@ struct Services {
     icmpapi::testing::FakeIcmp icmp;
 };
 
-// A controller-state client that counts what reaches it and lets the caller
-// wait for the events a lifecycle drives.
-class CountingControllerState : public zarn::dvcprx::epc_tavik::IControllerState {
-  public:
-    void onEngineUnreachable() override {
-        unreachable.raise();
-        probeAnswers.raise();
-    }
-    void onEngineReachable() override {
-        reachable.raise();
-        probeAnswers.raise();
-    }
-    void onTuifDisconnected(int32_t) override { ++others; }
-    void onTuifConnecting(int32_t) override { ++others; }
-    void onTuifConnected() override { tuifConnected.raise(); }
-    void onEnterBootrom() override { ++others; }
-    void onEngineIsRebooting() override { ++others; }
-    void onRequestRebootViaPowerSwitch() override { ++others; }
-    void onAccessorConnected() override { accessorConnected.raise(); }
-    void onAccessorDisconnected() override { accessorDisconnected.raise(); }
-    void onPlugAndPlayEvent(int32_t) override { ++others; }
-    void onPlugAndPlayCommitted(bool) override { ++others; }
-    void onStartupEvent6(int32_t, const std::string&) override { ++others; }
-    void onStartupEvent7() override { ++others; }
-    void onStartupEvent1(bool) override { ++others; }
-    void onStartupEvent8(bool) override { ++others; }
-
-    Signal unreachable;
-    Signal reachable;
-    // Either answer of a probe.
-    Signal probeAnswers;
-    Signal tuifConnected;
-    Signal accessorConnected;
-    Signal accessorDisconnected;
-    std::atomic<int> others{0};
-};
-
-class CountingPrinterState : public zarn::dvcprx::epc_tavik::IPrinterState {
-  public:
-    void onPowerStateChanged(int32_t) override { powerChanged.raise(); }
-    void onTuifConnected() override { ++others; }
-    void onDeviceStatusNormalReported() override { ++others; }
-    void onDeviceStatusComplete() override { ++others; }
-
-    Signal powerChanged;
-    std::atomic<int> others{0};
-};
+// The client modules of a lifecycle: the recording doubles, keeping only the
+// counts of their calls so that a long run holds no journal; the caller
+// waits on the counts.
+using CountingControllerState = zarn::dvcprx::epc_tavik::testing::RecordingControllerState;
+using CountingPrinterState = zarn::dvcprx::epc_tavik::testing::RecordingPrinterState;
+template <class Client>
+std::shared_ptr<Client> makeCountingClient() {
+    return std::make_shared<Client>(typename Client::Observer{}, Client::Keep::CountsOnly);
+}
 
 // How long a phase's confirmation or an awaited event may take before the
 // run counts as stuck: a bound on a hang, not a measure of speed.

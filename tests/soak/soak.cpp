@@ -70,8 +70,8 @@ bool lifecycle(const std::string& path, std::string& why) {
         why = "the plug-in gives no module";
         return false;
     }
-    auto controller = std::make_shared<lc::CountingControllerState>();
-    auto printer = std::make_shared<lc::CountingPrinterState>();
+    auto controller = lc::makeCountingClient<lc::CountingControllerState>();
+    auto printer = lc::makeCountingClient<lc::CountingPrinterState>();
     if (!lc::runPhases(*module, lc::Stage::Registered, why)) return false;
     {
         auto controllerProtocols = services->connector.controllerStateProtocols();
@@ -90,15 +90,16 @@ bool lifecycle(const std::string& path, std::string& why) {
         services->tuif->notifyConnected();
         controllerProtocols->requestPing(100);
         services->tuif->deliverEvent(0x0241, std::vector<uint8_t>{0, 0, 0, 0});
-        if (!controller->accessorConnected.waitFor(1, lc::kStuck) ||
-            !controller->tuifConnected.waitFor(1, lc::kStuck) ||
-            !controller->reachable.waitFor(1, lc::kStuck) || !printer->powerChanged.waitFor(1, lc::kStuck)) {
+        if (!controller->waitFor({"onAccessorConnected"}, 1, lc::kStuck) ||
+            !controller->waitFor({"onTuifConnected"}, 1, lc::kStuck) ||
+            !controller->waitFor({"onEngineReachable"}, 1, lc::kStuck) ||
+            !printer->waitFor({"onPowerStateChanged"}, 1, lc::kStuck)) {
             why = "a connected engine's events did not reach the clients";
             return false;
         }
         printerProtocols->sendToStandby();
         controllerProtocols->disconnectAccessorDevice();
-        if (!controller->accessorDisconnected.waitFor(1, lc::kStuck)) {
+        if (!controller->waitFor({"onAccessorDisconnected"}, 1, lc::kStuck)) {
             why = "the accessor link did not go down";
             return false;
         }

@@ -236,13 +236,13 @@ TEST_F(StressTest, LifecyclesHoldWhileEightThreadsDeliver) {
 
         std::string why;
         ASSERT_TRUE(runPhases(*module, Stage::Registered, why)) << why;
-        auto controller = std::make_shared<CountingControllerState>();
+        auto controller = makeCountingClient<CountingControllerState>();
         {
             auto protocols = services->connector.controllerStateProtocols();
             auto printerProtocols = services->connector.printerStateProtocols();
             ASSERT_TRUE(protocols && printerProtocols);
             protocols->setClient(controller);
-            printerProtocols->setClient(std::make_shared<CountingPrinterState>());
+            printerProtocols->setClient(makeCountingClient<CountingPrinterState>());
             ASSERT_TRUE(runPhases(*module, Stage::Connected, why)) << why;
             deliverers->startProbing();
 
@@ -253,11 +253,13 @@ TEST_F(StressTest, LifecyclesHoldWhileEightThreadsDeliver) {
             printerProtocols->sendToSleep();
             protocols->getVersions();
             protocols->disconnectAccessorDevice();
-            EXPECT_TRUE(controller->accessorDisconnected.waitFor(1, kStuck));
+            EXPECT_TRUE(controller->waitFor({"onAccessorDisconnected"}, 1, kStuck));
             protocols->disconnectTuifDevice();
             // Every probe asked gets exactly one answer before the module goes.
             const int asked = deliverers->stopProbing();
-            EXPECT_TRUE(controller->probeAnswers.waitFor(asked, kStuck)) << asked << " probes asked";
+            EXPECT_TRUE(controller->waitFor({"onEngineReachable", "onEngineUnreachable"},
+                                            static_cast<std::size_t>(asked), kStuck))
+                << asked << " probes asked";
         }
         ASSERT_TRUE(runPhases(*module, Stage::Done, why)) << why;
         EXPECT_EQ(services->connector.controllerStateProtocols(), nullptr);

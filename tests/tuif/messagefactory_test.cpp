@@ -30,7 +30,7 @@ struct DecodeCase {
 };
 
 std::string powerOf(const char* state) {
-    return std::string("onDevicePowerStateChanged ") + state;
+    return std::string("onDevicePowerStateChanged TuifState") + state;
 }
 
 // clang-format off

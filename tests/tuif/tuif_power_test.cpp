@@ -236,13 +236,13 @@ TEST(TuifPowerTest, PowerStateIsTracedStoredAndReportedOnTuifThread) {
     TuifFixture f;
     f.link();
     std::vector<std::string> objects;
-    f.client.setListener([&](const std::string&) {
+    f.client.setObserver([&](const zarn::dvcprx::epc_tavik::testing::RecordedCall&) {
         objects.push_back(zarn::iface::ao::testing::DeterministicObjectFactory::runningObjectName());
     });
     f.fake->deliverEvent(0x0241, {0x03, 0x00, 0x00, 0x00});
     EXPECT_TRUE(f.client.lines().empty()) << "the handler must only queue";
     f.platform.runUntilIdle();
-    EXPECT_EQ(f.client.lines(), std::vector<std::string>{"onDevicePowerStateChanged Standby"});
+    EXPECT_EQ(f.client.lines(), std::vector<std::string>{"onDevicePowerStateChanged TuifStateStandby"});
     EXPECT_EQ(objects, std::vector<std::string>{"EPC Tuif"});
     EXPECT_TRUE(f.platform.capture().hasTrace(2, "Tuif::onDevicePowerStateChanged [state=TuifStateStandby]"));
 }
@@ -254,7 +254,7 @@ TEST(TuifPowerTest, NoPowerStateTraceBelowLevelTwo) {
     f.fake->deliverEvent(0x0241, {0x02, 0x00, 0x00, 0x00});
     f.platform.runUntilIdle();
     EXPECT_TRUE(f.platform.capture().traces().empty());
-    EXPECT_EQ(f.client.lines(), std::vector<std::string>{"onDevicePowerStateChanged EnergySaver"});
+    EXPECT_EQ(f.client.lines(), std::vector<std::string>{"onDevicePowerStateChanged TuifStateEnergySaver"});
 }
 
 TEST(TuifPowerTest, StateNames) {

@@ -202,7 +202,7 @@ const std::vector<RelayCase> kRelays = {
     {"onConnecting", [](FakeTuif& t) { return t.notifyConnecting(5); }, "onTuifConnecting 5"},
     {"onDisconnected", [](FakeTuif& t) { return t.notifyDisconnected(-3); }, "onTuifDisconnected -3"},
     {"onConnected", [](FakeTuif& t) { return t.notifyConnected(); }, "onTuifConnected"},
-    {"onStartupEvent1", [](FakeTuif& t) { return t.notifyStartupEvent1(true); }, "onStartupEvent1 1"},
+    {"onStartupEvent1", [](FakeTuif& t) { return t.notifyStartupEvent1(true); }, "onStartupEvent1 true"},
     {"onStartupEvent2", [](FakeTuif& t) { return t.notifyStartupEvent2(0xfffffffe); },
      "onStartupEvent2 4294967294"},
     {"onStartupEvent3", [](FakeTuif& t) { return t.notifyStartupEvent3(3); }, "onStartupEvent3 3"},
@@ -211,7 +211,7 @@ const std::vector<RelayCase> kRelays = {
     {"onStartupEvent6", [](FakeTuif& t) { return t.notifyStartupEvent6(7, "engine text"); },
      "onStartupEvent6 7 engine text"},
     {"onStartupEvent7", [](FakeTuif& t) { return t.notifyStartupEvent7(); }, "onStartupEvent7"},
-    {"onStartupEvent8", [](FakeTuif& t) { return t.notifyStartupEvent8(false); }, "onStartupEvent8 0"},
+    {"onStartupEvent8", [](FakeTuif& t) { return t.notifyStartupEvent8(false); }, "onStartupEvent8 false"},
 };
 
 TEST(TuifSessionTest, NotificationsAreRelayedAtOnceOnTheLibrarysThread) {
@@ -229,7 +229,7 @@ TEST(TuifSessionTest, NotificationsAreRelayedAtOnceOnTheLibrarysThread) {
         EXPECT_EQ(reached, 1u);
         auto calls = f.client.calls();
         ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0].line, c.clientLine);
+        EXPECT_EQ(calls[0].line(), c.clientLine);
         EXPECT_EQ(calls[0].thread, libraryThread);
         EXPECT_EQ(f.platform.pendingCount(), 0u) << "a relay must not be queued";
         EXPECT_TRUE(f.journal().empty());

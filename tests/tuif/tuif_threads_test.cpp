@@ -44,7 +44,8 @@ class TuifThreadsTest : public ::testing::Test {
                 versions.raise();
             }
         });
-        client.setListener([this](const std::string&) { reported.raise(); });
+        client.setObserver(
+            [this](const zarn::dvcprx::epc_tavik::testing::RecordedCall&) { reported.raise(); });
     }
     ~TuifThreadsTest() override {
         FakeTuif::uninstall();
@@ -185,7 +186,7 @@ TEST_F(TuifThreadsTest, TheTuifMayBeDroppedFromItsOwnWorkWithMoreWorkQueued) {
     std::shared_ptr<Tuif> holder = tuif;
     std::promise<void> go;
     std::shared_future<void> started = go.get_future().share();
-    client.setListener([&](const std::string&) {
+    client.setObserver([&](const zarn::dvcprx::epc_tavik::testing::RecordedCall&) {
         started.wait();
         std::lock_guard lock(holderMutex);
         holder.reset();
@@ -199,7 +200,7 @@ TEST_F(TuifThreadsTest, TheTuifMayBeDroppedFromItsOwnWorkWithMoreWorkQueued) {
     go.set_value();
     ASSERT_TRUE(destroyed.waitFor());
 
-    EXPECT_EQ(client.lines(), std::vector<std::string>{"onDevicePowerStateChanged Standby"});
+    EXPECT_EQ(client.lines(), std::vector<std::string>{"onDevicePowerStateChanged TuifStateStandby"});
     auto calls = client.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(destroyedOn, calls[0].thread);
