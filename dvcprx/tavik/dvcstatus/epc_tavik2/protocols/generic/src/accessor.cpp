@@ -96,17 +96,17 @@ Accessor::~Accessor() {
 void Accessor::connectIPC() {
     EPC_TRACE(1, "Accessor::connectIPC");
     auto service = IAccessor::Connect();
-    mAccessorService.store(service);
+    mAccessorService.set(service);
     auto session = service ? service->openSession(shared_from_this(), kSessionName) : nullptr;
-    mSession.store(session);
+    mSession.set(session);
     if (session) {
         session->setEpc(shared_from_this());
     }
     auto systemConfig = zarn::iface::systemconfig::ISystemConfig::Connect();
-    mSystemConfig.store(systemConfig);
-    mConfig.store(systemConfig ? systemConfig->getModuleConfig(kConfigName) : nullptr);
+    mSystemConfig.set(systemConfig);
+    mConfig.set(systemConfig ? systemConfig->getModuleConfig(kConfigName) : nullptr);
     auto connector = IConnector::getConnector();
-    mTimeService.store(connector ? connector->getTimeService() : nullptr);
+    mTimeService.set(connector ? connector->getTimeService() : nullptr);
 }
 
 void Accessor::connectDevice() {
@@ -126,7 +126,7 @@ void Accessor::connectDevice() {
             // The new request starts now: no expiry of the pause's timer may
             // start a second sequence beside it.
             EPC_TRACE(2, "Canceling retry timer.");
-            if (auto timeService = mTimeService.load()) {
+            if (auto timeService = mTimeService.get()) {
                 timeService->cancelTimer(data.mRetryTimer);
             }
             data.mRetryTimer = -1;
@@ -153,7 +153,7 @@ void Accessor::disconnectDevice() {
         if (data.mRetryTimer != -1) {
             EPC_TRACE(2, "Canceling retry timer.");
             // The handle stays until cancelRetry hears of the cancel.
-            if (auto timeService = mTimeService.load()) {
+            if (auto timeService = mTimeService.get()) {
                 timeService->cancelTimer(data.mRetryTimer);
             }
         }
@@ -171,16 +171,16 @@ void Accessor::disconnectDevice() {
 
 void Accessor::disconnectIPC() {
     EPC_TRACE(1, "Accessor::disconnectIPC");
-    mTimeService.store(nullptr);
-    if (auto config = mConfig.exchange(nullptr)) {
+    mTimeService.set(nullptr);
+    if (auto config = mConfig.take()) {
         config->release();
     }
-    mSystemConfig.store(nullptr);
-    if (auto session = mSession.exchange(nullptr)) {
+    mSystemConfig.set(nullptr);
+    if (auto session = mSession.take()) {
         session->detach();
         session->close();
     }
-    mAccessorService.store(nullptr);
+    mAccessorService.set(nullptr);
 }
 
 // --- ISessionClient ---
@@ -350,7 +350,7 @@ void Accessor::initAdminReply(Message reply) {
         }
         const auto first = static_cast<uint32_t>(reply->getValue(kVersionField1));
         const auto second = static_cast<uint32_t>(reply->getValue(kVersionField2));
-        if (auto config = mConfig.load()) {
+        if (auto config = mConfig.get()) {
             if (auto engineData = config->getEngineData()) {
                 engineData->setNumbers(decodeBcd((first >> 8) & 0xFF), decodeBcd(first & 0xFF),
                                        decodeBcd((second >> 8) & 0xFF), decodeBcd(second & 0xFF));
@@ -514,7 +514,7 @@ void Accessor::scheduleRetry() {
         auto timer = std::make_shared<int32_t>(-1);
         auto notify = std::make_shared<zarn::proglibs::timeservice::TimeNotify>(
             [self, timer] { self->startRetry(timer); }, [self, timer] { self->cancelRetry(timer); });
-        if (auto timeService = mTimeService.load()) {
+        if (auto timeService = mTimeService.get()) {
             *timer = timeService->startTimer(kRetryTimerName, kRetryDelayMs, notify, 0);
             data.mRetryTimer = *timer;
         }
@@ -560,7 +560,7 @@ void Accessor::cancelRetry(std::shared_ptr<const int32_t> timer) {
         if (*timer != data.mRetryTimer) {
             return;
         }
-        if (auto timeService = mTimeService.load()) {
+        if (auto timeService = mTimeService.get()) {
             timeService->cancelTimer(data.mRetryTimer);
         }
         data.mRetryTimer = -1;
@@ -573,7 +573,7 @@ void Accessor::post(Work work) {
     mActiveObject->post([self = shared_from_this(), work = std::move(work)] {
         // Taken once, so that a disconnectIPC on another thread cannot pull it
         // away in the middle of the step.
-        auto session = self->mSession.load();
+        auto session = self->mSession.get();
         if (!session) {
             return;
         }

@@ -6,7 +6,6 @@
 // model class supplies the engine's identity; the client hears when the link
 // is up and when it is down again.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "IAccessorClient.h"
+#include "servicehandle.h"
 #include "zarn/iface/accessori/Accessor.h"
 #include "zarn/iface/ao/IActiveObject.h"
 #include "zarn/iface/ao/Inner.h"
@@ -157,14 +157,14 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
 
     std::shared_ptr<zarn::iface::ao::IActiveObject> mActiveObject;
     zarn::iface::ao::Inner<InnerData> mInner;
-    // Written by connectIPC and disconnectIPC on the caller's thread, read by
-    // the work on "EPC Accessor": each is handed over as a whole.
-    std::atomic<std::shared_ptr<zarn::iface::accessori::IAccessor>> mAccessorService;
-    std::atomic<std::shared_ptr<zarn::iface::accessori::IAccessorSession>> mSession;
+    // Set by connectIPC and disconnectIPC on the caller's thread, read by the
+    // work on "EPC Accessor".
+    ServiceHandle<zarn::iface::accessori::IAccessor> mAccessorService;
+    ServiceHandle<zarn::iface::accessori::IAccessorSession> mSession;
     IAccessorClient& mClient;
-    std::atomic<std::shared_ptr<zarn::iface::systemconfig::ISystemConfig>> mSystemConfig;
-    std::atomic<std::shared_ptr<zarn::iface::systemconfig::IModuleConfig>> mConfig;
-    std::atomic<std::shared_ptr<zarn::proglibs::timeservice::ITimeService>> mTimeService;
+    ServiceHandle<zarn::iface::systemconfig::ISystemConfig> mSystemConfig;
+    ServiceHandle<zarn::iface::systemconfig::IModuleConfig> mConfig;
+    ServiceHandle<zarn::proglibs::timeservice::ITimeService> mTimeService;
 
     // The engine's address, read from the settings on first use.
     mutable std::once_flag mIpAddressOnce;

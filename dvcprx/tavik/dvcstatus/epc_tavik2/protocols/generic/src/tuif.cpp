@@ -41,15 +41,15 @@ std::string Tuif::getEngineAddress() {
 void Tuif::connectIPC() {
     EPC_TRACE(1, "Tuif::connectIPC");
     std::shared_ptr<ITuif> connection = ITuif::Connect();
-    mTuifConnection.store(connection);
+    mTuifConnection.set(connection);
     std::shared_ptr<ISession> session;
     if (connection) {
         session = connection->createSession(std::static_pointer_cast<ISessionClient>(shared_from_this()),
                                             kClientName);
     }
-    mSession.store(session);
+    mSession.set(session);
     if (!session) return;
-    mStartupService.store(session->createEngineStartupService(
+    mStartupService.set(session->createEngineStartupService(
         std::static_pointer_cast<IEngineStartupEventClient>(shared_from_this()), kClientName));
     if (mMessageFactory) mMessageFactory->registerEvents(session);
 }
@@ -58,12 +58,12 @@ void Tuif::disconnectIPC() {
     EPC_TRACE(1, "Tuif::disconnectIPC");
     // Once close returns, the library calls neither this Tuif nor its factory
     // any more. The start-up service stays until the next connectIPC.
-    if (std::shared_ptr<ISession> session = mSession.load()) {
+    if (std::shared_ptr<ISession> session = mSession.get()) {
         if (mMessageFactory) mMessageFactory->unregisterEvents(session);
         session->close();
     }
-    mSession.store(nullptr);
-    mTuifConnection.store(nullptr);
+    mSession.set(nullptr);
+    mTuifConnection.set(nullptr);
 }
 
 template <class Work>
@@ -82,7 +82,7 @@ void Tuif::post(Work work) {
 void Tuif::connectDevice() {
     post([](Tuif& self) {
         EPC_TRACE(1, "Tuif::connectDevice");
-        std::shared_ptr<ISession> session = self.mSession.load();
+        std::shared_ptr<ISession> session = self.mSession.get();
         if (!session) {
             EPC_FATAL("mSession not set");
             return;
@@ -94,7 +94,7 @@ void Tuif::connectDevice() {
 void Tuif::disconnectDevice() {
     post([](Tuif& self) {
         EPC_TRACE(1, "Tuif::disconnectDevice");
-        std::shared_ptr<ISession> session = self.mSession.load();
+        std::shared_ptr<ISession> session = self.mSession.get();
         if (!session) {
             EPC_FATAL("mSession not set");
             return;
@@ -106,7 +106,7 @@ void Tuif::disconnectDevice() {
 void Tuif::gotoNormalMode() {
     post([](Tuif& self) {
         EPC_TRACE(1, "Tuif::gotoNormalMode");
-        std::shared_ptr<IEngineStartupService> service = self.mStartupService.load();
+        std::shared_ptr<IEngineStartupService> service = self.mStartupService.get();
         if (!service) {
             EPC_FATAL("mStartupService not set");
             return;
@@ -118,7 +118,7 @@ void Tuif::gotoNormalMode() {
 void Tuif::getVersions() {
     post([](Tuif& self) {
         EPC_TRACE(1, "Tuif::getVersions");
-        std::shared_ptr<IEngineStartupService> service = self.mStartupService.load();
+        std::shared_ptr<IEngineStartupService> service = self.mStartupService.get();
         if (!service) {
             EPC_FATAL("mStartupService not set");
             return;
@@ -130,7 +130,7 @@ void Tuif::getVersions() {
 void Tuif::generateEngineReports() {
     post([](Tuif& self) {
         EPC_TRACE(1, "Tuif::generateEngineReports");
-        std::shared_ptr<IEngineStartupService> service = self.mStartupService.load();
+        std::shared_ptr<IEngineStartupService> service = self.mStartupService.get();
         if (!service) {
             EPC_FATAL("mStartupService not set");
             return;
@@ -142,7 +142,7 @@ void Tuif::generateEngineReports() {
 void Tuif::generateEngineLogging() {
     post([](Tuif& self) {
         EPC_TRACE(1, "Tuif::generateEngineLogging");
-        std::shared_ptr<IEngineStartupService> service = self.mStartupService.load();
+        std::shared_ptr<IEngineStartupService> service = self.mStartupService.get();
         if (!service) {
             EPC_FATAL("mStartupService not set");
             return;
@@ -154,7 +154,7 @@ void Tuif::generateEngineLogging() {
 void Tuif::getEngineReports() {
     post([](Tuif& self) {
         EPC_TRACE(1, "Tuif::getEngineReports");
-        std::shared_ptr<IEngineStartupService> service = self.mStartupService.load();
+        std::shared_ptr<IEngineStartupService> service = self.mStartupService.get();
         if (!service) {
             EPC_FATAL("mStartupService not set");
             return;
@@ -166,7 +166,7 @@ void Tuif::getEngineReports() {
 void Tuif::getEngineLogging() {
     post([](Tuif& self) {
         EPC_TRACE(1, "Tuif::getEngineLogging");
-        std::shared_ptr<IEngineStartupService> service = self.mStartupService.load();
+        std::shared_ptr<IEngineStartupService> service = self.mStartupService.get();
         if (!service) {
             EPC_FATAL("mStartupService not set");
             return;
@@ -178,7 +178,7 @@ void Tuif::getEngineLogging() {
 void Tuif::enableWatchdog() {
     post([](Tuif& self) {
         EPC_TRACE(1, "Tuif::enableWatchdog");
-        std::shared_ptr<ISession> session = self.mSession.load();
+        std::shared_ptr<ISession> session = self.mSession.get();
         if (!session) {
             EPC_FATAL("mSession not set");
             return;
@@ -190,7 +190,7 @@ void Tuif::enableWatchdog() {
 void Tuif::disableWatchdog() {
     post([](Tuif& self) {
         EPC_TRACE(1, "Tuif::disableWatchdog");
-        std::shared_ptr<ISession> session = self.mSession.load();
+        std::shared_ptr<ISession> session = self.mSession.get();
         if (!session) {
             EPC_FATAL("mSession not set");
             return;
@@ -216,14 +216,14 @@ void Tuif::onConnected() {
 // --- Power commands ---
 
 void Tuif::sendToStandby() {
-    if (!mSession.load()) {
+    if (!mSession.get()) {
         EPC_FATAL("mSession not set");
         return;
     }
     // The last reported power state lives on "EPC Tuif": the choice of
     // command is made there.
     post([](Tuif& self) {
-        std::shared_ptr<ISession> session = self.mSession.load();
+        std::shared_ptr<ISession> session = self.mSession.get();
         if (!session) {
             EPC_FATAL("mSession not set");
             return;
@@ -238,7 +238,7 @@ void Tuif::sendToStandby() {
 }
 
 void Tuif::sendToLowPower() {
-    std::shared_ptr<ISession> session = mSession.load();
+    std::shared_ptr<ISession> session = mSession.get();
     if (!session) {
         EPC_FATAL("mSession not set");
         return;
@@ -247,7 +247,7 @@ void Tuif::sendToLowPower() {
 }
 
 void Tuif::sendToSleep() {
-    std::shared_ptr<ISession> session = mSession.load();
+    std::shared_ptr<ISession> session = mSession.get();
     if (!session) {
         EPC_FATAL("mSession not set");
         return;
@@ -256,7 +256,7 @@ void Tuif::sendToSleep() {
 }
 
 void Tuif::sendShutdown() {
-    std::shared_ptr<ISession> session = mSession.load();
+    std::shared_ptr<ISession> session = mSession.get();
     if (!session) {
         EPC_FATAL("mSession not set");
         return;
@@ -265,7 +265,7 @@ void Tuif::sendShutdown() {
 }
 
 void Tuif::sendForcedShutdown() {
-    std::shared_ptr<ISession> session = mSession.load();
+    std::shared_ptr<ISession> session = mSession.get();
     if (!session) {
         EPC_FATAL("mSession not set");
         return;
@@ -274,7 +274,7 @@ void Tuif::sendForcedShutdown() {
 }
 
 void Tuif::sendReboot() {
-    std::shared_ptr<IEngineStartupService> service = mStartupService.load();
+    std::shared_ptr<IEngineStartupService> service = mStartupService.get();
     if (!service) {
         EPC_FATAL("mStartupService not set");
         return;

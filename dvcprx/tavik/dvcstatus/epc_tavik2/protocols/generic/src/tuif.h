@@ -5,13 +5,13 @@
 // controller's requests and power commands, relays the library's notifications
 // to its client, and moves the engine's decoded device events onto "EPC Tuif".
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "ITuifClient.h"
 #include "TuifDeviceState.h"
+#include "servicehandle.h"
 #include "zarn/iface/ao/IActiveObject.h"
 #include "zarn/iface/ao/Inner.h"
 #include "zarn/iface/tuifi/Tuif.h"
@@ -101,11 +101,11 @@ class Tuif : public zarn::iface::tuifi::ISessionClient,
 
     std::shared_ptr<zarn::iface::ao::IActiveObject> mActiveObject;
     zarn::iface::ao::Inner<InnerData> mInnerData;
-    // Written on "EPC Protocols" by connectIPC and disconnectIPC, read by the
-    // work on "EPC Tuif": each is handed over as a whole.
-    std::atomic<std::shared_ptr<zarn::iface::tuifi::ITuif>> mTuifConnection;
-    std::atomic<std::shared_ptr<zarn::iface::tuifi::ISession>> mSession;
-    std::atomic<std::shared_ptr<zarn::iface::tuifi::IEngineStartupService>> mStartupService;
+    // Set on "EPC Protocols" by connectIPC and disconnectIPC, read by the
+    // work on "EPC Tuif".
+    ServiceHandle<zarn::iface::tuifi::ITuif> mTuifConnection;
+    ServiceHandle<zarn::iface::tuifi::ISession> mSession;
+    ServiceHandle<zarn::iface::tuifi::IEngineStartupService> mStartupService;
     ITuifClient& mClient;
     std::shared_ptr<ITuifMessageFactory> mMessageFactory;
 };
