@@ -211,6 +211,22 @@ TEST_F(AccessorTest, DisconnectBeforeCompletionClosesAtOnceAndIgnoresTheLateFail
     EXPECT_THAT(mClient.calls, ElementsAre("onAccessorDisconnected"));
 }
 
+// The steps that connectDevice queued run after the disconnect has closed the
+// (still empty) set of ports: they must leave the link down.
+TEST_F(AccessorTest, DisconnectRightAfterConnectLeavesNoPortOpen) {
+    startAndClear();
+    answerAllWithSuccess();
+    mAccessor->connectDevice();
+    mAccessor->disconnectDevice();
+    mPlatform.runUntilIdle();
+    mPlatform.advance(60000);
+    EXPECT_THAT(mService.journal(), ElementsAre("connectDevice id=60 address=127.0.0.9", "disconnectDevice"))
+        << "no port opened, nothing sent";
+    EXPECT_THAT(mClient.calls, ElementsAre("onAccessorDisconnected"));
+    EXPECT_THAT(state().openPorts, IsEmpty());
+    EXPECT_FALSE(mPlatform.capture().contains("Accessor::openPort"));
+}
+
 TEST_F(AccessorTest, DisconnectBeforeCompletionIsNotUndoneByALateSuccess) {
     startAndClear();
     mAccessor->connectDevice();

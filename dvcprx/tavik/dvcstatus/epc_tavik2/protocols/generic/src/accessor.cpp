@@ -220,7 +220,12 @@ std::string Accessor::getIpAddress() const {
 // --- The connect sequence ---
 
 void Accessor::openPorts() {
-    post([this](InnerData&, Session&) {
+    post([this](InnerData& data, Session&) {
+        // A step that was queued before disconnectDevice opens nothing on a
+        // link the controller wants down.
+        if (!connectStillRequested(data)) {
+            return;
+        }
         EPC_TRACE(2, "Accessor::openPorts");
         openPort(PortType_Admin);
         initAdminPort();
@@ -229,6 +234,9 @@ void Accessor::openPorts() {
 
 void Accessor::openPort(PortType type) {
     post([type](InnerData& data, Session& session) {
+        if (!connectStillRequested(data)) {
+            return;
+        }
         EPC_TRACE(2, "Accessor::openPort %d", static_cast<int>(type));
         session.openPort(type);
         data.mOpenPorts.push_back(type);
@@ -236,7 +244,10 @@ void Accessor::openPort(PortType type) {
 }
 
 void Accessor::initAdminPort() {
-    post([this](InnerData&, Session& session) {
+    post([this](InnerData& data, Session& session) {
+        if (!connectStillRequested(data)) {
+            return;
+        }
         EPC_TRACE(2, "Accessor::initAdminPort");
         auto port = session.getPort(PortType_Admin);
         auto message = port ? port->createMessage(1) : nullptr;
@@ -269,7 +280,10 @@ void Accessor::initAdminPort() {
 }
 
 void Accessor::initPrintPort() {
-    post([this](InnerData&, Session& session) {
+    post([this](InnerData& data, Session& session) {
+        if (!connectStillRequested(data)) {
+            return;
+        }
         EPC_TRACE(2, "Accessor::initPrintPort");
         auto port = session.getPort(PortType_Print);
         auto message = port ? port->createMessage(0x1001) : nullptr;
@@ -285,7 +299,10 @@ void Accessor::initPrintPort() {
 }
 
 void Accessor::initTransPort() {
-    post([this](InnerData&, Session& session) {
+    post([this](InnerData& data, Session& session) {
+        if (!connectStillRequested(data)) {
+            return;
+        }
         EPC_TRACE(2, "Accessor::initTransPort");
         auto port = session.getPort(PortType_Trans);
         auto message = port ? port->createMessage(0x8001) : nullptr;
@@ -304,7 +321,10 @@ void Accessor::initTransPort() {
 }
 
 void Accessor::initScanPort() {
-    post([this](InnerData&, Session& session) {
+    post([this](InnerData& data, Session& session) {
+        if (!connectStillRequested(data)) {
+            return;
+        }
         EPC_TRACE(2, "Accessor::initScanPort");
         auto port = session.getPort(PortType_Scan);
         auto message = port ? port->createMessage(0x2001) : nullptr;
@@ -320,7 +340,10 @@ void Accessor::initScanPort() {
 }
 
 void Accessor::setEventNotifications() {
-    post([this](InnerData&, Session& session) {
+    post([this](InnerData& data, Session& session) {
+        if (!connectStillRequested(data)) {
+            return;
+        }
         EPC_TRACE(2, "Accessor::setEventNotifications");
         auto port = session.getPort(PortType_Admin);
         auto message = port ? port->createMessage(6) : nullptr;
