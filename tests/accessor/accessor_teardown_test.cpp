@@ -680,6 +680,28 @@ TEST_F(AccessorTest, LateTimerAfterDisconnectIpcDoesNothing) {
     EXPECT_TRUE(weak.expired()) << "the expired timer let the link go";
 }
 
+// The module stops during the retry pause: the time service must not keep a
+// timer of the module that fires after it has gone.
+TEST_F(AccessorTest, DisconnectIpcDuringTheRetryPauseCancelsTheTimer) {
+    startAndClear();
+    answerWith([](const SentMessage&) { return Outcome::Result2; });
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    const auto timers = mPlatform.virtualTime().pendingTimers();
+    ASSERT_EQ(timers.size(), 1u);
+    mPlatform.virtualTime().clearJournal();
+    mService.clearJournal();
+
+    mAccessor->disconnectIPC();
+    EXPECT_TRUE(mPlatform.virtualTime().pendingTimers().empty());
+    EXPECT_THAT(mPlatform.virtualTime().journal(),
+                ElementsAre("cancelTimer " + std::to_string(timers[0].handle)));
+    mPlatform.runUntilIdle();
+    mPlatform.advance(60000);
+    EXPECT_THAT(mService.journal(), ElementsAre("detach", "close"));
+    EXPECT_FALSE(mPlatform.capture().contains("startRetry"));
+}
+
 // The time service reports a cancel later, from its own thread. Before the
 // report of a cancelled pause arrives, a new request fails at once and arms a
 // new timer: the old report must leave that timer alone.

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 #include "logintoken.h"
 #include "modelsettings.h"
 #include "zarn/dvcprx/epc_tavik/IConnector.h"
@@ -130,7 +132,7 @@ void Accessor::connectDevice() {
             if (auto timeService = mTimeService.get()) {
                 timeService->cancelTimer(data.mRetryTimer);
             }
-            data.mRetryTimer = -1;
+            setRetryTimer(data, -1);
         }
         data.mConnectRequested = true;
         data.mConnectionRetryCount = kConnectionRetries;
@@ -191,7 +193,20 @@ void Accessor::disconnectDevice() {
 
 void Accessor::disconnectIPC() {
     EPC_TRACE(1, "Accessor::disconnectIPC");
-    mTimeService.take();
+    // A retry pause still pending would leave the time service a notify
+    // object of the module that fires after the module has gone.
+    std::shared_ptr<zarn::proglibs::timeservice::ITimeService> timeService;
+    int32_t pendingTimer = -1;
+    {
+        std::lock_guard lock(mRetryTimerMutex);
+        timeService = mTimeService.take();
+        pendingTimer = std::exchange(mPendingRetryTimer, -1);
+    }
+    if (timeService && pendingTimer != -1) {
+        EPC_TRACE(2, "Canceling retry timer.");
+        timeService->cancelTimer(pendingTimer);
+    }
+    timeService.reset();
     if (auto config = mConfig.take()) {
         config->release();
     }
@@ -586,10 +601,18 @@ void Accessor::scheduleRetry(uint32_t attempt) {
         auto timer = std::make_shared<int32_t>(-1);
         auto notify = std::make_shared<zarn::proglibs::timeservice::TimeNotify>(
             [self, timer] { self->startRetry(timer); }, [self, timer] { self->cancelRetry(timer); });
-        if (auto timeService = mTimeService.get()) {
+        {
+            // Under the lock, so that disconnectIPC either finds the handle
+            // and cancels the timer, or has already taken the time service.
+            std::lock_guard lock(mRetryTimerMutex);
+            auto timeService = mTimeService.get();
+            if (!timeService) {
+                return;
+            }
             *timer = timeService->startTimer(kRetryTimerName, kRetryDelayMs, notify, 0);
-            data.mRetryTimer = *timer;
+            mPendingRetryTimer = *timer;
         }
+        data.mRetryTimer = *timer;
     });
 }
 
@@ -601,7 +624,7 @@ void Accessor::startRetry(std::shared_ptr<const int32_t> timer) {
         if (*timer != data.mRetryTimer) {
             return;
         }
-        data.mRetryTimer = -1;
+        setRetryTimer(data, -1);
         // A timer that was already due when disconnectDevice cancelled it
         // does not bring the link up again.
         if (!data.mConnectRequested) {
@@ -630,7 +653,7 @@ void Accessor::cancelRetry(std::shared_ptr<const int32_t> timer) {
         if (auto timeService = mTimeService.get()) {
             timeService->cancelTimer(data.mRetryTimer);
         }
-        data.mRetryTimer = -1;
+        setRetryTimer(data, -1);
     });
 }
 
@@ -656,6 +679,12 @@ void Accessor::send(zarn::iface::accessori::IAccessorPort& port, Message message
                                           ((*self).*replyOperation)(attempt, std::move(reply));
                                       },
                                       [self, attempt] { self->retry(attempt); }));
+}
+
+void Accessor::setRetryTimer(InnerData& data, int32_t timer) {
+    data.mRetryTimer = timer;
+    std::lock_guard lock(mRetryTimerMutex);
+    mPendingRetryTimer = timer;
 }
 
 bool Accessor::isCurrent(const InnerData& data, uint32_t attempt) {

@@ -189,6 +189,9 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
     // A step goes on only while the controller still wants the link and its
     // attempt is the one under way.
     static bool isCurrent(const InnerData& data, uint32_t attempt);
+    // Sets the handle of the pending retry timer, in work on "EPC Accessor",
+    // and the copy that disconnectIPC cancels.
+    void setRetryTimer(InnerData& data, int32_t timer);
 
     std::shared_ptr<zarn::iface::ao::IActiveObject> mActiveObject;
     zarn::iface::ao::Inner<InnerData> mInner;
@@ -198,6 +201,12 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
     Handle<zarn::iface::systemconfig::ISystemConfig> mSystemConfig;
     Handle<zarn::iface::systemconfig::IModuleConfig> mConfig;
     Handle<zarn::proglibs::timeservice::ITimeService> mTimeService;
+    // The retry timer the time service holds, for disconnectIPC on
+    // "EPC Protocols" to cancel; mInner's handle is readable only on
+    // "EPC Accessor". It also guards starting a timer against the time
+    // service being taken meanwhile.
+    std::mutex mRetryTimerMutex;
+    int32_t mPendingRetryTimer = -1;
 
     // The engine's address, read from the settings on first use.
     mutable std::once_flag mIpAddressOnce;
