@@ -680,6 +680,48 @@ TEST_F(AccessorTest, LateTimerAfterDisconnectIpcDoesNothing) {
     EXPECT_TRUE(weak.expired()) << "the expired timer let the link go";
 }
 
+// Neither queued work, nor a reply the service still owes, nor the notify
+// object of a cancel that the time service has yet to report holds the link:
+// the module's release after disconnectIPC is its last one, so "EPC Accessor"
+// ends there and none of its work runs afterwards.
+TEST_F(AccessorTest, TheReleaseAfterDisconnectIpcIsTheLastOwner) {
+    startAndClear();
+    answerWith([](const SentMessage&) { return Outcome::Hold; });
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_TRUE(mService.failOldest());
+    mPlatform.runUntilIdle();
+    ASSERT_EQ(mPlatform.virtualTime().pendingTimers().size(), 1u);
+    mPlatform.advance(10000);
+    ASSERT_EQ(mService.pendingCount(), 1u);
+    ASSERT_TRUE(mService.failOldest());
+    mPlatform.runUntilIdle();
+    ASSERT_EQ(mPlatform.virtualTime().pendingTimers().size(), 1u);
+    // A reply owed, a cancel report held back, work queued.
+    mAccessor->disconnectDevice();
+    mPlatform.runUntilIdle();
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_EQ(mService.pendingCount(), 1u);
+    mPlatform.virtualTime().holdCancelReports();
+    mAccessor->disconnectDevice();
+    mAccessor->connectDevice();
+    mAccessor->disconnectIPC();
+    mService.clearJournal();
+
+    std::weak_ptr<zarn::dvcprx::epc_tavik::Accessor> weak = mAccessor;
+    mAccessor.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(mPlatform.pendingCount(), 0u) << "its queue went with it";
+    mPlatform.capture().clear();
+    mPlatform.virtualTime().releaseCancelReports();
+    ASSERT_TRUE(mService.replyOldest(mAdminReply));
+    mPlatform.runUntilIdle();
+    mPlatform.advance(60000);
+    EXPECT_THAT(mService.journal(), IsEmpty());
+    EXPECT_THAT(mPlatform.capture().records(), IsEmpty()) << "no code of the link ran";
+}
+
 // The module stops during the retry pause: the time service must not keep a
 // timer of the module that fires after it has gone.
 TEST_F(AccessorTest, DisconnectIpcDuringTheRetryPauseCancelsTheTimer) {

@@ -90,7 +90,8 @@ void OnMessageReply::onError() {
 Accessor::Accessor(IAccessorClient& client)
     : mActiveObject(zarn::iface::ao::IObjectFactory::GetObjectFactory()->createObject("EPC Accessor")),
       mInner(mActiveObject),
-      mClient(client) {}
+      mClient(client),
+      mControl(std::make_shared<Control>()) {}
 
 Accessor::~Accessor() {
     EPC_TRACE(2, "%s", "");
@@ -193,6 +194,14 @@ void Accessor::disconnectDevice() {
 
 void Accessor::disconnectIPC() {
     EPC_TRACE(1, "Accessor::disconnectIPC");
+    {
+        // From now on no work, reply or timer takes a shared owner of the
+        // link; one that holds it now is waited for, so that the owner's
+        // release after this call is the last one and ends "EPC Accessor".
+        std::unique_lock lock(mControl->mutex);
+        mControl->stopped = true;
+        mControl->idle.wait(lock, [this] { return mControl->running == 0; });
+    }
     // A retry pause still pending would leave the time service a notify
     // object of the module that fires after the module has gone.
     std::shared_ptr<zarn::proglibs::timeservice::ITimeService> timeService;
@@ -595,12 +604,17 @@ void Accessor::scheduleRetry(uint32_t attempt) {
                   static_cast<int>(kRetryDelayMs), static_cast<int>(data.mConnectionRetryCount));
         --data.mConnectionRetryCount;
         data.mSequenceActive = false;
-        auto self = shared_from_this();
         // The handle is known only once startTimer returns; the callbacks
-        // read it in work on "EPC Accessor", after this item.
+        // read it in work on "EPC Accessor", after this item. The time
+        // service keeps the notify object, which keeps only a weak owner.
         auto timer = std::make_shared<int32_t>(-1);
         auto notify = std::make_shared<zarn::proglibs::timeservice::TimeNotify>(
-            [self, timer] { self->startRetry(timer); }, [self, timer] { self->cancelRetry(timer); });
+            [weak = weak_from_this(), control = mControl, timer] {
+                withOwner(weak, control, [&timer](Accessor& self) { self.startRetry(timer); });
+            },
+            [weak = weak_from_this(), control = mControl, timer] {
+                withOwner(weak, control, [&timer](Accessor& self) { self.cancelRetry(timer); });
+            });
         {
             // Under the lock, so that disconnectIPC either finds the handle
             // and cancels the timer, or has already taken the time service.
@@ -659,26 +673,65 @@ void Accessor::cancelRetry(std::shared_ptr<const int32_t> timer) {
 
 // --- Helpers ---
 
-void Accessor::post(Work work) {
-    mActiveObject->post([self = shared_from_this(), work = std::move(work)] {
-        // Taken once, so that a disconnectIPC on another thread cannot pull it
-        // away in the middle of the step.
-        auto session = self->mSession.get();
-        if (!session) {
+template <class Call>
+void Accessor::withOwner(const std::weak_ptr<Accessor>& weak, const std::shared_ptr<Control>& control,
+                         Call&& call) {
+    std::shared_ptr<Accessor> self;
+    {
+        std::lock_guard lock(control->mutex);
+        if (control->stopped) {
             return;
         }
-        work(*self->mInner.get(), *session);
+        self = weak.lock();
+        if (!self) {
+            return;
+        }
+        ++control->running;
+    }
+    struct Done {
+        const std::shared_ptr<Control>& control;
+        std::shared_ptr<Accessor>& self;
+        ~Done() {
+            // The owner goes before disconnectIPC may go on.
+            self.reset();
+            std::lock_guard lock(control->mutex);
+            if (--control->running == 0) {
+                control->idle.notify_all();
+            }
+        }
+    } done{control, self};
+    call(*self);
+}
+
+void Accessor::post(Work work) {
+    // A weak owner: work still queued when the module lets the link go is
+    // dropped with its active object and never holds the link up.
+    mActiveObject->post([weak = weak_from_this(), control = mControl, work = std::move(work)] {
+        withOwner(weak, control, [&work](Accessor& self) {
+            // Taken once, so that a disconnectIPC on another thread cannot
+            // pull it away in the middle of the step.
+            auto session = self.mSession.get();
+            if (!session) {
+                return;
+            }
+            work(*self.mInner.get(), *session);
+        });
     });
 }
 
 void Accessor::send(zarn::iface::accessori::IAccessorPort& port, Message message, uint32_t attempt,
                     void (Accessor::*replyOperation)(uint32_t, Message)) {
-    auto self = shared_from_this();
-    port.send(std::move(message), std::make_shared<OnMessageReply>(
-                                      [self, attempt, replyOperation](Message reply) {
-                                          ((*self).*replyOperation)(attempt, std::move(reply));
-                                      },
-                                      [self, attempt] { self->retry(attempt); }));
+    // The service keeps the result object until it answers; it keeps only a
+    // weak owner of the link.
+    port.send(std::move(message),
+              std::make_shared<OnMessageReply>(
+                  [weak = weak_from_this(), control = mControl, attempt, replyOperation](Message reply) {
+                      withOwner(weak, control,
+                                [&](Accessor& self) { (self.*replyOperation)(attempt, std::move(reply)); });
+                  },
+                  [weak = weak_from_this(), control = mControl, attempt] {
+                      withOwner(weak, control, [attempt](Accessor& self) { self.retry(attempt); });
+                  }));
 }
 
 void Accessor::setRetryTimer(InnerData& data, int32_t timer) {

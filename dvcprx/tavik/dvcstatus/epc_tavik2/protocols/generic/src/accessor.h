@@ -6,6 +6,7 @@
 // model class supplies the engine's identity; the client hears when the link
 // is up and when it is down again.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -179,6 +180,21 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
     // the first step.
     void beginAttempt(InnerData& data, Session& session);
 
+    // What disconnectIPC shares with the posted work, the reply objects and
+    // the timer's notify object, which hold it and only a weak owner of the
+    // link: once stopped, none of them takes a shared owner any more, and
+    // disconnectIPC waits for those that hold one (running).
+    struct Control {
+        std::mutex mutex;
+        std::condition_variable idle;
+        bool stopped = false;
+        int running = 0;
+    };
+    // Calls with a shared owner of the link, unless the link is stopped or gone.
+    template <class Call>
+    static void withOwner(const std::weak_ptr<Accessor>& weak, const std::shared_ptr<Control>& control,
+                          Call&& call);
+
     // Queues work on "EPC Accessor". It runs with the connection state and
     // the session, and does nothing once disconnectIPC has closed the session.
     void post(Work work);
@@ -207,6 +223,7 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
     // service being taken meanwhile.
     std::mutex mRetryTimerMutex;
     int32_t mPendingRetryTimer = -1;
+    std::shared_ptr<Control> mControl;
 
     // The engine's address, read from the settings on first use.
     mutable std::once_flag mIpAddressOnce;
