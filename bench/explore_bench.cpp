@@ -54,9 +54,13 @@ void BM_Explore(benchmark::State& state) {
         report("explore_100", median, 5.0);
         report("explore_rate", 1000.0 / median);
     }
-    if (perRun().count(50) && perRun().count(200)) {
-        // Cost per step at 200 steps against that at 50: about 1 when it grows linearly.
-        report("explore_linear", (perRun()[200] / 200) / (perRun()[50] / 50));
+    if (perRun().count(50) && perRun().count(100) && perRun().count(200)) {
+        // A run costs its lifecycle plus its steps: the cost of a step from 100
+        // to 200 steps against that from 50 to 100 is about 1 when the cost
+        // grows linearly.
+        const double early = (perRun()[100] - perRun()[50]) / 50;
+        const double late = (perRun()[200] - perRun()[100]) / 100;
+        if (early > 0) report("explore_linear", late / early);
     }
 }
 

@@ -53,8 +53,8 @@ const std::vector<Row>& rows() {
         {"explore_100", "Explorer: one 100-step random scenario on the virtual clock (vs a 5 ms budget)",
          "ms", Kind::Time, 1, "< 5 ms (ratio >= 1)"},
         {"explore_rate", "Explorer: 100-step runs per second on one core", "1/s", Kind::Figure, 0, ">= 200"},
-        {"explore_linear", "Explorer: cost per step at 200 steps / at 50 steps", "", Kind::Figure, 0,
-         "about 1 (linear)"},
+        {"explore_linear", "Explorer: cost of a step from 100 to 200 steps / from 50 to 100", "",
+         Kind::Figure, 0, "about 1 (linear)"},
     };
     return table;
 }
