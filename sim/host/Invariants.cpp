@@ -136,8 +136,15 @@ void InvariantMonitor::beforeCommand(const sim::scenario::Command& command) {
         }
         if (op == "connectAccessorDevice") {
             // A new request counts its restarts anew (a connected link ignores
-            // it, a link coming up goes on with its own count).
-            if (!mAccessorUp && !mAccessorPending) mRunBreaks.push_back(now);
+            // it, a link coming up goes on with its own count; during the pause
+            // after a failure, when the engine's device is disconnected, it
+            // starts anew).
+            bool paused = false;
+            if (auto* engine = mHost.engine()) {
+                auto log = engine->observed().deviceLog;
+                paused = !log.empty() && !log.back().first;
+            }
+            if (!mAccessorUp && (!mAccessorPending || paused)) mRunBreaks.push_back(now);
             if (!mAccessorUp) {
                 mAccessorSince = now;
                 mReports11520 = 0;
