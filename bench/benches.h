@@ -9,6 +9,7 @@ void registerBootromBenchmarks();
 void registerTokenBenchmarks();
 void registerLifecycleBenchmarks();
 void registerIdleBenchmarks();
+void registerExploreBenchmarks();
 
 // Iterations of a benchmark: one in the smoke run.
 int iterations(int normal);

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     bench::registerTokenBenchmarks();
     bench::registerLifecycleBenchmarks();
     bench::registerIdleBenchmarks();
+    bench::registerExploreBenchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     bench::printTable(std::cout);

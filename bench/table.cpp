@@ -50,6 +50,11 @@ const std::vector<Row>& rows() {
         {"token", "Login token (own MD5 + RC2 vs OpenSSL)", "ns", Kind::Time, 1, ">= 1x"},
         {"lifecycle", "Lifecycle: load, register, connect, disconnect, terminate, unload", "ms", Kind::Figure,
          0, "kept (2.7 ms with the previous active objects)"},
+        {"explore_100", "Explorer: one 100-step random scenario on the virtual clock (vs a 5 ms budget)",
+         "ms", Kind::Time, 1, "< 5 ms (ratio >= 1)"},
+        {"explore_rate", "Explorer: 100-step runs per second on one core", "1/s", Kind::Figure, 0, ">= 200"},
+        {"explore_linear", "Explorer: cost of a step from 100 to 200 steps / from 50 to 100", "",
+         Kind::Figure, 0, "about 1 (linear)"},
     };
     return table;
 }

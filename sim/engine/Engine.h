@@ -104,7 +104,9 @@ class Engine {
         int portsOpenedTwice = 0;        // openPort of a port already open
         int openPorts = 0;               // open now
         int maxOpenPorts = 0;
-        std::vector<sim::scenario::Duration> connectTimes;  // of each accessor connectDevice
+        // Each accessor connectDevice (true) and disconnectDevice (false) of
+        // the engine's device, with its time, in order.
+        std::vector<std::pair<bool, sim::scenario::Duration>> deviceLog;
         // The TUIF commands received, SUID and bytes.
         std::vector<std::pair<uint32_t, std::vector<uint8_t>>> commands;
     };

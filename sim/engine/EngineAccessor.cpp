@@ -102,7 +102,7 @@ void Engine::onAccessorCall(const std::string& line) {
             ++mObserved.deviceConnects;
             if (mDeviceConnected && mSequenceComplete) ++mObserved.connectsWhileConnected;
             mSequenceComplete = false;
-            if (mNow) mObserved.connectTimes.push_back(mNow());
+            mObserved.deviceLog.emplace_back(true, mNow ? mNow() : sim::scenario::Duration{});
             mDeviceConnected = ours;
             ++mDeviceEpoch;
             mOpenPorts.clear();
@@ -150,6 +150,7 @@ void Engine::onAccessorCall(const std::string& line) {
         {
             std::lock_guard state(mMutex);
             wasConnected = mDeviceConnected;
+            mObserved.deviceLog.emplace_back(false, mNow ? mNow() : sim::scenario::Duration{});
             mDeviceConnected = false;
             mSequenceComplete = false;
             ++mDeviceEpoch;

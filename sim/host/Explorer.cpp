@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "Host.h"
-#include "dml/dus_testing.h"
 #include "Parser.h"
 #include "Vocabulary.h"
+#include "dml/dus_testing.h"
 
 namespace sim::host {
 

@@ -75,8 +75,9 @@ InvariantMonitor::InvariantMonitor(Host& host)
     // the confirmation, also in the same drain, counts as after it.
     zarn::iface::pri2::testing::setConfirmationListener([this](const std::string&, Phase phase) {
         if (phase == Phase::Disconnect) {
-            mDisconnected = true;
+            // What came before the confirmation is judged as before it.
             check(mLine);
+            mDisconnected = true;
         } else if (phase == Phase::Terminate) {
             check(mLine);
             mTerminated = true;
@@ -134,16 +135,27 @@ void InvariantMonitor::beforeCommand(const sim::scenario::Command& command) {
             return;
         }
         if (op == "connectAccessorDevice") {
-            // A new request counts its restarts anew (a connected link ignores it).
+            // A new request counts its restarts anew (a connected link ignores
+            // it, a link coming up goes on with its own count; during the pause
+            // after a failure, when the engine's device is disconnected, it
+            // starts anew).
+            bool paused = false;
+            if (auto* engine = mHost.engine()) {
+                auto log = engine->observed().deviceLog;
+                paused = !log.empty() && !log.back().first;
+            }
+            if (!mAccessorUp && (!mAccessorPending || paused)) mRunBreaks.push_back(now);
             if (!mAccessorUp) {
                 mAccessorSince = now;
                 mReports11520 = 0;
             }
+            mRequestTimes.push_back(now);
             mAccessorRequested = true;
             mAccessorDisconnectAsked = false;
             mDisconnectCompleted = false;
             mAccessorPending = !mAccessorUp;
         } else if (op == "disconnectAccessorDevice") {
+            mRequestTimes.push_back(now);
             mAccessorDisconnectAsked = true;
             mAccessorPending = false;
         } else if (op == "connectTuifDevice") {
@@ -182,17 +194,10 @@ void InvariantMonitor::onEvent(const sim::scenario::Event& event) {
     if (event.client == Client::Connector) {
         if (name == "report" && !event.args.empty() && event.args[0] == std::to_string(kRetriesUsedUp)) {
             if (++mReports11520 > 1) fail(4, "error 11520 reported twice for one connect request");
-            // The twelfth restart failed: the report follows 13 connects, 10 s apart.
+            // The twelfth restart failed: the report follows 13 connects of
+            // one request, 10 s apart.
             auto observed = mHost.engine() ? mHost.engine()->observed() : sim::engine::Engine::Observed{};
-            std::vector<Duration> before;
-            for (Duration t : observed.connectTimes) {
-                if (t <= event.at) before.push_back(t);
-            }
-            bool spaced = before.size() >= kMaxRestarts + 1;
-            for (std::size_t i = before.size() - std::min(before.size(), std::size_t{kMaxRestarts});
-                 spaced && i < before.size(); ++i) {
-                spaced = i > 0 && before[i] - before[i - 1] >= kRetryPause - 1ms;
-            }
+            bool spaced = restartRun(observed.deviceLog, event.at).size() >= kMaxRestarts + 1;
             if (!spaced) fail(4, "error 11520 before the twelfth restart, 10 s apart, had failed");
             mAccessorPending = false;
         }
@@ -207,6 +212,7 @@ void InvariantMonitor::onEvent(const sim::scenario::Event& event) {
             mAccessorUp = true;
             mAccessorPending = false;
             mAccessorState = "up";
+            mRunBreaks.push_back(event.at);
             // A later loss of the link counts its restarts anew.
             mAccessorSince = event.at;
             mReports11520 = 0;
@@ -234,6 +240,22 @@ void InvariantMonitor::onEvent(const sim::scenario::Event& event) {
     mStates.insert("accessor " + mAccessorState + ", tuif " + mTuifState + ", power " + mPower);
 }
 
+std::vector<Duration> InvariantMonitor::restartRun(const std::vector<std::pair<bool, Duration>>& log,
+                                                   Duration end) const {
+    std::vector<Duration> run;  // newest first
+    for (std::size_t i = log.size(); i-- > 0;) {
+        if (!log[i].first || log[i].second > end) continue;
+        if (!run.empty()) {
+            const Duration later = run.back(), at = log[i].second;
+            bool breakBetween = std::any_of(mRunBreaks.begin(), mRunBreaks.end(),
+                                            [&](Duration t) { return at < t && t <= later; });
+            if (later - at < kRetryPause - 1ms || breakBetween) break;
+        }
+        run.push_back(log[i].second);
+    }
+    return run;
+}
+
 void InvariantMonitor::checkEngine() {
     auto* engine = mHost.engine();
     if (!engine) return;
@@ -247,18 +269,24 @@ void InvariantMonitor::checkEngine() {
     if (mDisconnectCompleted && observed.openPorts > 0) {
         fail(3, std::to_string(observed.openPorts) + " ports still open after the disconnect completed");
     }
-    // Restarts of the current request, and their pauses.
-    std::vector<Duration> connects;
-    for (Duration t : observed.connectTimes) {
-        if (t >= mAccessorSince) connects.push_back(t);
-    }
-    if (static_cast<int>(connects.size()) - 1 > kMaxRestarts) {
-        fail(4, std::to_string(connects.size() - 1) + " restarts for one connect request");
-    }
-    for (std::size_t i = 1; i < connects.size(); ++i) {
-        if (connects[i] - connects[i - 1] < kRetryPause - 1ms) {
-            fail(4, "a restart " + seconds(connects[i] - connects[i - 1]) + " after the one before, not 10s");
+    // Restarts of each request, and their pauses: a connect sooner than 10 s
+    // after the one before needs a request of the controller between them.
+    const auto& log = observed.deviceLog;
+    std::optional<Duration> previous;
+    for (const auto& [isConnect, at] : log) {
+        if (!isConnect) continue;
+        if (previous && at - *previous < kRetryPause - 1ms) {
+            const Duration from = *previous;
+            bool asked = std::any_of(mRequestTimes.begin(), mRequestTimes.end(),
+                                     [&](Duration r) { return from <= r && r <= at; });
+            if (!asked) fail(4, "a restart " + seconds(at - from) + " after the one before, not 10s");
         }
+        previous = at;
+    }
+    if (!log.empty()) {
+        auto run = restartRun(log, log.back().second);
+        if (run.size() > kMaxRestarts + 1)
+            fail(4, std::to_string(run.size() - 1) + " restarts for one connect request");
     }
     // Power commands: each image as the engine expects, none more often than asked.
     std::map<std::string, int> received;

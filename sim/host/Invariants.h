@@ -76,6 +76,11 @@ class InvariantMonitor {
     void fail(int invariant, std::string text);
     void onEvent(const sim::scenario::Event& event);
     void checkEngine();
+    // The times of the connects that one run of restarts made, newest first,
+    // ending with the last connect of the log before `end`: connects 10 s
+    // apart, with no "connected" report between them.
+    std::vector<sim::scenario::Duration> restartRun(
+        const std::vector<std::pair<bool, sim::scenario::Duration>>& log, sim::scenario::Duration end) const;
     void checkRecords(bool end);
 
     Host& mHost;
@@ -99,7 +104,13 @@ class InvariantMonitor {
     bool mAccessorDisconnectAsked = false;
     bool mAccessorUp = false;
     bool mAccessorPending = false;             // asked, no outcome yet
-    sim::scenario::Duration mAccessorSince{};  // restarts are counted from here
+    sim::scenario::Duration mAccessorSince{};  // a pending request's time
+    // When the controller asked to connect or disconnect the accessor link:
+    // a connect that follows another within 10 s needs one of them between.
+    std::vector<sim::scenario::Duration> mRequestTimes;
+    // When the link was reported connected, and when the controller asked to
+    // connect a link neither up nor coming up: restarts are counted anew after.
+    std::vector<sim::scenario::Duration> mRunBreaks;
     std::size_t mReports11520 = 0;
     bool mDisconnectCompleted = false;
     // TUIF link.

@@ -125,7 +125,9 @@ int run(const Options& options, const std::string& exeDir) {
         records.push_back(std::make_unique<RunRecord>(file));
         try {
             scenarios.push_back(load(file));
-            if (checksNothing(*scenarios.back())) {
+            // On the virtual clock the module's promises are checked all the
+            // same; on the real one such a scenario checks nothing.
+            if (checksNothing(*scenarios.back()) && clockOf(options) == ClockKind::Real) {
                 std::cerr << "epc-host: warning: " << sim::scenario::echoed(file)
                           << " has no expectation: it runs but checks nothing\n";
             }

@@ -211,6 +211,22 @@ TEST_F(AccessorTest, DisconnectBeforeCompletionClosesAtOnceAndIgnoresTheLateFail
     EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected"));
 }
 
+// The steps that connectDevice queued run after the disconnect has closed the
+// (still empty) set of ports: they must leave the link down.
+TEST_F(AccessorTest, DisconnectRightAfterConnectLeavesNoPortOpen) {
+    startAndClear();
+    answerAllWithSuccess();
+    mAccessor->connectDevice();
+    mAccessor->disconnectDevice();
+    mPlatform.runUntilIdle();
+    mPlatform.advance(60000);
+    EXPECT_THAT(mService.journal(), ElementsAre("connectDevice id=60 address=127.0.0.9", "disconnectDevice"))
+        << "no port opened, nothing sent";
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected"));
+    EXPECT_THAT(state().openPorts, IsEmpty());
+    EXPECT_FALSE(mPlatform.capture().contains("Accessor::openPort"));
+}
+
 TEST_F(AccessorTest, DisconnectBeforeCompletionIsNotUndoneByALateSuccess) {
     startAndClear();
     mAccessor->connectDevice();
@@ -473,6 +489,129 @@ TEST_F(AccessorSecondConnectTest, ConnectAfterTheRetriesAreUsedUpClosesTheOldPor
     EXPECT_EQ(state().openPorts.size(), 5u);
 }
 
+// --- requests that overlap a disconnect ---------------------------------
+
+// Requests queued one behind the other on an idle link: the disconnect
+// closes nothing of the sequence that the connect starts, and the second
+// connect finds that sequence under way.
+TEST_F(AccessorSecondConnectTest, DisconnectThenTwoConnectsRunOneSequenceAfterTheClose) {
+    startAndClear();
+    answerAllWithSuccess();
+    mAccessor->disconnectDevice();
+    mAccessor->connectDevice();
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    Lines expected{"disconnectDevice"};
+    for (const auto& line : sequenceLines(true)) {
+        expected.push_back(line);
+    }
+    EXPECT_EQ(mService.journal(), expected);
+    EXPECT_EQ(traces(1, "Accessor::connectDevice ignored [connect sequence in progress]"), 1u);
+    ASSERT_TRUE(mService.connectSequenceComplete());
+    mPlatform.runUntilIdle();
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected", "onAccessorConnected"));
+    EXPECT_EQ(state().openPorts.size(), 5u);
+}
+
+// A connect while the service runs the disconnect down waits for its end:
+// the late "disconnect complete" closes the old ports, not the new ones.
+TEST_F(AccessorConnectedTest, ConnectWhileTheServiceDisconnectsStartsAfterTheClose) {
+    connect();
+    mAccessor->disconnectDevice();
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    EXPECT_THAT(mService.journal(), ElementsAre("startDisconnectSequence")) << "nothing starts yet";
+    EXPECT_TRUE(
+        mPlatform.capture().hasTrace(1, "Accessor::connectDevice [after the disconnect in progress]"));
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    EXPECT_THAT(mService.journal(), ElementsAre("startDisconnectSequence"));
+
+    ASSERT_TRUE(mService.disconnectSequenceComplete());
+    mPlatform.runUntilIdle();
+    Lines expected{"startDisconnectSequence", "closePort Admin", "closePort PrintData", "closePort Print",
+                   "closePort Trans",         "closePort Scan",  "disconnectDevice"};
+    for (const auto& line : sequenceLines(true)) {
+        expected.push_back(line);
+    }
+    EXPECT_EQ(mService.journal(), expected);
+    ASSERT_TRUE(mService.connectSequenceComplete());
+    mPlatform.runUntilIdle();
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected", "onAccessorConnected"));
+    const auto snapshot = state();
+    EXPECT_TRUE(snapshot.connected);
+    EXPECT_EQ(snapshot.openPorts.size(), 5u);
+    EXPECT_EQ(snapshot.retryCount, 12);
+}
+
+// A withdrawn connect that waited for a disconnect starts nothing.
+TEST_F(AccessorConnectedTest, ConnectWithdrawnDuringTheDisconnectStartsNothing) {
+    connect();
+    mAccessor->disconnectDevice();
+    mAccessor->connectDevice();
+    mAccessor->disconnectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_TRUE(mService.disconnectSequenceComplete());
+    mPlatform.runUntilIdle();
+    mPlatform.advance(60000);
+    EXPECT_TRUE(journalStartingWith("connectDevice").empty());
+    EXPECT_THAT(state().openPorts, IsEmpty());
+    EXPECT_FALSE(state().connectRequested);
+}
+
+// The replies of a sequence that a disconnect gave up, arriving while a new
+// request's sequence runs, act on nothing; nor does a second confirmation.
+TEST_F(AccessorSecondConnectTest, RepliesOfAnAttemptGivenUpLeaveTheNewSequenceAlone) {
+    startAndClear();
+    answerWith([](const SentMessage&) { return Outcome::Hold; });
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    mAccessor->disconnectDevice();
+    mPlatform.runUntilIdle();
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_EQ(mService.pendingCount(), 2u);
+    const int oldAdmin = mService.pending()[0].number;
+    const int newAdmin = mService.pending()[1].number;
+    mService.clearJournal();
+
+    ASSERT_TRUE(mService.reply(oldAdmin, mAdminReply));
+    mPlatform.runUntilIdle();
+    EXPECT_THAT(mService.journal(), IsEmpty()) << "the old login opens no port";
+
+    answerAllWithSuccess();
+    ASSERT_TRUE(mService.reply(newAdmin, mAdminReply));
+    mPlatform.runUntilIdle();
+    // The new sequence from its admin reply on.
+    const Lines whole = sequenceLines(true);
+    const Lines expected(whole.begin() + 3, whole.end());
+    EXPECT_EQ(mService.journal(), expected);
+    ASSERT_TRUE(mService.connectSequenceComplete());
+    ASSERT_TRUE(mService.connectSequenceComplete());
+    mPlatform.runUntilIdle();
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected", "onAccessorConnected"));
+    EXPECT_EQ(state().openPorts.size(), 5u);
+}
+
+TEST_F(AccessorSecondConnectTest, AFailureOfAnAttemptGivenUpClosesNothingOfTheNewOne) {
+    startAndClear();
+    answerWith([](const SentMessage&) { return Outcome::Hold; });
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    mAccessor->disconnectDevice();
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_EQ(mService.pendingCount(), 2u);
+    mService.clearJournal();
+
+    ASSERT_TRUE(mService.failOldest());
+    mPlatform.runUntilIdle();
+    mPlatform.advance(60000);
+    EXPECT_THAT(mService.journal(), IsEmpty());
+    EXPECT_TRUE(mPlatform.virtualTime().pendingTimers().empty());
+    EXPECT_THAT(state().openPorts, ElementsAre(PortType_Admin));
+}
+
 // --- end of the session and late work -----------------------------------
 
 TEST_F(AccessorTest, DisconnectIpcReleasesThePlatformObjectsInOrder) {
@@ -539,6 +678,70 @@ TEST_F(AccessorTest, LateTimerAfterDisconnectIpcDoesNothing) {
     std::weak_ptr<zarn::dvcprx::epc_tavik::Accessor> weak = mAccessor;
     mAccessor.reset();
     EXPECT_TRUE(weak.expired()) << "the expired timer let the link go";
+}
+
+// Neither queued work, nor a reply the service still owes, nor the notify
+// object of a cancel that the time service has yet to report holds the link:
+// the module's release after disconnectIPC is its last one, so "EPC Accessor"
+// ends there and none of its work runs afterwards.
+TEST_F(AccessorTest, TheReleaseAfterDisconnectIpcIsTheLastOwner) {
+    startAndClear();
+    answerWith([](const SentMessage&) { return Outcome::Hold; });
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_TRUE(mService.failOldest());
+    mPlatform.runUntilIdle();
+    ASSERT_EQ(mPlatform.virtualTime().pendingTimers().size(), 1u);
+    mPlatform.advance(10000);
+    ASSERT_EQ(mService.pendingCount(), 1u);
+    ASSERT_TRUE(mService.failOldest());
+    mPlatform.runUntilIdle();
+    ASSERT_EQ(mPlatform.virtualTime().pendingTimers().size(), 1u);
+    // A reply owed, a cancel report held back, work queued.
+    mAccessor->disconnectDevice();
+    mPlatform.runUntilIdle();
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_EQ(mService.pendingCount(), 1u);
+    mPlatform.virtualTime().holdCancelReports();
+    mAccessor->disconnectDevice();
+    mAccessor->connectDevice();
+    mAccessor->disconnectIPC();
+    mService.clearJournal();
+
+    std::weak_ptr<zarn::dvcprx::epc_tavik::Accessor> weak = mAccessor;
+    mAccessor.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(mPlatform.pendingCount(), 0u) << "its queue went with it";
+    mPlatform.capture().clear();
+    mPlatform.virtualTime().releaseCancelReports();
+    ASSERT_TRUE(mService.replyOldest(mAdminReply));
+    mPlatform.runUntilIdle();
+    mPlatform.advance(60000);
+    EXPECT_THAT(mService.journal(), IsEmpty());
+    EXPECT_THAT(mPlatform.capture().records(), IsEmpty()) << "no code of the link ran";
+}
+
+// The module stops during the retry pause: the time service must not keep a
+// timer of the module that fires after it has gone.
+TEST_F(AccessorTest, DisconnectIpcDuringTheRetryPauseCancelsTheTimer) {
+    startAndClear();
+    answerWith([](const SentMessage&) { return Outcome::Result2; });
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    const auto timers = mPlatform.virtualTime().pendingTimers();
+    ASSERT_EQ(timers.size(), 1u);
+    mPlatform.virtualTime().clearJournal();
+    mService.clearJournal();
+
+    mAccessor->disconnectIPC();
+    EXPECT_TRUE(mPlatform.virtualTime().pendingTimers().empty());
+    EXPECT_THAT(mPlatform.virtualTime().journal(),
+                ElementsAre("cancelTimer " + std::to_string(timers[0].handle)));
+    mPlatform.runUntilIdle();
+    mPlatform.advance(60000);
+    EXPECT_THAT(mService.journal(), ElementsAre("detach", "close"));
+    EXPECT_FALSE(mPlatform.capture().contains("startRetry"));
 }
 
 // The time service reports a cancel later, from its own thread. Before the

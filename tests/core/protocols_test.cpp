@@ -533,6 +533,24 @@ TEST_F(ProtocolsTest, DisconnectStopsAndReleasesTheComponentsInReverseOrder) {
     EXPECT_EQ(platform.transfer.registeredCount(), 0u);
 }
 
+// With a reply owed by the accessor service and a failure queued for
+// "EPC Accessor", the disconnect still ends that active object before it
+// confirms: once the framework holds the confirmation, no code of the link runs.
+TEST_F(ProtocolsTest, DisconnectEndsTheAccessorLinkBeforeItConfirms) {
+    platform.journalObjects(timeline);
+    run(&Protocols::connectModule);
+    setClients();
+    run(&Protocols::connectAccessorDevice);
+    ASSERT_EQ(platform.accessor.pendingCount(), 1u);
+    timeline.clear();
+
+    protocols->disconnectModule();
+    ASSERT_TRUE(platform.accessor.failOldest());
+    platform.runUntilIdle();
+    const Lines lines = timeline.linesWith({"release EPC Accessor", "pri2 confirm Disconnect"});
+    EXPECT_EQ(lines, (Lines{"release EPC Accessor", "pri2 confirm Disconnect EPC_PROTOCOLS Module"}));
+}
+
 TEST_F(ProtocolsTest, DisconnectAndTerminateWithoutConnectOnlyConfirm) {
     platform.journalObjects(timeline);
     timeline.clear();

@@ -386,14 +386,19 @@ TEST(BadScenario, NulAndBinaryBytesAreEchoedEscaped) {
     }
 }
 
+// On the real clock a scenario without expectation checks nothing; on the
+// virtual clock the module's promises are checked all the same.
 TEST(Scenario, WithoutExpectationRunsWarnsAndPasses) {
     fs::path file = fs::path(kWork) / "unchecked.scn";
     writeFile(file, "controller requestPing 100\nwait 200ms\n");
-    HostRun run = runHost("unchecked", {"run", file.string(), "--time-scale", "10"});
+    HostRun run = runHost("unchecked", {"run", file.string(), "--clock", "real", "--time-scale", "10"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.err,
               "epc-host: warning: " + file.string() + " has no expectation: it runs but checks nothing\n");
     EXPECT_EQ(lastLine(run.out), "PASS: 0 expectations held");
+    HostRun checked = runHost("unchecked-virtual", {"run", file.string()});
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    EXPECT_EQ(checked.err, "");
 }
 
 // Each file is its own run from loading to unloading; a summary line per file
@@ -568,8 +573,8 @@ TEST(RecordLog, NamedLogThatIsALinkIsRefused) {
 // repository and the run's time beside the wall clock (on the real clock; the
 // virtual one writes "virtual" for the wall clock).
 TEST(RecordLog, DashSendsTheRecordsToStandardError) {
-    HostRun run = runHost("log-dash", {"run", kScenarios + "/probe.scn", "--clock", "real", "--time-scale", "10",
-                                       "--log", "-"});
+    HostRun run = runHost("log-dash", {"run", kScenarios + "/probe.scn", "--clock", "real", "--time-scale",
+                                       "10", "--log", "-"});
     EXPECT_EQ(run.status, 0) << run.err;
     auto records = lines(run.err);
     ASSERT_FALSE(records.empty());

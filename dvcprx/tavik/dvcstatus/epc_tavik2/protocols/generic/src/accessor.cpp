@@ -1,5 +1,7 @@
 #include "accessor.h"
 
+#include <utility>
+
 #include "logintoken.h"
 #include "modelsettings.h"
 #include "zarn/dvcprx/epc_tavik/IConnector.h"
@@ -87,7 +89,8 @@ void OnMessageReply::onError() {
 Accessor::Accessor(IAccessorClient& client)
     : mActiveObject(zarn::iface::ao::IObjectFactory::GetObjectFactory()->createObject("EPC Accessor")),
       mInner(mActiveObject),
-      mClient(client) {}
+      mClient(client),
+      mControl(std::make_shared<Control>()) {}
 
 Accessor::~Accessor() {
     EPC_TRACE(2, "%s", "");
@@ -129,20 +132,33 @@ void Accessor::connectDevice() {
             if (auto timeService = mTimeService.get()) {
                 timeService->cancelTimer(data.mRetryTimer);
             }
-            data.mRetryTimer = -1;
+            setRetryTimer(data, -1);
         }
         data.mConnectRequested = true;
         data.mConnectionRetryCount = kConnectionRetries;
         data.mConnected = false;
         data.mSequenceActive = true;
-        if (!data.mOpenPorts.empty()) {
-            // The ports of an attempt that used its retries up are still open:
-            // they go before the new sequence opens its own.
-            closeAllPorts([self = shared_from_this()] { self->startSequence(); });
+        if (data.mDisconnectsPending > 0) {
+            // The link is still going down at the controller's request: the
+            // new sequence starts once that disconnect has closed its ports,
+            // so that the end of the disconnect closes nothing of the new one.
+            EPC_TRACE(1, "Accessor::connectDevice [after the disconnect in progress]");
+            data.mStartAfterDisconnect = true;
             return;
         }
-        session.connectDevice(getId(), getIpAddress());
-        openPorts();
+        if (!data.mOpenPorts.empty()) {
+            // The ports of an attempt that used its retries up are still open:
+            // they go before the new sequence opens its own, unless a
+            // disconnectDevice withdraws the request meanwhile.
+            const uint32_t request = ++data.mAttempt;
+            closeAllPorts([this, request](InnerData& data, Session& session) {
+                if (isCurrent(data, request)) {
+                    beginAttempt(data, session);
+                }
+            });
+            return;
+        }
+        beginAttempt(data, session);
     });
 }
 
@@ -150,6 +166,12 @@ void Accessor::disconnectDevice() {
     post([this](InnerData& data, Session& session) {
         data.mConnectRequested = false;
         data.mSequenceActive = false;
+        data.mStartAfterDisconnect = false;
+        data.mAwaitingConfirmation = false;
+        // Steps and replies of the sequence under way act on nothing from now on.
+        ++data.mAttempt;
+        // Until the ports are closed, a new request waits (see connectDevice).
+        ++data.mDisconnectsPending;
         if (data.mRetryTimer != -1) {
             EPC_TRACE(2, "Canceling retry timer.");
             // The handle stays until cancelRetry hears of the cancel.
@@ -171,7 +193,28 @@ void Accessor::disconnectDevice() {
 
 void Accessor::disconnectIPC() {
     EPC_TRACE(1, "Accessor::disconnectIPC");
-    mTimeService.set(nullptr);
+    {
+        // From now on no work, reply or timer takes a shared owner of the
+        // link; one that holds it now is waited for, so that the owner's
+        // release after this call is the last one and ends "EPC Accessor".
+        std::unique_lock lock(mControl->mutex);
+        mControl->stopped = true;
+        mControl->idle.wait(lock, [this] { return mControl->running == 0; });
+    }
+    // A retry pause still pending would leave the time service a notify
+    // object of the module that fires after the module has gone.
+    std::shared_ptr<zarn::proglibs::timeservice::ITimeService> timeService;
+    int32_t pendingTimer = -1;
+    {
+        std::lock_guard lock(mRetryTimerMutex);
+        timeService = mTimeService.take();
+        pendingTimer = std::exchange(mPendingRetryTimer, -1);
+    }
+    if (timeService && pendingTimer != -1) {
+        EPC_TRACE(2, "Canceling retry timer.");
+        timeService->cancelTimer(pendingTimer);
+    }
+    timeService.reset();
     if (auto config = mConfig.take()) {
         config->release();
     }
@@ -218,29 +261,40 @@ std::string Accessor::getIpAddress() const {
 
 // --- The connect sequence ---
 
-void Accessor::openPorts() {
-    post([this](InnerData&, Session&) {
+void Accessor::openPorts(uint32_t attempt) {
+    post([this, attempt](InnerData& data, Session&) {
+        // A step that was queued before disconnectDevice opens nothing on a
+        // link the controller wants down.
+        if (!isCurrent(data, attempt)) {
+            return;
+        }
         EPC_TRACE(2, "Accessor::openPorts");
-        openPort(PortType_Admin);
-        initAdminPort();
+        openPort(attempt, PortType_Admin);
+        initAdminPort(attempt);
     });
 }
 
-void Accessor::openPort(PortType type) {
-    post([type](InnerData& data, Session& session) {
+void Accessor::openPort(uint32_t attempt, PortType type) {
+    post([attempt, type](InnerData& data, Session& session) {
+        if (!isCurrent(data, attempt)) {
+            return;
+        }
         EPC_TRACE(2, "Accessor::openPort %d", static_cast<int>(type));
         session.openPort(type);
         data.mOpenPorts.push_back(type);
     });
 }
 
-void Accessor::initAdminPort() {
-    post([this](InnerData&, Session& session) {
+void Accessor::initAdminPort(uint32_t attempt) {
+    post([this, attempt](InnerData& data, Session& session) {
+        if (!isCurrent(data, attempt)) {
+            return;
+        }
         EPC_TRACE(2, "Accessor::initAdminPort");
         auto port = session.getPort(PortType_Admin);
         auto message = port ? port->createMessage(1) : nullptr;
         if (!message) {
-            retry();
+            retry(attempt);
             return;
         }
         const std::string name = getLoginName();
@@ -263,33 +317,39 @@ void Accessor::initAdminPort() {
             zarn::lang::os::secureZero(words.data(), words.size() * sizeof(uint32_t));
         }
         message->setValue(3, 4, 0);
-        send(*port, std::move(message), &Accessor::initAdminReply);
+        send(*port, std::move(message), attempt, &Accessor::initAdminReply);
     });
 }
 
-void Accessor::initPrintPort() {
-    post([this](InnerData&, Session& session) {
+void Accessor::initPrintPort(uint32_t attempt) {
+    post([this, attempt](InnerData& data, Session& session) {
+        if (!isCurrent(data, attempt)) {
+            return;
+        }
         EPC_TRACE(2, "Accessor::initPrintPort");
         auto port = session.getPort(PortType_Print);
         auto message = port ? port->createMessage(0x1001) : nullptr;
         if (!message) {
-            retry();
+            retry(attempt);
             return;
         }
         message->setValue(0, 2, 1);
         message->setValue(1, 4, 501);
         message->setValue(2, 4, 0);
-        send(*port, std::move(message), &Accessor::initPrintReply);
+        send(*port, std::move(message), attempt, &Accessor::initPrintReply);
     });
 }
 
-void Accessor::initTransPort() {
-    post([this](InnerData&, Session& session) {
+void Accessor::initTransPort(uint32_t attempt) {
+    post([this, attempt](InnerData& data, Session& session) {
+        if (!isCurrent(data, attempt)) {
+            return;
+        }
         EPC_TRACE(2, "Accessor::initTransPort");
         auto port = session.getPort(PortType_Trans);
         auto message = port ? port->createMessage(0x8001) : nullptr;
         if (!message) {
-            retry();
+            retry(attempt);
             return;
         }
         message->setValue(0, 4, 0);
@@ -298,33 +358,39 @@ void Accessor::initTransPort() {
         message->setFlag(3, 1, 0);
         message->setFlag(4, 1, 0);
         message->setFlag(5, 1, 1);
-        send(*port, std::move(message), &Accessor::initTransReply);
+        send(*port, std::move(message), attempt, &Accessor::initTransReply);
     });
 }
 
-void Accessor::initScanPort() {
-    post([this](InnerData&, Session& session) {
+void Accessor::initScanPort(uint32_t attempt) {
+    post([this, attempt](InnerData& data, Session& session) {
+        if (!isCurrent(data, attempt)) {
+            return;
+        }
         EPC_TRACE(2, "Accessor::initScanPort");
         auto port = session.getPort(PortType_Scan);
         auto message = port ? port->createMessage(0x2001) : nullptr;
         if (!message) {
-            retry();
+            retry(attempt);
             return;
         }
         message->setValue(0, 2, 1);
         message->setValue(1, 4, 514);
         message->setValue(2, 4, 0);
-        send(*port, std::move(message), &Accessor::initScanReply);
+        send(*port, std::move(message), attempt, &Accessor::initScanReply);
     });
 }
 
-void Accessor::setEventNotifications() {
-    post([this](InnerData&, Session& session) {
+void Accessor::setEventNotifications(uint32_t attempt) {
+    post([this, attempt](InnerData& data, Session& session) {
+        if (!isCurrent(data, attempt)) {
+            return;
+        }
         EPC_TRACE(2, "Accessor::setEventNotifications");
         auto port = session.getPort(PortType_Admin);
         auto message = port ? port->createMessage(6) : nullptr;
         if (!message) {
-            retry();
+            retry(attempt);
             return;
         }
         message->setValue(0, 4, 0);
@@ -332,12 +398,18 @@ void Accessor::setEventNotifications() {
         message->setValue(2, 4, 0x20000008);
         message->setValue(3, 4, static_cast<int32_t>(getModelEventMask3() | 0x01180058u));
         message->setValue(4, 4, 0x00E00018);
-        send(*port, std::move(message), &Accessor::setEventNotificationsReply);
+        send(*port, std::move(message), attempt, &Accessor::setEventNotificationsReply);
     });
 }
 
-void Accessor::initAdminReply(Message reply) {
-    post([this, reply = std::move(reply)](InnerData& data, Session&) {
+void Accessor::initAdminReply(uint32_t attempt, Message reply) {
+    post([this, attempt, reply = std::move(reply)](InnerData& data, Session&) {
+        // The reply of an attempt given up meanwhile (by disconnectDevice or a
+        // newer sequence) acts on nothing: a late success would run a second
+        // sequence beside the new one, a late failure would close its ports.
+        if (!isCurrent(data, attempt)) {
+            return;
+        }
         const int32_t result = resultOf(reply);
         // Judged before the result: a failed admin reply updates it as well.
         data.mHasScanner = isScannerSupported() && !(reply && reply->testValue(kNoScannerField));
@@ -345,7 +417,7 @@ void Accessor::initAdminReply(Message reply) {
                   data.mHasScanner ? "yes" : "no");
         if (result != kSuccess) {
             EPC_TRACE(1, "Accessor::initAdminPort FAIL");
-            retry();
+            retry(attempt);
             return;
         }
         const auto first = static_cast<uint32_t>(reply->getValue(kVersionField1));
@@ -356,83 +428,81 @@ void Accessor::initAdminReply(Message reply) {
                                        decodeBcd((second >> 8) & 0xFF), decodeBcd(second & 0xFF));
             }
         }
-        if (!connectStillRequested(data)) {
-            return;
-        }
-        openPort(PortType_PrintData);
-        openPort(PortType_Print);
-        initPrintPort();
+        openPort(attempt, PortType_PrintData);
+        openPort(attempt, PortType_Print);
+        initPrintPort(attempt);
     });
 }
 
-void Accessor::initPrintReply(Message reply) {
-    post([this, reply = std::move(reply)](InnerData& data, Session&) {
+void Accessor::initPrintReply(uint32_t attempt, Message reply) {
+    post([this, attempt, reply = std::move(reply)](InnerData& data, Session&) {
+        if (!isCurrent(data, attempt)) {
+            return;
+        }
         const int32_t result = resultOf(reply);
         EPC_TRACE(2, "Accessor::initPrintReply [result=%d].", static_cast<int>(result));
         if (result != kSuccess) {
             EPC_TRACE(1, "Accessor::initPrintReply FAIL");
-            retry();
+            retry(attempt);
             return;
         }
-        if (!connectStillRequested(data)) {
-            return;
-        }
-        openPort(PortType_Trans);
-        initTransPort();
+        openPort(attempt, PortType_Trans);
+        initTransPort(attempt);
     });
 }
 
-void Accessor::initTransReply(Message reply) {
-    post([this, reply = std::move(reply)](InnerData& data, Session&) {
+void Accessor::initTransReply(uint32_t attempt, Message reply) {
+    post([this, attempt, reply = std::move(reply)](InnerData& data, Session&) {
+        if (!isCurrent(data, attempt)) {
+            return;
+        }
         const int32_t result = resultOf(reply);
         EPC_TRACE(2, "Accessor::initTransReply [result=%d].", static_cast<int>(result));
         if (result != kSuccess) {
             EPC_TRACE(1, "Accessor::initTransReply FAIL");
-            retry();
-            return;
-        }
-        if (!connectStillRequested(data)) {
+            retry(attempt);
             return;
         }
         if (data.mHasScanner) {
-            openPort(PortType_Scan);
-            initScanPort();
+            openPort(attempt, PortType_Scan);
+            initScanPort(attempt);
         } else {
             EPC_TRACE(2, "No scanner present. Skipping SJOB port.");
-            setEventNotifications();
+            setEventNotifications(attempt);
         }
     });
 }
 
-void Accessor::initScanReply(Message reply) {
-    post([this, reply = std::move(reply)](InnerData& data, Session&) {
+void Accessor::initScanReply(uint32_t attempt, Message reply) {
+    post([this, attempt, reply = std::move(reply)](InnerData& data, Session&) {
+        if (!isCurrent(data, attempt)) {
+            return;
+        }
         const int32_t result = resultOf(reply);
         EPC_TRACE(1, "Accessor::initScanReply [result=%d].", static_cast<int>(result));
         if (result != kSuccess) {
             EPC_TRACE(1, "Accessor::initScanReply FAIL");
-            retry();
+            retry(attempt);
             return;
         }
-        if (!connectStillRequested(data)) {
-            return;
-        }
-        setEventNotifications();
+        setEventNotifications(attempt);
     });
 }
 
-void Accessor::setEventNotificationsReply(Message reply) {
-    post([this, reply = std::move(reply)](InnerData& data, Session& session) {
+void Accessor::setEventNotificationsReply(uint32_t attempt, Message reply) {
+    post([this, attempt, reply = std::move(reply)](InnerData& data, Session& session) {
+        if (!isCurrent(data, attempt)) {
+            return;
+        }
         const int32_t result = resultOf(reply);
         EPC_TRACE(2, "Accessor::setEventNotificationsReply [result=%d].", static_cast<int>(result));
         if (result != kSuccess) {
             EPC_TRACE(1, "Accessor::setEventNotificationsReply FAIL");
-            retry();
-            return;
-        }
-        if (!connectStillRequested(data)) {
+            retry(attempt);
             return;
         }
         EPC_TRACE(1, "CONNECTED");
+        data.mAwaitingConfirmation = true;
         session.completeConnectSequence();
     });
 }
@@ -444,9 +514,13 @@ void Accessor::connectSequenceComplete() {
         EPC_TRACE(2, "connectSequenceComplete");
         // A confirmation that comes after disconnectDevice does not bring the
         // link up again: the controller has already been told it is down.
-        if (!connectStillRequested(data)) {
+        if (!data.mConnectRequested || !data.mAwaitingConfirmation) {
             return;
         }
+        // Only the sequence under way is confirmed, and only once: a
+        // confirmation of a sequence given up meanwhile, or a second one, does
+        // not tell the controller of a link it already knows.
+        data.mAwaitingConfirmation = false;
         data.mConnected = true;
         mClient.onAccessorConnected();
     });
@@ -454,9 +528,25 @@ void Accessor::connectSequenceComplete() {
 
 void Accessor::disconnectSequenceComplete() {
     EPC_TRACE(2, "%s", "");
-    // The link is down: a new connectDevice may bring it up again.
-    post([](InnerData& data, Session&) { data.mSequenceActive = false; });
-    closeAllPorts([self = shared_from_this()] { self->mClient.onAccessorDisconnected(); });
+    closeAllPorts([this](InnerData& data, Session& session) {
+        mClient.onAccessorDisconnected();
+        if (data.mDisconnectsPending > 0) {
+            --data.mDisconnectsPending;
+        }
+        if (data.mDisconnectsPending > 0) {
+            // A later disconnect is still to close its ports.
+            return;
+        }
+        if (data.mStartAfterDisconnect) {
+            // The request that came while the link went down starts now that
+            // nothing of the old one is left to close.
+            data.mStartAfterDisconnect = false;
+            beginAttempt(data, session);
+            return;
+        }
+        // The link is down: a new connectDevice may bring it up again.
+        data.mSequenceActive = false;
+    });
 }
 
 void Accessor::connectionError() {
@@ -468,13 +558,13 @@ void Accessor::connectionError() {
 
 // --- Retry and teardown ---
 
-void Accessor::retry() {
-    post([this](InnerData& data, Session&) {
-        if (!data.mConnectRequested) {
+void Accessor::retry(uint32_t attempt) {
+    post([this, attempt](InnerData& data, Session&) {
+        if (!isCurrent(data, attempt)) {
             return;
         }
         if (data.mConnectionRetryCount > 0) {
-            closeAllPorts([self = shared_from_this()] { self->scheduleRetry(); });
+            closeAllPorts([this, attempt](InnerData&, Session&) { scheduleRetry(attempt); });
             return;
         }
         EPC_TRACE(1, "Accessor::retry FAIL");
@@ -486,7 +576,7 @@ void Accessor::retry() {
     });
 }
 
-void Accessor::closeAllPorts(std::function<void()> then) {
+void Accessor::closeAllPorts(Work then) {
     post([then = std::move(then)](InnerData& data, Session& session) {
         EPC_TRACE(2, "Accessor::closeAllPorts");
         for (const PortType type : data.mOpenPorts) {
@@ -496,28 +586,46 @@ void Accessor::closeAllPorts(std::function<void()> then) {
         data.mOpenPorts.clear();
         session.disconnectDevice();
         if (then) {
-            then();
+            then(data, session);
         }
     });
 }
 
-void Accessor::scheduleRetry() {
-    post([this](InnerData& data, Session&) {
+void Accessor::scheduleRetry(uint32_t attempt) {
+    post([this, attempt](InnerData& data, Session&) {
+        // A disconnectDevice while the failed attempt's ports were closing
+        // has withdrawn the request: no pause, no timer.
+        if (!isCurrent(data, attempt)) {
+            return;
+        }
         EPC_TRACE(2, "Accessor: scheduleRetry()");
         EPC_TRACE(2, "Accessor: scheduleRetry() Retrying in %dms (mInner->mConnectionRetryCount %d).",
                   static_cast<int>(kRetryDelayMs), static_cast<int>(data.mConnectionRetryCount));
         --data.mConnectionRetryCount;
         data.mSequenceActive = false;
-        auto self = shared_from_this();
         // The handle is known only once startTimer returns; the callbacks
-        // read it in work on "EPC Accessor", after this item.
+        // read it in work on "EPC Accessor", after this item. The time
+        // service keeps the notify object, which keeps only a weak owner.
         auto timer = std::make_shared<int32_t>(-1);
         auto notify = std::make_shared<zarn::proglibs::timeservice::TimeNotify>(
-            [self, timer] { self->startRetry(timer); }, [self, timer] { self->cancelRetry(timer); });
-        if (auto timeService = mTimeService.get()) {
+            [weak = weak_from_this(), control = mControl, timer] {
+                withOwner(weak, control, [&timer](Accessor& self) { self.startRetry(timer); });
+            },
+            [weak = weak_from_this(), control = mControl, timer] {
+                withOwner(weak, control, [&timer](Accessor& self) { self.cancelRetry(timer); });
+            });
+        {
+            // Under the lock, so that disconnectIPC either finds the handle
+            // and cancels the timer, or has already taken the time service.
+            std::lock_guard lock(mRetryTimerMutex);
+            auto timeService = mTimeService.get();
+            if (!timeService) {
+                return;
+            }
             *timer = timeService->startTimer(kRetryTimerName, kRetryDelayMs, notify, 0);
-            data.mRetryTimer = *timer;
+            mPendingRetryTimer = *timer;
         }
+        data.mRetryTimer = *timer;
     });
 }
 
@@ -529,27 +637,22 @@ void Accessor::startRetry(std::shared_ptr<const int32_t> timer) {
         if (*timer != data.mRetryTimer) {
             return;
         }
-        data.mRetryTimer = -1;
+        setRetryTimer(data, -1);
         // A timer that was already due when disconnectDevice cancelled it
         // does not bring the link up again.
-        if (!connectStillRequested(data)) {
+        if (!data.mConnectRequested) {
             return;
         }
-        data.mSequenceActive = true;
-        session.connectDevice(getId(), getIpAddress());
-        openPorts();
+        beginAttempt(data, session);
     });
 }
 
-void Accessor::startSequence() {
-    post([this](InnerData& data, Session& session) {
-        // A disconnectDevice while the old ports were closing has withdrawn the request.
-        if (!connectStillRequested(data)) {
-            return;
-        }
-        session.connectDevice(getId(), getIpAddress());
-        openPorts();
-    });
+void Accessor::beginAttempt(InnerData& data, Session& session) {
+    ++data.mAttempt;
+    data.mSequenceActive = true;
+    data.mAwaitingConfirmation = false;
+    session.connectDevice(getId(), getIpAddress());
+    openPorts(data.mAttempt);
 }
 
 void Accessor::cancelRetry(std::shared_ptr<const int32_t> timer) {
@@ -563,35 +666,81 @@ void Accessor::cancelRetry(std::shared_ptr<const int32_t> timer) {
         if (auto timeService = mTimeService.get()) {
             timeService->cancelTimer(data.mRetryTimer);
         }
-        data.mRetryTimer = -1;
+        setRetryTimer(data, -1);
     });
 }
 
 // --- Helpers ---
 
-void Accessor::post(Work work) {
-    mActiveObject->post([self = shared_from_this(), work = std::move(work)] {
-        // Taken once, so that a disconnectIPC on another thread cannot pull it
-        // away in the middle of the step.
-        auto session = self->mSession.get();
-        if (!session) {
+template <class Call>
+void Accessor::withOwner(const std::weak_ptr<Accessor>& weak, const std::shared_ptr<Control>& control,
+                         Call&& call) {
+    std::shared_ptr<Accessor> self;
+    {
+        std::lock_guard lock(control->mutex);
+        if (control->stopped) {
             return;
         }
-        work(*self->mInner.get(), *session);
+        self = weak.lock();
+        if (!self) {
+            return;
+        }
+        ++control->running;
+    }
+    struct Done {
+        const std::shared_ptr<Control>& control;
+        std::shared_ptr<Accessor>& self;
+        ~Done() {
+            // The owner goes before disconnectIPC may go on.
+            self.reset();
+            std::lock_guard lock(control->mutex);
+            if (--control->running == 0) {
+                control->idle.notify_all();
+            }
+        }
+    } done{control, self};
+    call(*self);
+}
+
+void Accessor::post(Work work) {
+    // A weak owner: work still queued when the module lets the link go is
+    // dropped with its active object and never holds the link up.
+    mActiveObject->post([weak = weak_from_this(), control = mControl, work = std::move(work)] {
+        withOwner(weak, control, [&work](Accessor& self) {
+            // Taken once, so that a disconnectIPC on another thread cannot
+            // pull it away in the middle of the step.
+            auto session = self.mSession.get();
+            if (!session) {
+                return;
+            }
+            work(*self.mInner.get(), *session);
+        });
     });
 }
 
-void Accessor::send(zarn::iface::accessori::IAccessorPort& port, Message message,
-                    void (Accessor::*replyOperation)(Message)) {
-    auto self = shared_from_this();
+void Accessor::send(zarn::iface::accessori::IAccessorPort& port, Message message, uint32_t attempt,
+                    void (Accessor::*replyOperation)(uint32_t, Message)) {
+    // The service keeps the result object until it answers; it keeps only a
+    // weak owner of the link.
     port.send(std::move(message),
               std::make_shared<OnMessageReply>(
-                  [self, replyOperation](Message reply) { ((*self).*replyOperation)(std::move(reply)); },
-                  [self] { self->retry(); }));
+                  [weak = weak_from_this(), control = mControl, attempt, replyOperation](Message reply) {
+                      withOwner(weak, control,
+                                [&](Accessor& self) { (self.*replyOperation)(attempt, std::move(reply)); });
+                  },
+                  [weak = weak_from_this(), control = mControl, attempt] {
+                      withOwner(weak, control, [attempt](Accessor& self) { self.retry(attempt); });
+                  }));
 }
 
-bool Accessor::connectStillRequested(const InnerData& data) {
-    return data.mConnectRequested;
+void Accessor::setRetryTimer(InnerData& data, int32_t timer) {
+    data.mRetryTimer = timer;
+    std::lock_guard lock(mRetryTimerMutex);
+    mPendingRetryTimer = timer;
+}
+
+bool Accessor::isCurrent(const InnerData& data, uint32_t attempt) {
+    return data.mConnectRequested && data.mAttempt == attempt;
 }
 
 }  // namespace zarn::dvcprx::epc_tavik

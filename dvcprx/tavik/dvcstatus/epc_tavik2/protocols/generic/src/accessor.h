@@ -6,6 +6,7 @@
 // model class supplies the engine's identity; the client hears when the link
 // is up and when it is down again.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -107,6 +108,16 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
         // retry pause or to the end of its retries, or until its ports are
         // closed by a disconnect: the link is coming up or up.
         bool mSequenceActive = false;
+        // The number of the connect sequence under way. Each start, restart
+        // and disconnectDevice moves it on: a step or reply of an earlier one
+        // acts on nothing.
+        uint32_t mAttempt = 0;
+        // The sequence under way has asked the service to confirm it.
+        bool mAwaitingConfirmation = false;
+        // Disconnects asked for whose ports are not closed yet, and a connect
+        // request that waits for them.
+        int32_t mDisconnectsPending = 0;
+        bool mStartAfterDisconnect = false;
         // Every port opened since the last close, in opening order.
         std::vector<zarn::iface::accessori::PortType> mOpenPorts;
     };
@@ -114,24 +125,27 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
     using Message = std::shared_ptr<zarn::iface::accessori::IMessage>;
     using Session = zarn::iface::accessori::IAccessorSession;
 
-    // Sequence steps; each posts its work to "EPC Accessor".
-    void openPorts();
-    void openPort(zarn::iface::accessori::PortType type);
-    void initAdminPort();
-    void initPrintPort();
-    void initTransPort();
-    void initScanPort();
-    void setEventNotifications();
-    void initAdminReply(Message reply);
-    void initPrintReply(Message reply);
-    void initTransReply(Message reply);
-    void initScanReply(Message reply);
-    void setEventNotificationsReply(Message reply);
+    // Sequence steps of one attempt; each posts its work to "EPC Accessor"
+    // and does nothing once the attempt is no longer the current one.
+    void openPorts(uint32_t attempt);
+    void openPort(uint32_t attempt, zarn::iface::accessori::PortType type);
+    void initAdminPort(uint32_t attempt);
+    void initPrintPort(uint32_t attempt);
+    void initTransPort(uint32_t attempt);
+    void initScanPort(uint32_t attempt);
+    void setEventNotifications(uint32_t attempt);
+    void initAdminReply(uint32_t attempt, Message reply);
+    void initPrintReply(uint32_t attempt, Message reply);
+    void initTransReply(uint32_t attempt, Message reply);
+    void initScanReply(uint32_t attempt, Message reply);
+    void setEventNotificationsReply(uint32_t attempt, Message reply);
 
     // Retry and teardown; each posts its work to "EPC Accessor".
-    void retry();
-    void closeAllPorts(std::function<void()> then);
-    void scheduleRetry();
+    void retry(uint32_t attempt);
+    // The callable runs in the same work item, once the ports are closed.
+    using Work = std::function<void(InnerData& data, Session& session)>;
+    void closeAllPorts(Work then);
+    void scheduleRetry(uint32_t attempt);
     // The timer's expiry and its cancel report name the handle of their timer
     // (set once startTimer has given it), so that a report of a timer given up
     // meanwhile acts on nothing.
@@ -139,21 +153,38 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
     // The time service's report that the timer was cancelled; it acts only on
     // the timer the link still holds, never on a newer one.
     void cancelRetry(std::shared_ptr<const int32_t> timer);
-    // The session's connect and the first step; a new request's sequence
-    // after the ports of the last one are closed.
-    void startSequence();
+    // A new attempt, in work on "EPC Accessor": the session's connect and
+    // the first step.
+    void beginAttempt(InnerData& data, Session& session);
+
+    // What disconnectIPC shares with the posted work, the reply objects and
+    // the timer's notify object, which hold it and only a weak owner of the
+    // link: once stopped, none of them takes a shared owner any more, and
+    // disconnectIPC waits for those that hold one (running).
+    struct Control {
+        std::mutex mutex;
+        std::condition_variable idle;
+        bool stopped = false;
+        int running = 0;
+    };
+    // Calls with a shared owner of the link, unless the link is stopped or gone.
+    template <class Call>
+    static void withOwner(const std::weak_ptr<Accessor>& weak, const std::shared_ptr<Control>& control,
+                          Call&& call);
 
     // Queues work on "EPC Accessor". It runs with the connection state and
     // the session, and does nothing once disconnectIPC has closed the session.
-    using Work = std::function<void(InnerData& data, Session& session)>;
     void post(Work work);
-    // Sends the message on the port; the reply goes to the reply operation,
-    // an error to retry.
-    void send(zarn::iface::accessori::IAccessorPort& port, Message message,
-              void (Accessor::*replyOperation)(Message));
-    // The next step goes on only while the controller still wants the link:
-    // a reply that succeeds after disconnectDevice stops the sequence.
-    static bool connectStillRequested(const InnerData& data);
+    // Sends the message on the port; the reply goes to the attempt's reply
+    // operation, an error to retry.
+    void send(zarn::iface::accessori::IAccessorPort& port, Message message, uint32_t attempt,
+              void (Accessor::*replyOperation)(uint32_t, Message));
+    // A step goes on only while the controller still wants the link and its
+    // attempt is the one under way.
+    static bool isCurrent(const InnerData& data, uint32_t attempt);
+    // Sets the handle of the pending retry timer, in work on "EPC Accessor",
+    // and the copy that disconnectIPC cancels.
+    void setRetryTimer(InnerData& data, int32_t timer);
 
     std::shared_ptr<zarn::iface::ao::IActiveObject> mActiveObject;
     zarn::iface::ao::Inner<InnerData> mInner;
@@ -165,6 +196,13 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
     ServiceHandle<zarn::iface::systemconfig::ISystemConfig> mSystemConfig;
     ServiceHandle<zarn::iface::systemconfig::IModuleConfig> mConfig;
     ServiceHandle<zarn::proglibs::timeservice::ITimeService> mTimeService;
+    // The retry timer the time service holds, for disconnectIPC on
+    // "EPC Protocols" to cancel; mInner's handle is readable only on
+    // "EPC Accessor". It also guards starting a timer against the time
+    // service being taken meanwhile.
+    std::mutex mRetryTimerMutex;
+    int32_t mPendingRetryTimer = -1;
+    std::shared_ptr<Control> mControl;
 
     // The engine's address, read from the settings on first use.
     mutable std::once_flag mIpAddressOnce;

@@ -89,10 +89,16 @@ void Ping::requestPing(uint32_t timeout) {
 void Ping::stop() {
     std::unique_lock lock(mControl->mutex);
     mControl->stopped = true;
-    if (mControl->echo != nullptr && IcmpCancelEcho(mControl->echo) == 0) {
+    HANDLE echo = mControl->echo;
+    // Cut short outside the lock, so that the probe can take it as soon as
+    // its echo returns. An echo that ended meanwhile makes the cut fail on a
+    // closed handle, which does no harm.
+    lock.unlock();
+    if (echo != nullptr && IcmpCancelEcho(echo) == 0) {
         const int32_t code = zarn::lang::System::getLastErrorCode();
         EPC_TRACE(1, "IcmpCancelEcho failed: [%d]", code);
     }
+    lock.lock();
     // Where the echo cannot be cut short it ends at its own timeout.
     const auto now = std::chrono::steady_clock::now();
     const auto deadline =

@@ -143,6 +143,9 @@ void Protocols::disconnectModule() {
                 data.mTuif->disconnectIPC();
                 data.mTuif.reset();
             }
+            // After disconnectIPC no queued work, owed reply or timer of the
+            // link holds it, so this release is its last and ends
+            // "EPC Accessor" here, before the confirmation.
             if (data.mAccessor) {
                 data.mAccessor->disconnectIPC();
                 data.mAccessor.reset();
