@@ -29,8 +29,8 @@ for preset in "${presets[@]}"; do
       # A fixed range of seeds; the budget only guards a much slower machine.
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        build/"$preset"/bin/epc-host explore --seed 1 --runs "${EPC_EXPLORE_RUNS:-300}" --steps 100 \
-        --budget 120s --out build/"$preset"/explore
+        build/"$preset"/bin/epc-host explore --seed 1 --runs "${EPC_EXPLORE_RUNS:-1000}" --steps 100 \
+        --budget 60s --out build/"$preset"/explore
       ;;
   esac
 done

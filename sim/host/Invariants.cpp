@@ -126,6 +126,7 @@ void InvariantMonitor::fail(int invariant, std::string text) {
 void InvariantMonitor::beforeCommand(const sim::scenario::Command& command) {
     mLine = command.line;
     ++mSteps;
+    mScriptTexts.push_back(command.display);
     const Duration now = mHost.clock().now();
     if (auto* call = std::get_if<sim::scenario::Call>(&command.action)) {
         const std::string& op = call->operation;
@@ -135,17 +136,26 @@ void InvariantMonitor::beforeCommand(const sim::scenario::Command& command) {
             return;
         }
         if (op == "connectAccessorDevice") {
-            // A new request counts its restarts anew (a connected link ignores
-            // it, a link coming up goes on with its own count; during the pause
-            // after a failure, when the engine's device is disconnected, it
-            // starts anew).
-            bool paused = false;
+            // A new request counts its restarts anew when no sequence is under
+            // way: before the first, in the pause after a failure or once the
+            // retries are used up, and when the link is down; a link still up
+            // whose disconnect was asked for is going down, and the module
+            // brings it up again after the close as a request of its own. A
+            // connected link, and a sequence under way, go on with their own
+            // count.
+            bool deviceConnected = false;
             if (auto* engine = mHost.engine()) {
                 auto log = engine->observed().deviceLog;
-                paused = !log.empty() && !log.back().first;
+                deviceConnected = !log.empty() && log.back().first;
             }
-            if (!mAccessorUp && (!mAccessorPending || paused)) mRunBreaks.push_back(now);
-            if (!mAccessorUp) {
+            const bool goingDown = mAccessorUp && mAccessorDisconnectAsked;
+            const bool underWay = deviceConnected && !mRetriesUsedUp;
+            if (goingDown || (!mAccessorUp && !underWay)) {
+                mRunBreaks.push_back(now);
+                mRetriesUsedUp = false;
+            }
+            const bool down = !mAccessorUp || goingDown;
+            if (down) {
                 mAccessorSince = now;
                 mReports11520 = 0;
             }
@@ -153,9 +163,10 @@ void InvariantMonitor::beforeCommand(const sim::scenario::Command& command) {
             mAccessorRequested = true;
             mAccessorDisconnectAsked = false;
             mDisconnectCompleted = false;
-            mAccessorPending = !mAccessorUp;
+            mAccessorPending = down;
         } else if (op == "disconnectAccessorDevice") {
             mRequestTimes.push_back(now);
+            ++mDisconnectsOwed;
             mAccessorDisconnectAsked = true;
             mAccessorPending = false;
         } else if (op == "connectTuifDevice") {
@@ -200,6 +211,7 @@ void InvariantMonitor::onEvent(const sim::scenario::Event& event) {
             bool spaced = restartRun(observed.deviceLog, event.at).size() >= kMaxRestarts + 1;
             if (!spaced) fail(4, "error 11520 before the twelfth restart, 10 s apart, had failed");
             mAccessorPending = false;
+            mRetriesUsedUp = true;
         }
         return;
     }
@@ -218,6 +230,15 @@ void InvariantMonitor::onEvent(const sim::scenario::Event& event) {
             mReports11520 = 0;
         } else if (name == "onAccessorDisconnected") {
             mAccessorUp = false;
+            // Each disconnect request gets its onAccessorDisconnected. One that
+            // comes unasked (a connection error during the sequence ends it
+            // so) tells the controller the link is down: a connect request
+            // made before has its answer.
+            if (mDisconnectsOwed > 0) {
+                --mDisconnectsOwed;
+            } else {
+                mAccessorPending = false;
+            }
             mAccessorState = "down";
             if (mAccessorDisconnectAsked) mDisconnectCompleted = true;
         } else if (name == "onTuifConnected") {
@@ -330,6 +351,11 @@ void InvariantMonitor::checkRecords(bool end) {
     }
     if (!end) return;
     for (const auto& secret : mSecrets) {
+        // A scenario whose own numbers or texts hold the digits of a secret
+        // (an engine value drawn at random, say) explains where they show.
+        if (std::any_of(mScriptTexts.begin(), mScriptTexts.end(),
+                        [&](const std::string& text) { return text.find(secret) != std::string::npos; }))
+            continue;
         for (const auto& record : records) {
             if (record.message.find(secret) != std::string::npos)
                 fail(7, "a secret setting in a diagnostic record");

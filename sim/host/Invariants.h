@@ -86,6 +86,7 @@ class InvariantMonitor {
     Host& mHost;
     std::unique_ptr<dml::testing::CaptureSink> mCapture;
     const std::string* mTimelineText = nullptr;
+    std::vector<std::string> mScriptTexts;  // the scenario's lines as shown, secrets masked
     std::optional<Violation> mViolation;
     int mLine = 0;
     std::size_t mSteps = 0;
@@ -103,7 +104,10 @@ class InvariantMonitor {
     bool mAccessorRequested = false;  // a connect was asked for
     bool mAccessorDisconnectAsked = false;
     bool mAccessorUp = false;
-    bool mAccessorPending = false;             // asked, no outcome yet
+    bool mAccessorPending = false;  // asked, no outcome yet
+    int mDisconnectsOwed = 0;
+    bool mRetriesUsedUp = false;  // error 11520 came, the device stays connected                  //
+                                  // onAccessorDisconnected owed to disconnect requests
     sim::scenario::Duration mAccessorSince{};  // a pending request's time
     // When the controller asked to connect or disconnect the accessor link:
     // a connect that follows another within 10 s needs one of them between.
