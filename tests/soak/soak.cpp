@@ -5,17 +5,35 @@
 // open files; it fails when threads or open files grow at all, or the heap
 // grows after the warm-up by more than a few bytes a cycle.
 //
-//   epc_soak [--cycles N] [--every K] [--warmup W] [--heap-limit B] [--plugin PATH]
+// With --scenario, each cycle is instead a run of the host on its virtual
+// clock (as `epc-host run --clock virtual` makes one): the plug-in loaded,
+// the scenario played with its expectations and the module's promises
+// checked, the plug-in unloaded. FILE is a scenario file; "default" is the
+// host's built-in default scenario (./default names a file of that name).
+// Every cycle has a host of its own, so that what the host keeps of a run
+// (its event book, its timeline) goes with the cycle and the heap figure
+// measures what the module and the stand-ins keep.
+//
+//   epc_soak [--cycles N] [--every K] [--warmup W] [--heap-limit B] [--plugin PATH] [--scenario FILE|default]
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "DefaultScenario.h"
+#include "Explorer.h"
+#include "Host.h"
+#include "Parser.h"
+#include "Paths.h"
+#include "ScenarioFile.h"
 #include "dml/dus_testing.h"
 #include "lifecycle.h"
 #include "zarn/iface/pri2/pri2_testing.h"
@@ -30,6 +48,7 @@ struct Options {
     long warmup = -1;        // default: a quarter of the cycles, at most 1000
     double heapLimit = 4.0;  // bytes a cycle after the warm-up
     std::string plugin = EPC_PLUGIN_PATH;
+    std::string scenario;  // empty: the bare lifecycle
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -47,6 +66,8 @@ bool parse(int argc, char** argv, Options& options) {
             options.heapLimit = std::atof(value);
         } else if (arg == "--plugin") {
             options.plugin = value;
+        } else if (arg == "--scenario") {
+            options.scenario = value;
         } else {
             return false;
         }
@@ -116,6 +137,54 @@ bool lifecycle(const std::string& path, std::string& why) {
     return true;
 }
 
+// The scenario of --scenario, read once: the file, or the built-in default.
+// False, with why, when it cannot be read or has a bad line.
+bool loadScenario(const std::string& name, sim::scenario::Scenario& scenario, std::string& why) {
+    try {
+        scenario = name == "default" ? sim::scenario::parseScenario(sim::host::kDefaultScenarioText,
+                                                                    sim::host::kDefaultScenarioName)
+                                     : sim::host::loadScenarioFile(name);
+    } catch (const std::runtime_error& error) {
+        why = error.what();
+        return false;
+    }
+    return true;
+}
+
+// One run of the host on the virtual clock; false, with why, when an
+// expectation fails, a promise of the module is broken, the host fails or the
+// plug-in is still loaded after it.
+bool scenarioCycle(const sim::host::Options& host, const std::string& exeDir,
+                   const sim::scenario::Scenario& scenario, std::string& why) {
+    try {
+        const auto run = sim::host::runChecked(host, exeDir, scenario, nullptr);
+        if (run.violation) {
+            why = "FAIL: " + sim::host::violationText(*run.violation, scenario.fileName);
+            return false;
+        }
+        if (!run.outcome.passed) {
+            why = run.outcome.summary;
+            return false;
+        }
+    } catch (const sim::host::HostError& error) {
+        why = "the host failed: " + error.message;
+        return false;
+    }
+    if (lc::Plugin::isLoaded(*host.module)) {
+        why = "the plug-in is still loaded after the run";
+        return false;
+    }
+    return true;
+}
+
+// glibc counts the freed blocks it keeps in each thread's own cache as in
+// use, so that the heap figure grows over the first cycles while the main
+// thread's cache fills; scripts/soak.sh turns the cache off.
+bool threadCacheOff() {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    return tunables && std::strstr(tunables, "glibc.malloc.tcache_count=0");
+}
+
 void print(long cycle, const lc::Figures& f) {
     std::printf("cycle %6ld: rss %7ld KB  heap %10zu B  threads %3d  fds %3d\n", cycle, f.rssKb, f.heapBytes,
                 f.threads, f.fds);
@@ -131,9 +200,15 @@ int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: %s [--cycles N] [--every K] [--warmup W] [--heap-limit BYTES] [--plugin PATH]\n",
+                     "usage: %s [--cycles N] [--every K] [--warmup W] [--heap-limit BYTES] [--plugin PATH] "
+                     "[--scenario FILE|default]\n",
                      argv[0]);
         return 2;
+    }
+    if (!lc::heapIsSanitized() && !threadCacheOff()) {
+        std::puts(
+            "soak: glibc's thread cache is on: its blocks count in the heap figure "
+            "(GLIBC_TUNABLES=glibc.malloc.tcache_count=0 turns it off)");
     }
     // Traces are formatted as in a run, but written nowhere.
     dml::testing::control::outputToNothing();
@@ -142,14 +217,33 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
+    sim::scenario::Scenario scenario;
+    if (!options.scenario.empty() && !loadScenario(options.scenario, scenario, why)) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 2;
+    }
+    // The host's run: the virtual clock, the plug-in of the soak, the
+    // settings beside the program as for epc-host.
+    sim::host::Options host;
+    host.command = sim::host::Command::Run;
+    host.clock = sim::host::ClockKind::Virtual;
+    host.module = options.plugin;
+    const std::string exeDir = sim::host::programFolder(argv[0]);
 
+    const auto start = std::chrono::steady_clock::now();
     std::optional<lc::Figures> first;
     std::optional<lc::Figures> warm;
     lc::Figures last;
     bool failed = false;
     for (long cycle = 1; cycle <= options.cycles && !failed; ++cycle) {
-        if (!lifecycle(options.plugin, why)) {
+        const bool done = options.scenario.empty() ? lifecycle(options.plugin, why)
+                                                   : scenarioCycle(host, exeDir, scenario, why);
+        if (!done) {
             std::fprintf(stderr, "cycle %ld: %s\n", cycle, why.c_str());
+            if (!options.scenario.empty()) {
+                std::fprintf(stderr, "cycle %ld: replay it with: epc-host run --clock virtual %s\n", cycle,
+                             options.scenario == "default" ? "" : options.scenario.c_str());
+            }
             return 1;
         }
         const bool checkpoint =
@@ -175,6 +269,11 @@ int main(int argc, char** argv) {
     const double growth =
         measured > 0 ? (static_cast<double>(last.heapBytes) - static_cast<double>(warm->heapBytes)) / measured
                      : 0.0;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("soak: %ld cycles in %.1f s (%.0f cycles/s)%s%s\n", options.cycles, seconds,
+                seconds > 0 ? options.cycles / seconds : 0.0,
+                options.scenario.empty() ? "" : ", each playing ",
+                options.scenario.empty() ? "" : scenario.fileName.c_str());
     std::printf(
         "soak: %ld cycles; heap %+.2f B/cycle after %ld warm-up cycles (limit %.2f); threads %d -> %d; "
         "fds %d -> %d\n",
