@@ -22,6 +22,8 @@ for preset in "${presets[@]}"; do
   if [ "$preset" = asan ]; then
     echo "=== asan: soak, 1000 lifecycles with the leak checker"
     scripts/soak.sh --preset asan --no-build --cycles 1000
+    echo "=== asan: soak, 1000 plays of the default scenario on the virtual clock"
+    scripts/soak.sh --preset asan --no-build --cycles 1000 --scenario default
   fi
   case "$preset" in
     asan | tsan)
