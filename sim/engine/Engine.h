@@ -111,6 +111,13 @@ class Engine {
         std::vector<std::pair<uint32_t, std::vector<uint8_t>>> commands;
     };
     Observed observed() const;
+    // Calls the visitor with the observations under the engine's lock, for a
+    // watcher that reads them after every step without copying them.
+    template <class Visitor>
+    void inspect(Visitor&& visitor) const {
+        std::lock_guard state(mMutex);
+        visitor(static_cast<const Observed&>(mObserved));
+    }
     // The engine's time, for the observations' time stamps.
     void setClock(std::function<sim::scenario::Duration()> now) { mNow = std::move(now); }
 

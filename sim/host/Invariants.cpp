@@ -81,7 +81,7 @@ InvariantMonitor::InvariantMonitor(Host& host)
         } else if (phase == Phase::Terminate) {
             check(mLine);
             mTerminated = true;
-            mRecordsAtTerminate = mCapture->records().size();
+            mRecordsAtTerminate = mCapture->size();
             if (auto* virtualTime = dynamic_cast<zarn::proglibs::timeservice::testing::VirtualTimeService*>(
                     mHost.timeService().get())) {
                 for (const auto& timer : virtualTime->pendingTimers()) {
@@ -93,7 +93,7 @@ InvariantMonitor::InvariantMonitor(Host& host)
             }
         }
     });
-    mHost.setBeforeUnload([this] { mRecordsAtUnload = mCapture->records().size(); });
+    mHost.setBeforeUnload([this] { mRecordsAtUnload = mCapture->size(); });
     if (auto* factory = mHost.deterministic()) {
         factory->setRunObserver([this](const std::string& queue) {
             if (mTerminated && startsWith(queue, "EPC ")) {
@@ -145,8 +145,9 @@ void InvariantMonitor::beforeCommand(const sim::scenario::Command& command) {
             // count.
             bool deviceConnected = false;
             if (auto* engine = mHost.engine()) {
-                auto log = engine->observed().deviceLog;
-                deviceConnected = !log.empty() && log.back().first;
+                engine->inspect([&](const sim::engine::Engine::Observed& observed) {
+                    deviceConnected = !observed.deviceLog.empty() && observed.deviceLog.back().first;
+                });
             }
             const bool goingDown = mAccessorUp && mAccessorDisconnectAsked;
             const bool underWay = deviceConnected && !mRetriesUsedUp;
@@ -280,69 +281,80 @@ std::vector<Duration> InvariantMonitor::restartRun(const std::vector<std::pair<b
 void InvariantMonitor::checkEngine() {
     auto* engine = mHost.engine();
     if (!engine) return;
-    auto observed = engine->observed();
-    if (observed.connectsWhileConnected > 0)
-        fail(3, "the engine saw a second connect sequence on a connected device");
-    if (observed.portsOpenedTwice > 0 || observed.maxOpenPorts > 5) {
-        fail(3, "the engine saw a port opened twice (" + std::to_string(observed.maxOpenPorts) +
-                    " open at most)");
-    }
-    if (mDisconnectCompleted && observed.openPorts > 0) {
-        fail(3, std::to_string(observed.openPorts) + " ports still open after the disconnect completed");
-    }
-    // Restarts of each request, and their pauses: a connect sooner than 10 s
-    // after the one before needs a request of the controller between them.
-    const auto& log = observed.deviceLog;
-    std::optional<Duration> previous;
-    for (const auto& [isConnect, at] : log) {
-        if (!isConnect) continue;
-        if (previous && at - *previous < kRetryPause - 1ms) {
-            const Duration from = *previous;
-            bool asked = std::any_of(mRequestTimes.begin(), mRequestTimes.end(),
-                                     [&](Duration r) { return from <= r && r <= at; });
-            if (!asked) fail(4, "a restart " + seconds(at - from) + " after the one before, not 10s");
+    // Each step reads only what the engine saw since the last one, so that a
+    // run's checks cost no more per step as the run grows.
+    engine->inspect([this](const sim::engine::Engine::Observed& observed) {
+        if (observed.connectsWhileConnected > 0)
+            fail(3, "the engine saw a second connect sequence on a connected device");
+        if (observed.portsOpenedTwice > 0 || observed.maxOpenPorts > 5) {
+            fail(3, "the engine saw a port opened twice (" + std::to_string(observed.maxOpenPorts) +
+                        " open at most)");
         }
-        previous = at;
-    }
-    if (!log.empty()) {
-        auto run = restartRun(log, log.back().second);
-        if (run.size() > kMaxRestarts + 1)
-            fail(4, std::to_string(run.size() - 1) + " restarts for one connect request");
-    }
-    // Power commands: each image as the engine expects, none more often than asked.
-    std::map<std::string, int> received;
-    for (const auto& [suid, bytes] : observed.commands) {
-        std::string kind;
-        bool valid = true;
-        if (suid == 0x0300) {
-            kind = "sendToStandby";
-            valid = bytes == std::vector<uint8_t>{0, 0, 1, 0} || bytes == std::vector<uint8_t>{1, 0, 1, 0};
-        } else if (suid == 0x0301 && !bytes.empty() && bytes[0] == 2) {
-            kind = "sendToLowPower";
-            valid = bytes == std::vector<uint8_t>{2, 0, 0, 0, 2, 0, 0, 0};
-        } else if (suid == 0x0301) {
-            kind = "sendToSleep";
-            valid = bytes == std::vector<uint8_t>{1, 0, 0, 0, 2, 0, 0, 0};
-        } else if (suid == 0xE002 || suid == 0xE003) {
-            kind = suid == 0xE002 ? "sendShutdown" : "sendForcedShutdown";
-            valid = bytes.empty();
-        } else {
-            continue;
+        if (mDisconnectCompleted && observed.openPorts > 0) {
+            fail(3, std::to_string(observed.openPorts) + " ports still open after the disconnect completed");
         }
-        if (!valid) fail(6, kind + " reached the engine as " + hexBytes(bytes));
-        if (++received[kind] > mPowerCalls[kind]) fail(6, kind + " reached the engine more often than asked");
-    }
+        // Restarts of each request, and their pauses: a connect sooner than 10 s
+        // after the one before needs a request of the controller between them.
+        const auto& log = observed.deviceLog;
+        for (; mDeviceLogSeen < log.size(); ++mDeviceLogSeen) {
+            const auto& [isConnect, at] = log[mDeviceLogSeen];
+            if (!isConnect) continue;
+            if (mPreviousConnect && at - *mPreviousConnect < kRetryPause - 1ms) {
+                const Duration from = *mPreviousConnect;
+                bool asked = std::any_of(mRequestTimes.begin(), mRequestTimes.end(),
+                                         [&](Duration r) { return from <= r && r <= at; });
+                if (!asked) fail(4, "a restart " + seconds(at - from) + " after the one before, not 10s");
+            }
+            mPreviousConnect = at;
+        }
+        if (!log.empty()) {
+            auto run = restartRun(log, log.back().second);
+            if (run.size() > kMaxRestarts + 1)
+                fail(4, std::to_string(run.size() - 1) + " restarts for one connect request");
+        }
+        // Power commands: each image as the engine expects, none more often than asked.
+        for (; mCommandsSeen < observed.commands.size(); ++mCommandsSeen) {
+            const auto& [suid, bytes] = observed.commands[mCommandsSeen];
+            std::string kind;
+            bool valid = true;
+            if (suid == 0x0300) {
+                kind = "sendToStandby";
+                valid =
+                    bytes == std::vector<uint8_t>{0, 0, 1, 0} || bytes == std::vector<uint8_t>{1, 0, 1, 0};
+            } else if (suid == 0x0301 && !bytes.empty() && bytes[0] == 2) {
+                kind = "sendToLowPower";
+                valid = bytes == std::vector<uint8_t>{2, 0, 0, 0, 2, 0, 0, 0};
+            } else if (suid == 0x0301) {
+                kind = "sendToSleep";
+                valid = bytes == std::vector<uint8_t>{1, 0, 0, 0, 2, 0, 0, 0};
+            } else if (suid == 0xE002 || suid == 0xE003) {
+                kind = suid == 0xE002 ? "sendShutdown" : "sendForcedShutdown";
+                valid = bytes.empty();
+            } else {
+                continue;
+            }
+            if (!valid) fail(6, kind + " reached the engine as " + hexBytes(bytes));
+            if (++mPowerReceived[kind] > mPowerCalls[kind])
+                fail(6, kind + " reached the engine more often than asked");
+        }
+    });
 }
 
 void InvariantMonitor::checkRecords(bool end) {
-    auto records = mCapture->records();
+    const std::size_t captured = mCapture->size();
     // Unloading runs the library's destructors: their records do not count.
-    std::size_t watched = mRecordsAtUnload ? *mRecordsAtUnload : records.size();
+    std::size_t watched = mRecordsAtUnload ? *mRecordsAtUnload : captured;
     if (mTerminated && watched > mRecordsAtTerminate) {
-        const auto& late = records[mRecordsAtTerminate];
-        fail(1, "record \"" + late.message + "\" (" + late.function + ") after confirmTerminateModule");
+        auto late = mCapture->recordsFrom(mRecordsAtTerminate);
+        if (!late.empty()) {
+            fail(1, "record \"" + late.front().message + "\" (" + late.front().function +
+                        ") after confirmTerminateModule");
+        }
     }
-    for (const auto& record : records) {
+    // The records since the last step: a fatal report is judged when it comes.
+    auto fresh = mCapture->recordsFrom(mRecordsSeen);
+    mRecordsSeen += fresh.size();
+    for (const auto& record : fresh) {
         if (record.kind != dml::testing::RecordKind::Fatal) continue;
         const std::string& message = record.message;
         bool explained = (mOddEvents && explainedByOddEvents(message)) ||
@@ -350,6 +362,7 @@ void InvariantMonitor::checkRecords(bool end) {
         if (!explained) fail(8, "fatal report \"" + message + "\" (" + record.function + ")");
     }
     if (!end) return;
+    const auto records = mCapture->records();
     for (const auto& secret : mSecrets) {
         // A scenario whose own numbers or texts hold the digits of a secret
         // (an engine value drawn at random, say) explains where they show.

@@ -97,6 +97,12 @@ class InvariantMonitor {
     bool mDisconnected = false;
     bool mTerminated = false;
     std::size_t mRecordsAtTerminate = 0;
+    // What the checks after each step have read already.
+    std::size_t mRecordsSeen = 0;
+    std::size_t mDeviceLogSeen = 0;
+    std::size_t mCommandsSeen = 0;
+    std::optional<sim::scenario::Duration> mPreviousConnect;
+    std::map<std::string, int> mPowerReceived;
     std::optional<std::size_t> mRecordsAtUnload;
     std::size_t mEventsSeen = 0;
 

@@ -55,6 +55,17 @@ std::vector<Record> CaptureSink::records() const {
     return mStore->records;
 }
 
+std::size_t CaptureSink::size() const {
+    std::lock_guard lock(mStore->mutex);
+    return mStore->records.size();
+}
+
+std::vector<Record> CaptureSink::recordsFrom(std::size_t first) const {
+    std::lock_guard lock(mStore->mutex);
+    if (first >= mStore->records.size()) return {};
+    return {mStore->records.begin() + static_cast<std::ptrdiff_t>(first), mStore->records.end()};
+}
+
 std::vector<Record> CaptureSink::traces(int level) const {
     std::vector<Record> result;
     for (auto& record : records()) {

@@ -40,6 +40,10 @@ class CaptureSink {
     CaptureSink& operator=(const CaptureSink&) = delete;
 
     std::vector<Record> records() const;
+    // How many records were captured, and those from the index on, so that a
+    // watcher reads each record once.
+    std::size_t size() const;
+    std::vector<Record> recordsFrom(std::size_t first) const;
     // Traces of one level; level 0 gives the traces of every level.
     std::vector<Record> traces(int level = 0) const;
     std::vector<Record> fatals() const;
