@@ -253,6 +253,9 @@ class Worker : public std::enable_shared_from_this<Worker> {
         pthread_setname_np(pthread_self(), mName.substr(0, 15).c_str());
         WorkItem batch[kBatchItems];
         std::vector<WorkItem> overflow;
+        // Set once the overflow was used; its storage is kept for the rest of
+        // the burst and given back when the worker parks.
+        bool overflowed = false;
         while (!mStopping.load(std::memory_order_acquire)) {
             std::size_t count = 0;
             {
@@ -263,12 +266,16 @@ class Worker : public std::enable_shared_from_this<Worker> {
             if (count > 0 || !overflow.empty()) {
                 tWokeAWorker = false;
                 runItems(batch, count);
+                overflowed = overflowed || !overflow.empty();
                 runItems(overflow.data(), overflow.size());
+                // The storage goes back to the posters at the next swap, so
+                // that a long burst neither grows a list anew nor frees one
+                // every time the ring fills.
                 overflow.clear();
-                if (overflow.capacity() > kRingSlots) std::vector<WorkItem>().swap(overflow);
                 continue;
             }
             if (!std::exchange(tWokeAWorker, false) && watch()) continue;
+            if (std::exchange(overflowed, false)) releaseOverflowStorage(overflow);
             uint32_t seen = mWakeWord.load(std::memory_order_acquire);
             mParked.exchange(true, std::memory_order_acq_rel);
             if (!queueEmpty() || mStopping.load(std::memory_order_acquire)) {
@@ -283,6 +290,15 @@ class Worker : public std::enable_shared_from_this<Worker> {
         for (WorkItem& item : batch) item.reset();
         overflow.clear();
         tCurrentWorker = nullptr;
+    }
+
+    // After a burst, before parking: the overflow lists' large storage is
+    // freed, here and on the posters' side if it is empty there.
+    void releaseOverflowStorage(std::vector<WorkItem>& overflow) {
+        if (overflow.capacity() > kRingSlots) std::vector<WorkItem>().swap(overflow);
+        std::vector<WorkItem> spare;
+        std::lock_guard lock(mOverflowMutex);
+        if (mOverflow.empty() && mOverflow.capacity() > kRingSlots) spare.swap(mOverflow);
     }
 
     // Runs the items in order; each one's captures go right after it ran, while
