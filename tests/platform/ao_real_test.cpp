@@ -1,6 +1,6 @@
-// Active objects on real threads: posting order, the own-thread check, the
-// thread's name, and release with work still queued, from another thread and
-// from the object's own thread.
+// Active objects on real threads: posting order (also beyond the ring), the
+// own-thread check, the thread's name, and release with work still queued,
+// from another thread and from the object's own thread.
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -58,6 +58,39 @@ TEST(RealActiveObjectTest, RunsItemsInPostingOrderOnItsOwnThread) {
     for (int i = 0; i < kItems; ++i) expected[i] = i;
     EXPECT_EQ(*order, expected);
     EXPECT_TRUE(*ownThread);
+}
+
+// While the thread is held by its first item, posts from two threads fill
+// the queue far beyond its ring; each poster's items still run in its order,
+// burst after burst, whether the thread parked in between or not.
+TEST(RealActiveObjectTest, BurstsBeyondTheRingKeepEachPostersOrder) {
+    auto object = createObject("EPC Accessor");
+    constexpr int kPerPoster = 3000;
+    for (int burst = 0; burst < 3; ++burst) {
+        Signal release;
+        Signal done;
+        // Touched only on the object's thread until the last item signals.
+        auto seen = std::make_shared<std::vector<std::vector<int>>>(2);
+        auto remaining = std::make_shared<int>(2 * kPerPoster);
+        ASSERT_TRUE(object->post([&release] { ASSERT_TRUE(release.waitFor()); }));
+        auto poster = [&](int index) {
+            for (int i = 0; i < kPerPoster; ++i) {
+                ASSERT_TRUE(object->post([seen, remaining, index, i, &done] {
+                    (*seen)[index].push_back(i);
+                    if (--*remaining == 0) done.raise();
+                }));
+            }
+        };
+        std::thread other(poster, 1);
+        poster(0);
+        other.join();
+        release.raise();
+        ASSERT_TRUE(done.waitFor());
+        std::vector<int> expected(kPerPoster);
+        for (int i = 0; i < kPerPoster; ++i) expected[i] = i;
+        EXPECT_EQ((*seen)[0], expected) << "burst " << burst;
+        EXPECT_EQ((*seen)[1], expected) << "burst " << burst;
+    }
 }
 
 TEST(RealActiveObjectTest, OwnThreadIsTrueOnlyOnThatObjectsThread) {

@@ -43,6 +43,20 @@ constexpr std::size_t kRingSlots = 256;
 // Items the worker takes out of the ring at a time.
 constexpr std::size_t kBatchItems = 64;
 
+// A poster that claims a slot asks for the line of the slot this many places
+// ahead, for writing: the worker freed it long ago and is not looking at it,
+// so the line moves over while the poster goes on, and the item written there
+// later does not wait for it.
+constexpr std::size_t kWriteAhead = 4;
+
+inline void prefetchForWrite(const void* address) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(address)));
+#else
+    __builtin_prefetch(address, 1);
+#endif
+}
+
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -151,6 +165,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
             auto difference = static_cast<std::ptrdiff_t>(sequence) - static_cast<std::ptrdiff_t>(position);
             if (difference == 0) {
                 if (mTail.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+                    prefetchForWrite(&mRing[(position + kWriteAhead) % kRingSlots]);
                     slot.item = std::move(item);
                     slot.sequence.store(position + 1, std::memory_order_release);
                     return true;
@@ -238,6 +253,9 @@ class Worker : public std::enable_shared_from_this<Worker> {
         pthread_setname_np(pthread_self(), mName.substr(0, 15).c_str());
         WorkItem batch[kBatchItems];
         std::vector<WorkItem> overflow;
+        // Set once the overflow was used; its storage is kept for the rest of
+        // the burst and given back when the worker parks.
+        bool overflowed = false;
         while (!mStopping.load(std::memory_order_acquire)) {
             std::size_t count = 0;
             {
@@ -248,12 +266,16 @@ class Worker : public std::enable_shared_from_this<Worker> {
             if (count > 0 || !overflow.empty()) {
                 tWokeAWorker = false;
                 runItems(batch, count);
+                overflowed = overflowed || !overflow.empty();
                 runItems(overflow.data(), overflow.size());
+                // The storage goes back to the posters at the next swap, so
+                // that a long burst neither grows a list anew nor frees one
+                // every time the ring fills.
                 overflow.clear();
-                if (overflow.capacity() > kRingSlots) std::vector<WorkItem>().swap(overflow);
                 continue;
             }
             if (!std::exchange(tWokeAWorker, false) && watch()) continue;
+            if (std::exchange(overflowed, false)) releaseOverflowStorage(overflow);
             uint32_t seen = mWakeWord.load(std::memory_order_acquire);
             mParked.exchange(true, std::memory_order_acq_rel);
             if (!queueEmpty() || mStopping.load(std::memory_order_acquire)) {
@@ -268,6 +290,15 @@ class Worker : public std::enable_shared_from_this<Worker> {
         for (WorkItem& item : batch) item.reset();
         overflow.clear();
         tCurrentWorker = nullptr;
+    }
+
+    // After a burst, before parking: the overflow lists' large storage is
+    // freed, here and on the posters' side if it is empty there.
+    void releaseOverflowStorage(std::vector<WorkItem>& overflow) {
+        if (overflow.capacity() > kRingSlots) std::vector<WorkItem>().swap(overflow);
+        std::vector<WorkItem> spare;
+        std::lock_guard lock(mOverflowMutex);
+        if (mOverflow.empty() && mOverflow.capacity() > kRingSlots) spare.swap(mOverflow);
     }
 
     // Runs the items in order; each one's captures go right after it ran, while
@@ -302,10 +333,13 @@ class Worker : public std::enable_shared_from_this<Worker> {
     alignas(64) std::atomic<std::size_t> mHead{0};
     std::mutex mTakeMutex;
     std::thread mThread;
-    std::mutex mOverflowMutex;
+    // The overflow, taken by posters and the worker while the ring is full.
+    alignas(64) std::mutex mOverflowMutex;
     std::vector<WorkItem> mOverflow;  // guarded by mOverflowMutex
     std::atomic<bool> mOverflowing{false};
-    std::atomic<bool> mStopping{false};
+    // Read by every post; written once. On a line of its own, so that posts do
+    // not wait for the overflow's line while posters and the worker lock it.
+    alignas(64) std::atomic<bool> mStopping{false};
     alignas(64) std::atomic<bool> mParked{false};
     std::atomic<uint32_t> mWakeWord{0};
 };

@@ -4,6 +4,7 @@
 #include <array>
 #include <boost/regex.hpp>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <string_view>
@@ -143,6 +144,25 @@ std::size_t runOf(std::string_view text, char c) {
     return n;
 }
 
+// Whether text holds part at or after from. The search runs on one character
+// of part that console text seldom holds (its anchor), so that it moves by
+// memchr over long lines rather than stopping at every space.
+bool holds(std::string_view text, std::string_view part, std::size_t anchor, std::size_t from = 0) {
+    if (from > text.size() || text.size() - from < part.size()) return false;
+    const char* const begin = text.data();
+    const char* const last = begin + (text.size() - part.size());  // the last place part may start
+    const char* at = begin + from;
+    while (at <= last) {
+        const auto* hit = static_cast<const char*>(
+            std::memchr(at + anchor, part[anchor], static_cast<std::size_t>(last - at) + 1));
+        if (hit == nullptr) return false;
+        const char* start = hit - anchor;
+        if (std::memcmp(start, part.data(), part.size()) == 0) return true;
+        at = start + 1;
+    }
+    return false;
+}
+
 bool runThen(std::string_view rest, char c, std::size_t least, std::string_view next) {
     std::size_t run = runOf(rest, c);
     return run >= least && rest.substr(run).starts_with(next);
@@ -169,15 +189,15 @@ bool mayMatch(MessageType type, std::string_view line) {
         case MessageType_UploadingFile: {
             std::size_t run = runOf(rest, '/');
             return run >= 3 && rest.substr(run).starts_with("Upload '") &&
-                   rest.find("'. Do not cut power", run + 8) != std::string_view::npos;
+                   holds(rest, "'. Do not cut power", 0, run + 8);
         }
         case MessageType_UploadingFileFailed:
-            return rest.find(" /Upload] NG!", 1) != std::string_view::npos;
+            return holds(rest, " /Upload] NG!", 1, 1);
         case MessageType_FileProgress: {
             // "] " before the first slash after the bracket.
             std::size_t slash = rest.find('/', 1);
             std::string_view inside = rest.substr(1, slash == std::string_view::npos ? slash : slash - 1);
-            return inside.find("] ") != std::string_view::npos;
+            return holds(inside, "] ", 0);
         }
         case MessageType_Rebooting:
             return runThen(rest, '+', 3, " REBOOT +++");
@@ -298,7 +318,9 @@ std::vector<Bootrom::Message> Bootrom::parse(std::string text) {
             ZARN_TRACE(kParserComponent, 2, "[MessageType=%s]", typeName(type));
             message.submatches.reserve(match.size() - 1);
             for (std::size_t k = 1; k < match.size(); ++k) {
-                std::string part = match[k].str();
+                // From the range at once: sub_match::str() appends character by character.
+                std::string part =
+                    match[k].matched ? std::string(match[k].first, match[k].second) : std::string();
                 ZARN_TRACE(kParserComponent, 2, "[Submatch[%d]=%s]", static_cast<int>(k), part.c_str());
                 message.submatches.push_back(std::move(part));
             }
