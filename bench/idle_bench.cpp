@@ -93,7 +93,8 @@ void BM_IdleWakeups(benchmark::State& state) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        std::vector<std::string> args = {host, "--log", log, "run", scenario};
+        // The real clock: the module on its own threads, as in the field.
+        std::vector<std::string> args = {host, "--log", log, "run", scenario, "--clock", "real"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -123,6 +124,12 @@ void BM_IdleWakeups(benchmark::State& state) {
         auto after = moduleThreads(pid);
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
+        // Without the module's threads there is nothing to measure, and a
+        // quiet figure would mean nothing.
+        if (before.empty() || after.empty()) {
+            std::fprintf(stderr, "epc-bench: the host ran no thread of the module (\"EPC ...\")\n");
+            std::abort();
+        }
 
         long switches = 0;
         long ticks = 0;

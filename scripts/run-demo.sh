@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the module and the controller host (release preset), then runs a
 # scenario against the simulated engine (the built-in default one when none
-# is given) and prints its timeline. The build's output goes to a log that is
+# is given) on the real clock and prints its timeline. The build's output goes to a log that is
 # shown only when the build fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,4 +14,10 @@ if ! { cmake --preset release && cmake --build --preset release -j "$(nproc)"; }
   echo "run-demo: the build failed; its log is above and in $log" >&2
   exit 1
 fi
-exec build/release/bin/epc-host run "$@"
+# The real clock, so that a person can watch the run unfold, unless the
+# arguments choose a clock themselves.
+clock=(--clock real)
+for arg in "$@"; do
+  case "$arg" in --clock | --clock=*) clock=() ;; esac
+done
+exec build/release/bin/epc-host run "${clock[@]}" "$@"
