@@ -118,7 +118,9 @@ std::vector<std::string> shrink(const Options& options, const std::string& exeDi
                 std::vector<std::string> candidate(lines.begin(),
                                                    lines.begin() + static_cast<long>(end - chunk));
                 candidate.insert(candidate.end(), lines.begin() + static_cast<long>(end), lines.end());
-                if (stillFails(candidate)) {
+                // A scenario keeps one line at least: an empty one is no
+                // scenario to replay.
+                if (!candidate.empty() && stillFails(candidate)) {
                     lines = std::move(candidate);
                     progress = true;
                     end = std::min(end - chunk, lines.size());

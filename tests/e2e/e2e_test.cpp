@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ const std::string kScenarios = EPC_SCENARIOS;
 const std::string kSettings = EPC_SETTINGS;
 const std::string kWork = EPC_E2E_WORK;
 const std::string kXmllint = EPC_XMLLINT;
+const std::string kLateWork = EPC_LATEWORK_MODULE;
 
 struct HostRun {
     int status = -1;
@@ -704,6 +706,77 @@ TEST(OtherCommands, VersionListAndHelpOfAnOperation) {
 
     HostRun shell = runHost("shell-help", {"shell", "--time-scale", "10"}, "help sendToSleep\nquit\n");
     EXPECT_TRUE(has(shell.out, "printer sendToSleep\n")) << shell.out;
+}
+
+// The summary line of an exploration, in numbers.
+struct Summary {
+    long first = -1, last = -1, runs = -1, steps = -1, violations = -1;
+};
+
+Summary summaryOf(const std::string& out) {
+    static const std::regex kLine(
+        R"(explored seeds (\d+)\.\.(\d+): (\d+) runs, (\d+) steps, \d+ states reached, (\d+) violations)");
+    std::smatch m;
+    Summary summary;
+    if (std::regex_search(out, m, kLine)) {
+        summary = {std::stol(m[1]), std::stol(m[2]), std::stol(m[3]), std::stol(m[4]), std::stol(m[5])};
+    }
+    return summary;
+}
+
+// A module that queues work of its own after it confirmed terminateModule:
+// the explorer names the seed and the promise broken, shrinks the run to a
+// scenario of a few lines and writes it, and the file replays the fault.
+TEST(Explorer, FindsShrinksAndReplaysAFaultOfTheModule) {
+    const fs::path out = fs::path(kWork) / "explore-fault-out";
+    fs::remove_all(out);
+    HostRun run = runHost("explore-fault", {"explore", "--module", kLateWork, "--seed", "1", "--runs", "4",
+                                            "--steps", "20", "--out", out.string()});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    std::smatch found;
+    static const std::regex kFound(
+        R"re(seed (\d+): invariant 1 broken: work of "EPC Late Work" ran after confirmTerminateModule)re");
+    ASSERT_TRUE(std::regex_search(run.out, found, kFound)) << run.out;
+    const std::string seed = found[1];
+    const Summary summary = summaryOf(run.out);
+    EXPECT_EQ(summary.runs, 4) << run.out;
+    EXPECT_GE(summary.violations, 1) << run.out;
+
+    const fs::path file = out / ("seed-" + seed + ".scn");
+    ASSERT_TRUE(fs::exists(file)) << run.out;
+    const std::string text = readFile(file);
+    auto all = lines(text);
+    const auto commands =
+        std::count_if(all.begin(), all.end(), [](const std::string& l) { return !l.empty() && l[0] != '#'; });
+    // Which lines the fault needs depends on the interleaving the seed gives;
+    // a few of the twenty are left.
+    EXPECT_GE(commands, 1) << text;
+    EXPECT_LE(commands, 3) << text;
+    EXPECT_TRUE(has(text, "# Replay: epc-host run --seed " + seed + " ")) << text;
+
+    HostRun replay = runHost("explore-replay", {"run", "--module", kLateWork, "--seed", seed, file.string()});
+    EXPECT_EQ(replay.status, 1) << replay.out << replay.err;
+    EXPECT_TRUE(has(replay.out + replay.err, "invariant 1 broken after")) << replay.out << replay.err;
+}
+
+// Seeds shard: two ranges explore what the whole range does, and their
+// summaries add up to its summary.
+TEST(Explorer, SeedRangesShardAndTheirSummariesAddUp) {
+    auto explore = [](const std::string& name, const std::string& seed, const std::string& runs) {
+        HostRun run = runHost(name, {"explore", "--seed", seed, "--runs", runs, "--steps", "30", "--out",
+                                     (fs::path(kWork) / (name + "-out")).string()});
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        return summaryOf(run.out);
+    };
+    const Summary whole = explore("explore-whole", "7", "6");
+    const Summary first = explore("explore-first", "7", "3");
+    const Summary second = explore("explore-second", "10", "3");
+    EXPECT_EQ(whole.first, 7);
+    EXPECT_EQ(whole.last, 12);
+    EXPECT_EQ(first.last + 1, second.first);
+    EXPECT_EQ(first.runs + second.runs, whole.runs);
+    EXPECT_EQ(first.steps + second.steps, whole.steps);
+    EXPECT_EQ(whole.violations, 0);
 }
 
 }  // namespace
