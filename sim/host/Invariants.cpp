@@ -297,8 +297,8 @@ void InvariantMonitor::checkEngine() {
         // after the one before needs a request of the controller between them.
         const auto& log = observed.deviceLog;
         for (; mDeviceLogSeen < log.size(); ++mDeviceLogSeen) {
-            const auto& [isConnect, at] = log[mDeviceLogSeen];
-            if (!isConnect) continue;
+            if (!log[mDeviceLogSeen].first) continue;
+            const Duration at = log[mDeviceLogSeen].second;
             if (mPreviousConnect && at - *mPreviousConnect < kRetryPause - 1ms) {
                 const Duration from = *mPreviousConnect;
                 bool asked = std::any_of(mRequestTimes.begin(), mRequestTimes.end(),
