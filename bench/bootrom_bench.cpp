@@ -41,25 +41,6 @@ const std::vector<std::string>& ordinaryLines() {
     return lines;
 }
 
-const std::vector<std::string>& matchingLines() {
-    static const std::vector<std::string> lines = {
-        "ECODE,E123,45",
-        "DLM,--- Download Mode ---",
-        "EXT,Download Mode Version 1.2",
-        "DLM,<<<<<<<<<< download-shell >>>>>>>>>>",
-        "DLM,[BOOTROM] Writing... Don't cut power",
-        "EXT,///Upload 'fw.bin'. Do not cut power.///",
-        "DLM,[fw.bin /Upload] NG!",
-        "EXT,[MAIN] Upgrading complete",
-        "DLM,+++ REBOOT +++",
-        "EXT,--- Please hit Reset Key to start shutdown. ---",
-        "DLM,+++ Switch OFF the power then ON. +++",
-        "DLM,DEEPSLEEP IN",
-        "EXT,DEEPSLEEP OUT",
-    };
-    return lines;
-}
-
 const std::vector<std::string>& longLines() {
     static const std::vector<std::string> lines = [] {
         std::string text;
@@ -124,7 +105,7 @@ void registerBootromBenchmarks() {
         classify(s, "bootrom_ordinary", ordinaryLines(), 2000);
     })->Iterations(iterations(9));
     benchmark::RegisterBenchmark("Bootrom/Matching", [](benchmark::State& s) {
-        classify(s, "bootrom_matching", matchingLines(), 1000);
+        classify(s, "bootrom_matching", zarn::dvcprx::tuif::reference::matchingLines(), 1000);
     })->Iterations(iterations(9));
     benchmark::RegisterBenchmark("Bootrom/Long10KB", [](benchmark::State& s) {
         classify(s, "bootrom_long", longLines(), 20);

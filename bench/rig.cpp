@@ -1,6 +1,5 @@
 #include "rig.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "Host.h"
 #include "zarn/dvcprx/epc_tavik/testing/FakeConnector.h"
 #include "zarn/iface/ao/testing/DeterministicObjectFactory.h"
 #include "zarn/iface/pri2/pri2_testing.h"
@@ -28,50 +28,6 @@ thread_local const void* tRunningObject = nullptr;
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "epc-bench: %s\n", what.c_str());
     std::abort();
-}
-
-std::set<int> processThreads() {
-    std::set<int> ids;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') ids.insert(std::atoi(entry->d_name));
-        }
-        closedir(dir);
-    }
-    return ids;
-}
-
-void callPhase(zarn::iface::pri2::IModule& module, Phase phase) {
-    switch (phase) {
-        case Phase::Init:
-            return module.initModule();
-        case Phase::InfraRegister:
-            return module.infraRegisterModule();
-        case Phase::Register:
-            return module.registerModule();
-        case Phase::Connect:
-            return module.connectModule();
-        case Phase::RecoverInternal:
-            return module.recoverInternalModule();
-        case Phase::RecoverSynchronize:
-            return module.recoverSynchronizeModule();
-        case Phase::RecoverCleanup:
-            return module.recoverCleanupModule();
-        case Phase::StartupExternal:
-            return module.startupExternalModule();
-        case Phase::Prepare:
-            return module.prepareModule();
-        case Phase::Start:
-            return module.startModule();
-        case Phase::Stop:
-            return module.stopModule();
-        case Phase::InfraStop:
-            return module.infraStopModule();
-        case Phase::Disconnect:
-            return module.disconnectModule();
-        case Phase::Terminate:
-            return module.terminateModule();
-    }
 }
 
 }  // namespace
@@ -169,7 +125,7 @@ ModuleRig::ModuleRig(Threads threads) : mThreads(threads) {
 
     mLibrary = dlopen(EPC_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
     if (!mLibrary) fail(std::string("cannot load the module: ") + dlerror());
-    mThreadsAtLoad = processThreads();
+    mThreadsAtLoad = sim::host::processThreads();
     using Entry = zarn::iface::pri2::IModule* (*)(const std::string&);
     auto entry = reinterpret_cast<Entry>(dlsym(mLibrary, "GetPri2Module"));
     if (!entry) fail("the module has no GetPri2Module");
@@ -208,7 +164,7 @@ ModuleRig::~ModuleRig() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
         bool extra = false;
-        for (int id : processThreads()) extra = extra || !mThreadsAtLoad.count(id);
+        for (int id : sim::host::processThreads()) extra = extra || !mThreadsAtLoad.count(id);
         if (!extra) break;
         if (std::chrono::steady_clock::now() > deadline) fail("the module's threads did not end");
         std::this_thread::yield();
@@ -226,7 +182,7 @@ ModuleRig::~ModuleRig() {
 void ModuleRig::phase(Phase p) {
     using namespace std::chrono_literals;
     std::size_t before = zarn::iface::pri2::testing::confirmations().size();
-    callPhase(*mModule, p);
+    zarn::iface::pri2::testing::callPhase(*mModule, p);
     if (mExecutor) {
         mExecutor->drain();
         if (zarn::iface::pri2::testing::confirmations().size() <= before) {

@@ -58,4 +58,23 @@ std::vector<Bootrom::Message> parseWithEveryPattern(const std::string& text) {
     return messages;
 }
 
+const std::vector<std::string>& matchingLines() {
+    static const std::vector<std::string> lines = {
+        "ECODE,E123,45",
+        "DLM,--- Download Mode ---",
+        "EXT,Download Mode Version 1.2",
+        "DLM,<<<<<<<<<< download-shell >>>>>>>>>>",
+        "DLM,[BOOTROM] Writing... Don't cut power",
+        "EXT,///Upload 'fw.bin'. Do not cut power.///",
+        "DLM,[fw.bin /Upload] NG!",
+        "EXT,[MAIN] Upgrading complete",
+        "DLM,+++ REBOOT +++",
+        "EXT,--- Please hit Reset Key to start shutdown. ---",
+        "DLM,+++ Switch OFF the power then ON. +++",
+        "DLM,DEEPSLEEP IN",
+        "EXT,DEEPSLEEP OUT",
+    };
+    return lines;
+}
+
 }  // namespace zarn::dvcprx::tuif::reference

@@ -13,4 +13,7 @@ namespace zarn::dvcprx::tuif::reference {
 
 std::vector<Bootrom::Message> parseWithEveryPattern(const std::string& text);
 
+// One matching line of every pattern, as the engine prints them.
+const std::vector<std::string>& matchingLines();
+
 }  // namespace zarn::dvcprx::tuif::reference

@@ -47,39 +47,6 @@ std::string phaseOperation(Phase phase, bool confirm) {
     return name + "Module";
 }
 
-void callPhase(zarn::iface::pri2::IModule& module, Phase phase) {
-    switch (phase) {
-        case Phase::Init:
-            return module.initModule();
-        case Phase::InfraRegister:
-            return module.infraRegisterModule();
-        case Phase::Register:
-            return module.registerModule();
-        case Phase::Connect:
-            return module.connectModule();
-        case Phase::RecoverInternal:
-            return module.recoverInternalModule();
-        case Phase::RecoverSynchronize:
-            return module.recoverSynchronizeModule();
-        case Phase::RecoverCleanup:
-            return module.recoverCleanupModule();
-        case Phase::StartupExternal:
-            return module.startupExternalModule();
-        case Phase::Prepare:
-            return module.prepareModule();
-        case Phase::Start:
-            return module.startModule();
-        case Phase::Stop:
-            return module.stopModule();
-        case Phase::InfraStop:
-            return module.infraStopModule();
-        case Phase::Disconnect:
-            return module.disconnectModule();
-        case Phase::Terminate:
-            return module.terminateModule();
-    }
-}
-
 // The phases the module itself implements are shown on the timeline; the
 // framework confirms the others at once.
 bool shownPhase(Phase phase) {
@@ -226,7 +193,7 @@ void Host::start() {
 bool Host::phase(Phase p) {
     bool shown = shownPhase(p);
     if (shown) hostLine("->", phaseOperation(p, false));
-    callPhase(*mModule, p);
+    zarn::iface::pri2::testing::callPhase(*mModule, p);
     bool confirmed = false;
     if (mFactory) {
         confirmed = mClock->waitUntil(mClock->now() + kConfirmTimeout, [&] {

@@ -26,6 +26,11 @@ std::string jsonReport(const std::vector<const RunRecord*>& runs);
 // time, the events as marks and the expectations green (held) or red.
 std::string svgPicture(const RunRecord& run);
 
+// Text for an XML attribute or element, in the JUnit report and the picture:
+// every byte shown (the echo escapes control bytes, which XML 1.0 cannot
+// carry), markup characters as entities.
+std::string xmlText(const std::string& text);
+
 // Writes the text to the file, replacing it.
 bool writeReportFile(const std::string& path, const std::string& text, std::string& error);
 

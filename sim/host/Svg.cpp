@@ -28,29 +28,6 @@ constexpr double kBandHeight = 20;
 constexpr double kBandGap = 4;
 constexpr double kLaneHeight = 46;
 
-std::string xml(const std::string& text) {
-    std::string out;
-    for (char c : sim::scenario::echoed(text, std::string::npos)) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string num(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", value);
@@ -148,12 +125,12 @@ std::string svgPicture(const RunRecord& run) {
     svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" + num(height) +
            "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
            "\" font-family=\"sans-serif\" font-size=\"11\">\n";
-    svg += "  <title>" + xml(run.file() + ": " + run.summary()) + "</title>\n";
+    svg += "  <title>" + xmlText(run.file() + ": " + run.summary()) + "</title>\n";
     svg += "  <rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     svg += "  <text x=\"" + num(kLeft) + "\" y=\"16\" font-size=\"13\" font-weight=\"bold\">" +
-           xml(run.file()) + "</text>\n";
+           xmlText(run.file()) + "</text>\n";
     svg += "  <text x=\"" + num(kLeft + kPlotWidth) + "\" y=\"16\" text-anchor=\"end\" fill=\"" +
-           (run.status() == 0 ? "#2e7d32" : "#c62828") + "\">" + xml(run.summary()) + "</text>\n";
+           (run.status() == 0 ? "#2e7d32" : "#c62828") + "\">" + xmlText(run.summary()) + "</text>\n";
 
     // The time axis: about ten ticks at a round step.
     double step = 0.001;
@@ -188,11 +165,11 @@ std::string svgPicture(const RunRecord& run) {
             svg += "    <rect class=\"state\" x=\"" + num(from) + "\" y=\"" + num(y) + "\" width=\"" +
                    num(w) + "\" height=\"" + num(kBandHeight) + "\" fill=\"" + stateColour(seg.state) +
                    "\"><title>" +
-                   xml(std::string(band->label) + ": " + seg.state + " from " + secs(seg.from)) +
+                   xmlText(std::string(band->label) + ": " + seg.state + " from " + secs(seg.from)) +
                    "</title></rect>\n";
             if (w > 7.0 * static_cast<double>(seg.state.size())) {
                 svg += "    <text x=\"" + num(from + 4) + "\" y=\"" + num(y + kBandHeight - 6) + "\">" +
-                       xml(seg.state) + "</text>\n";
+                       xmlText(seg.state) + "</text>\n";
             }
         }
         svg += "  </g>\n";
@@ -216,7 +193,7 @@ std::string svgPicture(const RunRecord& run) {
             double mx = x(e.at);
             double my = top + kLaneHeight / 2 + (e.arrow == "->" ? -8 : 8);
             std::string title =
-                "<title>" + xml(secs(e.at) + "  " + e.side + "  " + e.arrow + " " + e.text) + "</title>";
+                "<title>" + xmlText(secs(e.at) + "  " + e.side + "  " + e.arrow + " " + e.text) + "</title>";
             if (e.arrow == "->") {
                 // A scripted line: a triangle pointing into the lane.
                 svg += "    <path class=\"command\" d=\"M" + num(mx - 4) + "," + num(my - 4) + " L" +
@@ -244,8 +221,8 @@ std::string svgPicture(const RunRecord& run) {
         double from = x(r.opened), to = x(r.at);
         const char* colour = r.held ? "#2e7d32" : "#c62828";
         std::string title = "<title>" +
-                            xml("line " + std::to_string(r.line) + ": " + r.display +
-                                (r.held ? " held at " + secs(r.at) : ": " + r.failure)) +
+                            xmlText("line " + std::to_string(r.line) + ": " + r.display +
+                                    (r.held ? " held at " + secs(r.at) : ": " + r.failure)) +
                             "</title>";
         svg += "    <g class=\"" + std::string(r.held ? "expectation held" : "expectation failed") + "\">" +
                title + "<line x1=\"" + num(from) + "\" y1=\"" + num(my) + "\" x2=\"" +
@@ -257,7 +234,7 @@ std::string svgPicture(const RunRecord& run) {
                    num(lanesTop + 4 * kLaneHeight) + "\" stroke=\"" + colour +
                    "\" stroke-dasharray=\"4 3\"/><text x=\"" +
                    num(std::min(to + 4, kLeft + kPlotWidth - 200)) + "\" y=\"" + num(my - 8) + "\" fill=\"" +
-                   colour + "\">" + xml("line " + std::to_string(r.line) + " failed") + "</text>";
+                   colour + "\">" + xmlText("line " + std::to_string(r.line) + " failed") + "</text>";
         }
         svg += "</g>\n";
     }

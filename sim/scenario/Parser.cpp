@@ -49,40 +49,6 @@ std::string join(const std::vector<std::string>& words, size_t from, size_t to) 
     return text;
 }
 
-std::optional<int64_t> parseDecimal(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    int64_t value = 0;
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(first, last, value, 10);
-    if (ec != std::errc() || ptr != last) return std::nullopt;
-    return value;
-}
-
-std::optional<int32_t> parseInt32(std::string_view text) {
-    auto value = parseDecimal(text);
-    if (!value || *value < std::numeric_limits<int32_t>::min() ||
-        *value > std::numeric_limits<int32_t>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<int32_t>(*value);
-}
-
-std::optional<uint32_t> parseUInt32(std::string_view text) {
-    if (!text.empty() && text[0] == '-') return std::nullopt;
-    auto value = parseDecimal(text);
-    if (!value || *value < 0 || *value > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-    return static_cast<uint32_t>(*value);
-}
-
-std::optional<bool> parseBool(std::string_view text) {
-    if (text == "true") return true;
-    if (text == "false") return false;
-    return std::nullopt;
-}
-
-// Input echoed in an error text: control and binary bytes escaped, the text
-// after a NUL kept, a long word cut.
 std::string quoted(std::string_view text) {
     return "'" + echoed(text) + "'";
 }

@@ -20,41 +20,10 @@ using K = WordKind;
 
 // ---- reading words -------------------------------------------------------
 
-std::optional<int64_t> parseDecimal(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    int64_t value = 0;
-    const char* last = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), last, value, 10);
-    if (ec != std::errc() || ptr != last) return std::nullopt;
-    return value;
-}
-
-std::optional<int32_t> parseInt32(std::string_view text) {
-    auto value = parseDecimal(text);
-    if (!value || *value < std::numeric_limits<int32_t>::min() ||
-        *value > std::numeric_limits<int32_t>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<int32_t>(*value);
-}
-
-std::optional<uint32_t> parseUInt32(std::string_view text) {
-    if (!text.empty() && text[0] == '-') return std::nullopt;
-    auto value = parseDecimal(text);
-    if (!value || *value < 0 || *value > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-    return static_cast<uint32_t>(*value);
-}
-
 std::optional<uint16_t> parseUInt16(std::string_view text) {
     auto value = parseUInt32(text);
     if (!value || *value > 0xFFFF) return std::nullopt;
     return static_cast<uint16_t>(*value);
-}
-
-std::optional<bool> parseBool(std::string_view text) {
-    if (text == "true") return true;
-    if (text == "false") return false;
-    return std::nullopt;
 }
 
 std::optional<bool> parseYesNo(std::string_view text) {
@@ -720,6 +689,39 @@ std::vector<Entry> buildTable() {
 }
 
 }  // namespace
+
+// ---- numbers and flags of the scenario lines -----------------------------
+
+std::optional<int64_t> parseDecimal(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    int64_t value = 0;
+    const char* last = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), last, value, 10);
+    if (ec != std::errc() || ptr != last) return std::nullopt;
+    return value;
+}
+
+std::optional<int32_t> parseInt32(std::string_view text) {
+    auto value = parseDecimal(text);
+    if (!value || *value < std::numeric_limits<int32_t>::min() ||
+        *value > std::numeric_limits<int32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<int32_t>(*value);
+}
+
+std::optional<uint32_t> parseUInt32(std::string_view text) {
+    if (!text.empty() && text[0] == '-') return std::nullopt;
+    auto value = parseDecimal(text);
+    if (!value || *value < 0 || *value > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    return static_cast<uint32_t>(*value);
+}
+
+std::optional<bool> parseBool(std::string_view text) {
+    if (text == "true") return true;
+    if (text == "false") return false;
+    return std::nullopt;
+}
 
 uint64_t drawBelow(Random& random, uint64_t bound) {
     if (bound == 0) return 0;

@@ -59,6 +59,14 @@ enum class WordKind {
     Rest,    // the rest of the line, blanks included
 };
 
+// A whole decimal number, and one of int32, uint32 (no sign) or "true" and
+// "false"; nullopt for anything else. The parser's argument checks and the
+// table's entries read their words with these.
+std::optional<int64_t> parseDecimal(std::string_view text);
+std::optional<int32_t> parseInt32(std::string_view text);
+std::optional<uint32_t> parseUInt32(std::string_view text);
+std::optional<bool> parseBool(std::string_view text);
+
 struct Arg {
     std::string_view name;  // as the usage writes it: "TIMEOUT_MS", "STEP", "result=N|error"
     WordKind kind;

@@ -21,4 +21,37 @@ void setConfirmationListener(std::function<void(const std::string& moduleName, P
     detail::Confirmations::instance().setListener(std::move(listener));
 }
 
+void callPhase(IModule& module, Phase phase) {
+    switch (phase) {
+        case Phase::Init:
+            return module.initModule();
+        case Phase::InfraRegister:
+            return module.infraRegisterModule();
+        case Phase::Register:
+            return module.registerModule();
+        case Phase::Connect:
+            return module.connectModule();
+        case Phase::RecoverInternal:
+            return module.recoverInternalModule();
+        case Phase::RecoverSynchronize:
+            return module.recoverSynchronizeModule();
+        case Phase::RecoverCleanup:
+            return module.recoverCleanupModule();
+        case Phase::StartupExternal:
+            return module.startupExternalModule();
+        case Phase::Prepare:
+            return module.prepareModule();
+        case Phase::Start:
+            return module.startModule();
+        case Phase::Stop:
+            return module.stopModule();
+        case Phase::InfraStop:
+            return module.infraStopModule();
+        case Phase::Disconnect:
+            return module.disconnectModule();
+        case Phase::Terminate:
+            return module.terminateModule();
+    }
+}
+
 }  // namespace zarn::iface::pri2::testing

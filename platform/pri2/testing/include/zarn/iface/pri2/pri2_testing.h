@@ -26,4 +26,7 @@ bool waitForConfirmation(const std::string& moduleName, Phase phase, std::chrono
 // an empty function removes the listener.
 void setConfirmationListener(std::function<void(const std::string& moduleName, Phase phase)> listener);
 
+// Calls the module's operation of the phase, as the framework drives it.
+void callPhase(IModule& module, Phase phase);
+
 }  // namespace zarn::iface::pri2::testing
