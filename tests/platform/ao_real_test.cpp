@@ -1,11 +1,16 @@
 // Active objects on real threads: posting order (also beyond the ring), the
-// own-thread check, the thread's name, and release with work still queued,
-// from another thread and from the object's own thread.
+// own-thread check, the thread's name, release with work still queued, from
+// another thread and from the object's own thread, and the processor a worker
+// lends to a parked one it wakes.
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -212,6 +217,103 @@ INSTANTIATE_TEST_SUITE_P(Ways, RealReleaseFromOwnThreadTest,
                              return info.param == LastOwnerGoes::ResetByTheItem ? "ResetByTheItem"
                                                                                 : "WithTheItem";
                          });
+
+// The first of a thread's processors, or -1.
+int firstProcessor(const cpu_set_t& set, int after = -1) {
+    for (int cpu = after + 1; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) return cpu;
+    }
+    return -1;
+}
+
+cpu_set_t processors(std::initializer_list<int> cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus) CPU_SET(cpu, &set);
+    return set;
+}
+
+// Runs the item on the object and waits for it; false when it did not run.
+template <class Item>
+bool runOn(IActiveObject& object, Item item) {
+    Signal done;
+    if (!object.post([&] {
+            item();
+            done.raise();
+        })) {
+        return false;
+    }
+    return done.waitFor();
+}
+
+// Polls the thread's state until it sleeps: a parked worker waits in the
+// kernel. False when it did not within the bound.
+bool waitUntilAsleep(pid_t tid) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream stat(path);
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the name, which is in parentheses.
+        auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S') return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+struct LendingCase {
+    const char* name;
+    // Whether the woken thread may run on the waker's processor.
+    bool mayRunWhereTheWakerRuns;
+};
+
+class RealLendingTest : public ::testing::TestWithParam<LendingCase> {};
+
+// The waker runs on processor j only; the woken thread last ran on k and may
+// run on {j, k}, or on {k} alone. A worker that wakes a parked one and has
+// nothing more to run lends it its processor for that wake-up: the woken item
+// runs on j where it may, and the thread has its own processors back for its
+// next items. A thread kept to processors without j stays on them.
+TEST_P(RealLendingTest, AWokenWorkerRunsWhereItsWakerRunsAndGetsItsOwnProcessorsBack) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const int j = firstProcessor(allowed);
+    const int k = firstProcessor(allowed, j);
+    if (k < 0) GTEST_SKIP() << "needs two processors";
+
+    auto waker = createObject("EPC Tuif");
+    auto woken = createObject("EPC Protocols");
+    const bool mayRunOnJ = GetParam().mayRunWhereTheWakerRuns;
+    const cpu_set_t own = mayRunOnJ ? processors({j, k}) : processors({k});
+    const cpu_set_t onlyJ = processors({j});
+    const cpu_set_t onlyK = processors({k});
+    pid_t wokenTid = 0;
+    ASSERT_TRUE(runOn(*waker, [&] { EXPECT_EQ(sched_setaffinity(0, sizeof onlyJ, &onlyJ), 0); }));
+    ASSERT_TRUE(runOn(*woken, [&] {
+        wokenTid = gettid();
+        // Last ran on k.
+        EXPECT_EQ(sched_setaffinity(0, sizeof onlyK, &onlyK), 0);
+        EXPECT_EQ(sched_setaffinity(0, sizeof own, &own), 0);
+    }));
+    ASSERT_TRUE(waitUntilAsleep(wokenTid));
+
+    std::promise<int> ranOn;
+    waker->post([&, target = woken.get()] { target->post([&] { ranOn.set_value(sched_getcpu()); }); });
+    auto future = ranOn.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.get(), mayRunOnJ ? j : k);
+
+    cpu_set_t later;
+    ASSERT_TRUE(runOn(*woken, [&] { sched_getaffinity(0, sizeof later, &later); }));
+    EXPECT_TRUE(CPU_EQUAL(&later, &own));
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, RealLendingTest,
+                         ::testing::Values(LendingCase{"WakersProcessorAllowed", true},
+                                           LendingCase{"WakersProcessorNotAllowed", false}),
+                         [](const ::testing::TestParamInfo<LendingCase>& info) { return info.param.name; });
 
 TEST(RealActiveObjectTest, EmptyItemIsRefused) {
     auto object = createObject("EPC Protocols");

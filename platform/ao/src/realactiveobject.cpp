@@ -2,6 +2,7 @@
 
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -84,6 +85,15 @@ thread_local const Worker* tCurrentWorker = nullptr;
 // waiting for the watch to end.
 thread_local bool tWokeAWorker = false;
 
+// The processors a thread may run on, read and set by thread id. False when
+// the system refuses, for example with more processors than the set holds.
+bool affinityOf(pid_t tid, cpu_set_t& set) {
+    return sched_getaffinity(tid, sizeof set, &set) == 0;
+}
+bool setAffinity(pid_t tid, const cpu_set_t& set) {
+    return sched_setaffinity(tid, sizeof set, &set) == 0;
+}
+
 // The queue and its thread. The thread holds a shared owner of the worker, so
 // the worker outlives its thread even when the object's last owner goes away
 // inside one of its own items.
@@ -94,6 +104,17 @@ thread_local bool tWokeAWorker = false;
 // sleeps. The worker takes up to kBatchItems items at a time out of the ring
 // and runs them without any lock; after work it watches the ring for a while
 // before it parks.
+//
+// A worker that wakes a parked one and has nothing more to run lends it its
+// processor: the woken thread may, for that one wake-up, run only where the
+// waker runs, and takes back its own processors once it has run the items it
+// took then. The kernel would otherwise wake it where it last ran, on a
+// processor that has been idle, and that processor's way out of its sleep
+// state (in a virtual machine, the host's wake-up of a halted processor) takes
+// tens of microseconds, far longer than the hop itself. The waker parks at
+// once after the wake-up, so the woken one runs in its place on a processor
+// that is already running. An event that crosses two objects thus waits for
+// one idle processor, not two.
 class Worker : public std::enable_shared_from_this<Worker> {
   public:
     explicit Worker(std::string name) : mName(std::move(name)) {
@@ -122,7 +143,10 @@ class Worker : public std::enable_shared_from_this<Worker> {
         // One read-modify-write of the parked flag after publishing, as the
         // worker makes one before it looks at the queue a last time: whichever
         // comes second sees the other's side.
-        if (mParked.exchange(false, std::memory_order_acq_rel)) wakeWorker();
+        if (mParked.exchange(false, std::memory_order_acq_rel)) {
+            lendProcessorIfIdle();
+            wakeWorker();
+        }
         return true;
     }
 
@@ -192,6 +216,57 @@ class Worker : public std::enable_shared_from_this<Worker> {
         tWokeAWorker = true;
     }
 
+    // Called by the poster that found this worker parked, before it wakes
+    // it. Only a worker that is about to park lends: one with more to run
+    // would have the woken thread wait for its processor. A thread kept to
+    // one processor, or to processors without the waker's, is left alone.
+    void lendProcessorIfIdle() {
+        const Worker* waker = tCurrentWorker;
+        if (waker == nullptr || waker == this || waker->mMoreTaken || !waker->queueEmpty()) return;
+        const pid_t tid = mTid.load(std::memory_order_acquire);
+        const int cpu = sched_getcpu();
+        if (tid == 0 || cpu < 0 || cpu >= CPU_SETSIZE) return;
+        int expected = kSettled;
+        // The worker reading its processors, or another lending under way:
+        // this wake-up goes without one.
+        if (!mLending.compare_exchange_strong(expected, kBusy, std::memory_order_acquire)) return;
+        cpu_set_t here;
+        CPU_ZERO(&here);
+        CPU_SET(cpu, &here);
+        const bool lent = mOwnProcessorsKnown && CPU_ISSET(cpu, &mOwnProcessors) &&
+                          CPU_COUNT(&mOwnProcessors) > 1 && setAffinity(tid, here);
+        mLending.store(lent ? kLent : kSettled, std::memory_order_release);
+    }
+
+    // On the worker's thread, after work: its own processors back if they
+    // were lent.
+    void takeBackProcessors() {
+        if (mLending.load(std::memory_order_acquire) != kLent) return;
+        if (!setAffinity(0, mOwnProcessors)) {
+            // The system no longer allows any of them (its processors or the
+            // process's set changed meanwhile): every processor it allows,
+            // rather than staying on the lent one.
+            cpu_set_t every;
+            CPU_ZERO(&every);
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &every);
+            setAffinity(0, every);
+        }
+        mLending.store(kSettled, std::memory_order_release);
+    }
+
+    // On the worker's thread, before it parks: its own processors back, and,
+    // with reread, read anew, since the user may have changed them. False
+    // while a waker is lending; the worker then looks at its queue again.
+    bool settleProcessors(bool reread) {
+        takeBackProcessors();
+        if (!reread && mOwnProcessorsKnown) return mLending.load(std::memory_order_acquire) == kSettled;
+        int expected = kSettled;
+        if (!mLending.compare_exchange_strong(expected, kBusy, std::memory_order_acquire)) return false;
+        mOwnProcessorsKnown = affinityOf(0, mOwnProcessors);
+        mLending.store(kSettled, std::memory_order_release);
+        return true;
+    }
+
     // Moves up to max items, in posting order, into out; gives how many.
     // Called with mTakeMutex held: the worker and stop are the ring's only
     // takers.
@@ -249,6 +324,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
 
     void run() {
         tCurrentWorker = this;
+        mTid.store(gettid(), std::memory_order_release);
         // The kernel keeps at most 15 characters of a thread's name.
         pthread_setname_np(pthread_self(), mName.substr(0, 15).c_str());
         WorkItem batch[kBatchItems];
@@ -265,18 +341,29 @@ class Worker : public std::enable_shared_from_this<Worker> {
             }
             if (count > 0 || !overflow.empty()) {
                 tWokeAWorker = false;
-                runItems(batch, count);
+                runItems(batch, count, !overflow.empty());
                 overflowed = overflowed || !overflow.empty();
-                runItems(overflow.data(), overflow.size());
+                runItems(overflow.data(), overflow.size(), false);
+                // Woken on a lent processor: the items ran there first, and
+                // the thread's own processors come back now.
+                if (mLending.load(std::memory_order_relaxed) == kLent) takeBackProcessors();
                 // The storage goes back to the posters at the next swap, so
                 // that a long burst neither grows a list anew nor frees one
                 // every time the ring fills.
                 overflow.clear();
                 continue;
             }
-            if (!std::exchange(tWokeAWorker, false) && watch()) continue;
+            // A worker that just woke another parks at once, and leaves
+            // reading its processors to a later park, so that the woken one
+            // gets this processor soonest.
+            const bool parkAtOnce = std::exchange(tWokeAWorker, false);
+            if (!parkAtOnce && watch()) continue;
             if (std::exchange(overflowed, false)) releaseOverflowStorage(overflow);
             uint32_t seen = mWakeWord.load(std::memory_order_acquire);
+            if (!settleProcessors(!parkAtOnce)) {
+                cpuRelax();
+                continue;
+            }
             mParked.exchange(true, std::memory_order_acq_rel);
             if (!queueEmpty() || mStopping.load(std::memory_order_acquire)) {
                 mParked.exchange(false, std::memory_order_acq_rel);
@@ -303,9 +390,10 @@ class Worker : public std::enable_shared_from_this<Worker> {
 
     // Runs the items in order; each one's captures go right after it ran, while
     // it still counts as running on this object. Once the object is stopping,
-    // the rest is dropped unrun.
-    void runItems(WorkItem* items, std::size_t count) {
+    // the rest is dropped unrun. moreAfter: taken items follow these.
+    void runItems(WorkItem* items, std::size_t count, bool moreAfter) {
         for (std::size_t i = 0; i < count; ++i) {
+            mMoreTaken = moreAfter || i + 1 < count;
             if (!mStopping.load(std::memory_order_acquire)) items[i]();
             items[i].reset();
         }
@@ -342,6 +430,24 @@ class Worker : public std::enable_shared_from_this<Worker> {
     alignas(64) std::atomic<bool> mStopping{false};
     alignas(64) std::atomic<bool> mParked{false};
     std::atomic<uint32_t> mWakeWord{0};
+    // A lending, and the processors the thread has of its own. kBusy: a
+    // waker sets up a lending, or the worker reads its processors; whoever
+    // moved the state from kSettled to kBusy alone touches mOwnProcessors
+    // until it moves it on. kLent: the worker's thread runs on the waker's
+    // processor only, until it takes its own back. On a line of its own: the
+    // worker reads the state after every batch, and posters change the
+    // parked flag at every post.
+    static constexpr int kSettled = 0;
+    static constexpr int kBusy = 1;
+    static constexpr int kLent = 2;
+    alignas(64) std::atomic<int> mLending{kSettled};
+    bool mOwnProcessorsKnown = false;
+    cpu_set_t mOwnProcessors{};
+    // The thread's id, for a waker that lends it its processor.
+    std::atomic<pid_t> mTid{0};
+    // Touched only by the worker's thread: true while the item it runs is
+    // not the last one it has taken.
+    bool mMoreTaken = false;
 };
 
 class RealActiveObject : public IActiveObject {
