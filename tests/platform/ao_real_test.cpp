@@ -282,6 +282,7 @@ TEST_P(RealLendingTest, AWokenWorkerRunsWhereItsWakerRunsAndGetsItsOwnProcessors
     const int j = firstProcessor(allowed);
     const int k = firstProcessor(allowed, j);
     if (k < 0) GTEST_SKIP() << "needs two processors";
+    if (sched_setaffinity(0, sizeof allowed, &allowed) != 0) GTEST_SKIP() << "processors cannot be set here";
 
     auto waker = createObject("EPC Tuif");
     auto woken = createObject("EPC Protocols");
