@@ -246,9 +246,9 @@ bool runOn(IActiveObject& object, Item item) {
     return done.waitFor();
 }
 
-// Polls the thread's state until it sleeps: a parked worker waits in the
-// kernel. False when it did not within the bound.
-bool waitUntilAsleep(pid_t tid) {
+// Polls the thread's state until the kernel holds it waiting, as it holds a
+// parked worker. False when it did not within the bound.
+bool waitUntilParked(pid_t tid) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
     while (std::chrono::steady_clock::now() < until) {
@@ -298,7 +298,7 @@ TEST_P(RealLendingTest, AWokenWorkerRunsWhereItsWakerRunsAndGetsItsOwnProcessors
         EXPECT_EQ(sched_setaffinity(0, sizeof onlyK, &onlyK), 0);
         EXPECT_EQ(sched_setaffinity(0, sizeof own, &own), 0);
     }));
-    ASSERT_TRUE(waitUntilAsleep(wokenTid));
+    ASSERT_TRUE(waitUntilParked(wokenTid));
 
     std::promise<int> ranOn;
     waker->post([&, target = woken.get()] { target->post([&] { ranOn.set_value(sched_getcpu()); }); });

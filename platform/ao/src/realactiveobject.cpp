@@ -346,7 +346,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
                 runItems(overflow.data(), overflow.size(), false);
                 // Woken on a lent processor: the items ran there first, and
                 // the thread's own processors come back now.
-                if (mLending.load(std::memory_order_relaxed) == kLent) takeBackProcessors();
+                takeBackProcessors();
                 // The storage goes back to the posters at the next swap, so
                 // that a long burst neither grows a list anew nor frees one
                 // every time the ring fills.
