@@ -115,7 +115,11 @@ void Accessor::connectIPC() {
 void Accessor::connectDevice() {
     post([this](InnerData& data, Session& session) {
         EPC_TRACE(1, "Accessor::connectDevice");
-        if (data.mSequenceActive) {
+        // A link that is going down, at the controller's request or after the
+        // service lost it, is not up: the request is served once that
+        // disconnect has closed the ports, unless one already waits for it.
+        const bool goingDown = data.mDisconnectsPending > 0;
+        if (data.mSequenceActive && (!goingDown || data.mStartAfterDisconnect)) {
             // A controller that asks again for a link that is coming up, or
             // up, expects no second login and no teardown.
             if (data.mConnected) {
@@ -138,11 +142,14 @@ void Accessor::connectDevice() {
         data.mConnectionRetryCount = kConnectionRetries;
         data.mConnected = false;
         data.mSequenceActive = true;
-        if (data.mDisconnectsPending > 0) {
-            // The link is still going down at the controller's request: the
-            // new sequence starts once that disconnect has closed its ports,
-            // so that the end of the disconnect closes nothing of the new one.
+        if (goingDown) {
+            // The new sequence starts once the disconnect under way has closed
+            // its ports, so that the end of the disconnect closes nothing of
+            // the new one. Steps, replies and a confirmation of the sequence
+            // that the loss cut short act on nothing from now on.
             EPC_TRACE(1, "Accessor::connectDevice [after the disconnect in progress]");
+            ++data.mAttempt;
+            data.mAwaitingConfirmation = false;
             data.mStartAfterDisconnect = true;
             return;
         }
@@ -550,8 +557,11 @@ void Accessor::disconnectSequenceComplete() {
 }
 
 void Accessor::connectionError() {
-    post([](InnerData&, Session& session) {
+    post([](InnerData& data, Session& session) {
         EPC_TRACE(1, "Accessor::connectionError");
+        // The link is going down until the service completes this disconnect:
+        // a connect request waits for it (see connectDevice).
+        ++data.mDisconnectsPending;
         session.startDisconnectSequence();
     });
 }
@@ -641,6 +651,13 @@ void Accessor::startRetry(std::shared_ptr<const int32_t> timer) {
         // A timer that was already due when disconnectDevice cancelled it
         // does not bring the link up again.
         if (!data.mConnectRequested) {
+            return;
+        }
+        if (data.mDisconnectsPending > 0) {
+            // The pause ended while a lost link is being torn down: the restart
+            // waits for the disconnect to close its ports. A connect request
+            // meanwhile still gets a fresh budget.
+            data.mStartAfterDisconnect = true;
             return;
         }
         beginAttempt(data, session);

@@ -64,7 +64,8 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
     void connectIPC();
     // Starts the connect sequence with a fresh retry budget. While a sequence
     // runs or its link is up the request is ignored; during the retry pause it
-    // cancels the pause and starts at once.
+    // cancels the pause and starts at once; while the link is going down it
+    // starts once the disconnect has closed the ports.
     void connectDevice();
     // Ends the engine connection; the client hears when the ports are closed.
     void disconnectDevice();
@@ -114,8 +115,9 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
         uint32_t mAttempt = 0;
         // The sequence under way has asked the service to confirm it.
         bool mAwaitingConfirmation = false;
-        // Disconnects asked for whose ports are not closed yet, and a connect
-        // request that waits for them.
+        // Disconnects under way whose ports are not closed yet (asked for by
+        // the controller, or run by the service after it lost the link), and
+        // a connect request or restart that waits for them.
         int32_t mDisconnectsPending = 0;
         bool mStartAfterDisconnect = false;
         // Every port opened since the last close, in opening order.
