@@ -2,9 +2,10 @@
 
 // Input echoed back in an error text or on the timeline: a scenario or
 // settings file may hold control bytes, a NUL or binary data, and a line may
-// be very long. The echo shows every byte (control and non-ASCII bytes as
-// \xNN, a NUL as \0, so nothing after it is lost) and stops after about
-// kEchoLimit characters with "...".
+// be very long. The echo shows every byte (control bytes and bytes that are
+// no UTF-8 as \xNN, a NUL as \0, so nothing after it is lost), by the same
+// rule as the module's records, and stops after about kEchoLimit characters
+// with "...".
 
 #include <cstddef>
 #include <string>

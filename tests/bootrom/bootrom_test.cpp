@@ -258,5 +258,33 @@ TEST_F(BootromEventTest, MissingEventIsReportedAndGivesNoText) {
     EXPECT_TRUE(mPlatform.capture().hasFatal("Not a bootrom message"));
 }
 
+// Console text reaches the records escaped (an escape sequence, bytes that are
+// no UTF-8, a NUL), so that nothing of the engine's reaches a terminal as a
+// command; the classifier still reads the raw bytes.
+TEST_F(BootromEventTest, TheRecordsShowTheConsoleTextEscapedAndTheClassifierReadsItRaw) {
+    const std::string raw = "DLM,[\x1b[31mfw\xff\xc3.bin] OK";
+    const std::string shown = "DLM,[\\x1b[31mfw\\xff\\xc3.bin] OK";
+    const std::string text = Bootrom::getBootromString(consoleEvent(raw + "\r\n"));
+    EXPECT_EQ(text, raw);
+    EXPECT_EQ(Bootrom::parse(text),
+              Messages{msg(MessageType_FileProgress, {"\x1b[31mfw\xff\xc3.bin", "OK"}, true, false)});
+    EXPECT_EQ(mPlatform.capture().traceMessages(2),
+              (std::vector<std::string>{"[getBootromString=" + shown + "]", "[message=" + shown + "]",
+                                        "[MessageType=MessageType_FileProgress]",
+                                        "[Submatch[1]=\\x1b[31mfw\\xff\\xc3.bin]", "[Submatch[2]=OK]"}));
+    for (const auto& record : mPlatform.capture().records()) {
+        for (const char c : record.message) {
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+                << record.message;
+        }
+    }
+}
+
+TEST_F(BootromEventTest, TheRecordShowsANulOfTheConsoleTextAndWhatFollowsIt) {
+    const std::string text = Bootrom::getBootromString(consoleEvent(std::string("DLM,\0\x07tail", 10)));
+    EXPECT_EQ(text, std::string("DLM,\0\x07tail", 10));
+    EXPECT_TRUE(mPlatform.capture().hasTrace(2, "[getBootromString=DLM,\\0\\x07tail]"));
+}
+
 }  // namespace
 }  // namespace zarn::dvcprx::tuif

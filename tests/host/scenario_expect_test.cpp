@@ -271,6 +271,10 @@ TEST(Echo, ShowsEveryByteAndCutsLongText) {
         {"caf\xc3\xa9", "caf\xc3\xa9"},       // UTF-8 stays
         {"\xff\xfe\xc3", "\\xff\\xfe\\xc3"},  // bytes that are no UTF-8
         {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
+        {"\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b"
+         "2J"},  // a C1 control: the terminal's CSI
         {std::string(250, 'x'), std::string(200, 'x') + "..."},
     };
     for (const auto& c : cases) EXPECT_EQ(echoed(c.in), c.out) << c.in;

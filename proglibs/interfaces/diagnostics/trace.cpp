@@ -79,7 +79,66 @@ std::string trimPretty(std::string_view pretty) {
     return std::string(name);
 }
 
+// The length of the well-formed UTF-8 sequence of a printable character at
+// text[i], 0 when there is none: overlong forms, surrogates and the C1
+// controls (U+0080 to U+009F) are not taken as text.
+std::size_t utf8Length(std::string_view text, std::size_t i) {
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(i);
+    const std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || i + length > text.size()) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    }
+    if (length == 2 && lead == 0xC2 && byte(i + 1) < 0xA0) return 0;
+    if (length == 3 && lead == 0xE0 && byte(i + 1) < 0xA0) return 0;
+    if (length == 3 && lead == 0xED && byte(i + 1) >= 0xA0) return 0;
+    if (length == 4 && lead == 0xF0 && byte(i + 1) < 0x90) return 0;
+    if (length == 4 && lead == 0xF4 && byte(i + 1) >= 0x90) return 0;
+    return length;
+}
+
 }  // namespace
+
+std::string escaped(std::string_view text, std::size_t limit) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t shown = 0;  // characters as the reader sees them
+    for (std::size_t i = 0; i < text.size();) {
+        if (shown >= limit) {
+            out += "...";
+            break;
+        }
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c == 0) {
+            out += "\\0";
+            ++i;
+        } else if (c == '\t') {
+            out += "\\t";
+            ++i;
+        } else if (c == '\n') {
+            out += "\\n";
+            ++i;
+        } else if (c == '\r') {
+            out += "\\r";
+            ++i;
+        } else if (const std::size_t length = c >= 0x80 ? utf8Length(text, i) : 0; length > 0) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+            ++i;
+        }
+        ++shown;
+    }
+    return out;
+}
 
 std::string qualifiedName(const char* prettyFunction) {
     return trimPretty(prettyFunction ? prettyFunction : "");

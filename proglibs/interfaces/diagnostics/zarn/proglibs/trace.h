@@ -5,7 +5,9 @@
 // 1 and code 11504. The function name recorded is the caller's qualified name,
 // or, inside a posted lambda, the name of the method that posted it.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "dml/dus.h"
 
@@ -15,6 +17,15 @@ namespace zarn::proglibs::trace {
 // type, the parameter list and any lambda suffix are cut off. The trace macros
 // keep it per call site, so it is computed once.
 std::string qualifiedName(const char* prettyFunction);
+
+// Text that came from the engine or from the settings, made safe for a record:
+// printable ASCII and well-formed UTF-8 stay as they are; a NUL is written
+// \0, a tab, carriage return and line feed \t, \r and \n, and every other
+// control byte (C1 controls included) or byte that is no UTF-8 \xNN. Nothing
+// after a NUL is lost and no byte reaches a terminal as a command. After
+// `limit` characters the text is cut with "...". Only the record gets the
+// escaped form; the code that acts on the text keeps the raw bytes.
+std::string escaped(std::string_view text, std::size_t limit = std::string_view::npos);
 
 constexpr int kFatalSeverity = 1;
 constexpr int kFatalCode = 11504;

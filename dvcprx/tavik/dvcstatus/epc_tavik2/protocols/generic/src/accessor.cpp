@@ -310,7 +310,8 @@ void Accessor::initAdminPort(uint32_t attempt) {
         uint8_t token[kLoginTokenCapacity] = {};
         uint32_t length = kLoginTokenCapacity;
         if (!buildLoginToken(name.c_str(), code.c_str(), device.c_str(), token, length)) {
-            EPC_FATAL("Failed to get password [name=%s][size=%u]", name.c_str(),
+            EPC_FATAL("Failed to get password [name=%s][size=%u]",
+                      zarn::proglibs::trace::escaped(name).c_str(),
                       static_cast<unsigned>(kLoginTokenCapacity));
             // The login goes out with an empty token rather than bytes the builder did not write.
             length = 0;

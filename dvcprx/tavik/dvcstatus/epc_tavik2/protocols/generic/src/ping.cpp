@@ -116,11 +116,13 @@ void Ping::ping(uint32_t timeout) {
     const bool destinationConverted =
         zarn::lang::os::parseIpv4(data->destinationAddress.c_str(), destination);
     if (!destinationConverted) {
-        EPC_FATAL("Conversion of ip adress (%s) failed!", data->destinationAddress.c_str());
+        EPC_FATAL("Conversion of ip adress (%s) failed!",
+                  zarn::proglibs::trace::escaped(data->destinationAddress).c_str());
     }
     const bool sourceConverted = zarn::lang::os::parseIpv4(data->sourceAddress.c_str(), source);
     if (!sourceConverted) {
-        EPC_FATAL("Conversion of source ip adress (%s) failed!", data->sourceAddress.c_str());
+        EPC_FATAL("Conversion of source ip adress (%s) failed!",
+                  zarn::proglibs::trace::escaped(data->sourceAddress).c_str());
     }
     // Without both addresses there is nothing sound to send to or from.
     if (!destinationConverted || !sourceConverted) {

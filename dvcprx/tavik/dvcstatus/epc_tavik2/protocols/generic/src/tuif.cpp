@@ -24,7 +24,7 @@ Tuif::Tuif(ITuifClient& client, std::shared_ptr<ITuifMessageFactory> messageFact
       mInnerData(mActiveObject),
       mClient(client),
       mMessageFactory(std::move(messageFactory)) {
-    EPC_TRACE(1, "[IP=%s]", getEngineAddress().c_str());
+    EPC_TRACE(1, "[IP=%s]", zarn::proglibs::trace::escaped(getEngineAddress()).c_str());
     if (mMessageFactory) mMessageFactory->setTuif(*this);
 }
 

@@ -6,7 +6,7 @@
 namespace zarn::dvcprx::epc_tavik {
 
 AccessorR742MNP::AccessorR742MNP(IAccessorClient& client) : Accessor(client) {
-    EPC_TRACE(1, "[ID=%d, IP=%s]", getId(), getIpAddress().c_str());
+    EPC_TRACE(1, "[ID=%d, IP=%s]", getId(), zarn::proglibs::trace::escaped(getIpAddress()).c_str());
 }
 
 std::string AccessorR742MNP::getLoginDevice() const {

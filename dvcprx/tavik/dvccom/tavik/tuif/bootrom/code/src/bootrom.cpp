@@ -278,12 +278,12 @@ std::string Bootrom::getBootromString(std::shared_ptr<zarn::iface::tuifi::IEvent
             }
         }
     }
-    EPC_TRACE(2, "[getBootromString=%s]", text.c_str());
+    EPC_TRACE(2, "[getBootromString=%s]", zarn::proglibs::trace::escaped(text).c_str());
     return text;
 }
 
 std::vector<Bootrom::Message> Bootrom::parse(std::string text) {
-    ZARN_TRACE(kParserComponent, 2, "[message=%s]", text.c_str());
+    ZARN_TRACE(kParserComponent, 2, "[message=%s]", zarn::proglibs::trace::escaped(text).c_str());
     std::vector<Message> messages;
     // One match object for the whole text: its storage is reused line after line.
     boost::cmatch match;
@@ -321,7 +321,8 @@ std::vector<Bootrom::Message> Bootrom::parse(std::string text) {
                 // From the range at once: sub_match::str() appends character by character.
                 std::string part =
                     match[k].matched ? std::string(match[k].first, match[k].second) : std::string();
-                ZARN_TRACE(kParserComponent, 2, "[Submatch[%d]=%s]", static_cast<int>(k), part.c_str());
+                ZARN_TRACE(kParserComponent, 2, "[Submatch[%d]=%s]", static_cast<int>(k),
+                           zarn::proglibs::trace::escaped(part).c_str());
                 message.submatches.push_back(std::move(part));
             }
             applyOutcome(message);
