@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <vector>
 
 #include "Echo.h"
@@ -88,6 +89,19 @@ std::string RecordLog::finish(bool failed) {
     unlink(mPath.c_str());
     rmdir(mFolder.c_str());
     return {};
+}
+
+bool RecordLog::reportWriteFailure() {
+    const int error = dus::outputError();
+    if (error == 0) return false;
+    if (!mWriteFailureReported) {
+        mWriteFailureReported = true;
+        std::cerr << "epc-host: the diagnostic records cannot be written to "
+                  << (mPath.empty() ? std::string("the standard error")
+                                    : "'" + sim::scenario::echoed(mPath) + "'")
+                  << ": " << std::strerror(error) << '\n';
+    }
+    return true;
 }
 
 // A log not finished (the host gave up early) stays where it is.

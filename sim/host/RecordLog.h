@@ -30,10 +30,15 @@ class RecordLog {
     // path to name when it is kept for a failure, else empty.
     std::string finish(bool failed);
 
+    // True when some record could not be written (a full disk, a closed
+    // pipe); the first call that finds it says so once on the standard error.
+    bool reportWriteFailure();
+
   private:
     std::string mPath;
     std::string mFolder;  // the private folder, when the log is one
     bool mFinished = false;
+    bool mWriteFailureReported = false;
 };
 
 }  // namespace sim::host

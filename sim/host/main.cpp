@@ -156,6 +156,7 @@ int run(const Options& options, const std::string& exeDir) {
             if (files.size() > 1) std::cout << "=== " << sim::scenario::echoed(files[i]) << std::endl;
             worst = std::max(worst, runScenario(options, exeDir, *scenarios[i], *records[i]));
         }
+        if (log.reportWriteFailure()) worst = std::max(worst, 2);
         if (auto kept = log.finish(worst != 0); !kept.empty()) {
             std::cerr << "epc-host: the run failed; its diagnostic records are in " << kept << '\n';
         }
@@ -200,6 +201,7 @@ int shell(const Options& options, const std::string& exeDir) {
         summary = "FAIL: the module did not confirm its closing phases";
     }
     std::cout << summary << std::endl;
+    if (log.reportWriteFailure()) status = std::max(status, 2);
     if (auto kept = log.finish(status != 0); !kept.empty()) {
         std::cerr << "epc-host: the diagnostic records of the session are in " << kept << '\n';
     }

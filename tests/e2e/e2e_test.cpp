@@ -571,6 +571,24 @@ TEST(RecordLog, NamedLogThatIsALinkIsRefused) {
     EXPECT_EQ(readFile(victim), "precious\n");
 }
 
+// A record sink that cannot write (a full disk) is said once on the standard
+// error, however many runs wrote to it, and the run's status is 2.
+TEST(RecordLog, RecordsThatCannotBeWrittenAreSaidOnceAndFailTheRun) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "the system has no /dev/full";
+    const std::string probe = kScenarios + "/probe.scn";
+    const std::vector<std::vector<std::string>> runs = {{"run"}, {"run", probe, probe}};
+    int i = 0;
+    for (const auto& args : runs) {
+        std::vector<std::string> all = {"--log", "/dev/full", "--trace-level", "2"};
+        all.insert(all.end(), args.begin(), args.end());
+        HostRun run = runHost("log-full" + std::to_string(i++), all);
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_EQ(
+            run.err,
+            "epc-host: the diagnostic records cannot be written to '/dev/full': No space left on device\n");
+    }
+}
+
 // "--log -": the records on the standard error, with paths relative to the
 // repository and the run's time beside the wall clock (on the real clock; the
 // virtual one writes "virtual" for the wall clock).

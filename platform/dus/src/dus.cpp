@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -32,6 +33,9 @@ struct State {
     std::mutex outputMutex;
     FILE* output = stderr;
     bool ownsOutput = false;
+    // The error of the first record that the output did not take, 0 while
+    // every record was written.
+    int outputError = 0;
 
     std::mutex hooksMutex;
     std::shared_ptr<const Observer> observer;
@@ -176,8 +180,11 @@ void record(RecordData data) {
     {
         std::lock_guard lock(s.outputMutex);
         if (s.output) {
-            std::fputs(line.c_str(), s.output);
-            std::fflush(s.output);
+            errno = 0;
+            const bool written = std::fputs(line.c_str(), s.output) >= 0 && std::fflush(s.output) == 0;
+            if (!written && s.outputError == 0) {
+                s.outputError = errno != 0 ? errno : EIO;
+            }
         }
     }
     std::shared_ptr<const Observer> observer;
@@ -193,6 +200,7 @@ void replaceOutput(FILE* output, bool owns) {
     std::lock_guard lock(s.outputMutex);
     if (s.ownsOutput && s.output) std::fclose(s.output);
     s.output = output;
+    s.outputError = 0;
     s.ownsOutput = owns;
 }
 
@@ -233,6 +241,12 @@ bool outputToDescriptor(int fd) {
 
 void outputToNothing() {
     replaceOutput(nullptr, false);
+}
+
+int outputError() {
+    State& s = state();
+    std::lock_guard lock(s.outputMutex);
+    return s.outputError;
 }
 
 void setElapsedProvider(std::shared_ptr<const ElapsedProvider> provider) {

@@ -46,6 +46,9 @@ bool outputToFile(const std::string& path);
 // (descriptor closed, output unchanged) when it cannot be used.
 bool outputToDescriptor(int fd);
 void outputToNothing();
+// The error of the first record the output did not take since it was set; 0
+// while every record was written.
+int outputError();
 
 // Names the current thread in records; an empty result falls back to the
 // thread's own name. Empty provider removes it.

@@ -151,6 +151,9 @@ bool outputToDescriptor(int fd) {
 void outputToNothing() {
     detail::outputToNothing();
 }
+int outputError() {
+    return detail::outputError();
+}
 
 void setElapsedProvider(std::function<double()> provider) {
     if (!provider) {

@@ -83,6 +83,9 @@ bool outputToFile(const std::string& path);
 // host opens its log file itself, safely); false when it cannot be used.
 bool outputToDescriptor(int fd);
 void outputToNothing();
+// The errno of the first record that the output did not take since it was
+// set (a full disk, a closed pipe); 0 while every record was written.
+int outputError();
 
 // Names the running thread in records (the deterministic active objects use
 // it); an empty result falls back to the thread's own name. An empty function
