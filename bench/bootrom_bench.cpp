@@ -1,7 +1,7 @@
 // The boot-ROM console classifier (Bootrom::parse) against its plain form:
 // the 13 patterns compiled once with Boost.Regex and matched in order on every
 // line. Three corpora: ordinary console lines (with and without a source tag),
-// a matching line of every type, and 10 KB lines. Each benchmark checks that
+// a matching line of every type, and 10 KB lines as a console fills them. Each benchmark checks that
 // both give the same messages before it measures.
 
 #include <benchmark/benchmark.h>
@@ -41,20 +41,10 @@ const std::vector<std::string>& ordinaryLines() {
     return lines;
 }
 
+// Lines of 10 KB as a console fills them (tag, long runs of ordinary text and
+// digits, with and without a near miss of each pattern), drawn once.
 const std::vector<std::string>& longLines() {
-    static const std::vector<std::string> lines = [] {
-        std::string text;
-        for (int i = 0; text.size() < 10000; ++i) text += "block " + std::to_string(i) + " written; ";
-        text.resize(10000);
-        return std::vector<std::string>{
-            text,                  // no tag
-            "DLM," + text,         // a tag, no pattern
-            "EXT,[MAIN] " + text,  // progress with a long text
-            "DLM,[" + text,        // a bracket never closed
-            "DLM,///Upload '" + text + "'. Do not cut power.///",
-            "ECODE,E12," + text,
-        };
-    }();
+    static const std::vector<std::string> lines = zarn::dvcprx::tuif::reference::consoleLongLines(20261225);
     return lines;
 }
 
@@ -108,7 +98,7 @@ void registerBootromBenchmarks() {
         classify(s, "bootrom_matching", zarn::dvcprx::tuif::reference::matchingLines(), 1000);
     })->Iterations(iterations(9));
     benchmark::RegisterBenchmark("Bootrom/Long10KB", [](benchmark::State& s) {
-        classify(s, "bootrom_long", longLines(), 20);
+        classify(s, "bootrom_long", longLines(), 10);
     })->Iterations(iterations(9));
 }
 
