@@ -68,9 +68,24 @@ double nsPerLine(const std::vector<std::string>& lines, int rounds, Parse&& pars
     return elapsed / (static_cast<double>(rounds) * lines.size());
 }
 
+// The lowest ratio of a single line of the corpus, each line timed alone: what
+// the row's ratio over all lines does not show.
+double worstLineRatio(const std::vector<std::string>& lines, int rounds) {
+    double worst = 0;
+    for (const std::string& line : lines) {
+        const std::vector<std::string> one{line};
+        double p = nsPerLine(one, rounds, [](const std::string& l) { return Bootrom::parse(l); });
+        double b = nsPerLine(one, rounds, [](const std::string& l) { return parseWithEveryPattern(l); });
+        double ratio = b / p;
+        if (worst == 0 || ratio < worst) worst = ratio;
+    }
+    return worst;
+}
+
 void classify(benchmark::State& state, const char* id, const std::vector<std::string>& lines, int rounds) {
     check(lines);
     if (smoke()) rounds = 1;
+    const double worst = worstLineRatio(lines, rounds);
     std::vector<double> project;
     std::vector<double> baseline;
     for (auto _ : state) {
@@ -85,6 +100,7 @@ void classify(benchmark::State& state, const char* id, const std::vector<std::st
     double b = baseline[baseline.size() / 2];
     state.counters["project_ns_per_line"] = p;
     state.counters["boost_ns_per_line"] = b;
+    state.counters["worst_line_ratio"] = worst;
     report(id, p, b);
 }
 

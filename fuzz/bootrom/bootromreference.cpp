@@ -166,12 +166,18 @@ std::vector<std::string> consoleLongLines(uint32_t seed) {
     lines.push_back(filler(kSize));
     // A near miss of each pattern at the head, and text after it.
     for (const std::string& head : nearMissHeads()) lines.push_back(head + " " + filler(kSize));
-    // Near misses in the middle, where the searches for a capture's end run.
-    for (const char* head : {"DLM,[", "EXT,[MAIN]", "DLM,///Upload '"}) {
-        for (const std::string& piece : nearMissPieces()) {
-            lines.push_back(head + filler(kSize / 2) + piece + filler(kSize / 2));
-        }
-    }
+    // Near misses in the middle of the text: of the patterns that search a
+    // line for the end of a capture, and fixed texts where no pattern looks.
+    const std::pair<const char*, const char*> middles[] = {
+        {"DLM,[", " /Upload] NG"},
+        {"DLM,[", "]"},
+        {"EXT,[MAIN]", "] "},
+        {"DLM,///Upload '", "'. Do not cut power.//"},
+        {"DLM,", "[fw.bin /Upload] NG!"},
+        {"EXT,", "+++ REBOOT +++"},
+    };
+    for (const auto& [head, piece] : middles)
+        lines.push_back(head + filler(kSize / 2) + piece + filler(kSize / 2));
     // Matches with a long capture or a long trailing text.
     lines.push_back("EXT,[MAIN] " + filler(kSize));
     lines.push_back("DLM,[" + filler(kSize) + " /Upload] NG!" + filler(64));

@@ -5,6 +5,7 @@
 #include <boost/regex.hpp>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
@@ -68,7 +69,7 @@ const char* typeName(MessageType type) {
 // the table above as the regular-expression library would match it against a
 // whole line (Perl rules: leftmost, greedy, backtracking), with the same
 // captures, but looks at each character at most a few times and searches long
-// lines with memchr and memrchr. The character classes the patterns use are
+// lines with memchr. The character classes the patterns use are
 // taken from the library itself while the module loads, so that '.',
 // [[:digit:]] and [^/] accept exactly the characters they accept there.
 struct CharacterClasses {
@@ -79,16 +80,29 @@ struct CharacterClasses {
     bool notSlashIsAllButSlash = true;
 };
 
+// Should the library fail to give them, the classes are those of the "C"
+// locale, which is what it gives there.
 CharacterClasses readCharacterClasses() {
     CharacterClasses classes;
-    const boost::regex any(".", boost::regex::perl | boost::regex::nosubs);
-    const boost::regex digit("[[:digit:]]", boost::regex::perl | boost::regex::nosubs);
-    const boost::regex notSlash("[^/]", boost::regex::perl | boost::regex::nosubs);
+    try {
+        const boost::regex any(".", boost::regex::perl | boost::regex::nosubs);
+        const boost::regex digit("[[:digit:]]", boost::regex::perl | boost::regex::nosubs);
+        const boost::regex notSlash("[^/]", boost::regex::perl | boost::regex::nosubs);
+        for (std::size_t c = 0; c < 256; ++c) {
+            const char one = static_cast<char>(c);
+            classes.any[c] = boost::regex_match(&one, &one + 1, any);
+            classes.digit[c] = boost::regex_match(&one, &one + 1, digit);
+            classes.notSlash[c] = boost::regex_match(&one, &one + 1, notSlash);
+        }
+    } catch (const std::exception& e) {
+        ZARN_FATAL(kParserComponent, "Bootrom character classes not available [error=%s]", e.what());
+        for (std::size_t c = 0; c < 256; ++c) {
+            classes.any[c] = true;
+            classes.digit[c] = c >= '0' && c <= '9';
+            classes.notSlash[c] = c != '/';
+        }
+    }
     for (std::size_t c = 0; c < 256; ++c) {
-        const char one = static_cast<char>(c);
-        classes.any[c] = boost::regex_match(&one, &one + 1, any);
-        classes.digit[c] = boost::regex_match(&one, &one + 1, digit);
-        classes.notSlash[c] = boost::regex_match(&one, &one + 1, notSlash);
         classes.anyIsEvery = classes.anyIsEvery && classes.any[c];
         classes.notSlashIsAllButSlash = classes.notSlashIsAllButSlash && classes.notSlash[c] == (c != '/');
     }
