@@ -103,15 +103,11 @@ class TuifWordBuffer {
 // the byte count claims to be.
 class TuifEventData {
   public:
-    TuifEventData(const zarn::iface::tuifi::IEvent& event, TuifWordBuffer& buffer)
-        : mBuffer(buffer), mShared(buffer.claim()) {
-        std::vector<uint32_t>& words = mShared ? *mShared : mOwn;
+    TuifEventData(const zarn::iface::tuifi::IEvent& event, TuifWordBuffer& buffer) : mClaim(buffer) {
+        std::vector<uint32_t>& words = mClaim.words ? *mClaim.words : mOwn;
         words.clear();
         event.getData(words, mByteCount);
         mWords = words;
-    }
-    ~TuifEventData() {
-        if (mShared) mBuffer.release();
     }
     TuifEventData(const TuifEventData&) = delete;
     TuifEventData& operator=(const TuifEventData&) = delete;
@@ -131,9 +127,22 @@ class TuifEventData {
     }
 
   private:
-    TuifWordBuffer& mBuffer;
-    std::vector<uint32_t>* mShared;  // the factory's words, when this call claimed them
-    std::vector<uint32_t> mOwn;      // else words of its own
+    // The factory's words, when this call claimed them; given back however
+    // the call ends.
+    struct Claim {
+        explicit Claim(TuifWordBuffer& from) : buffer(from), words(from.claim()) {}
+        ~Claim() {
+            if (words) buffer.release();
+        }
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+
+        TuifWordBuffer& buffer;
+        std::vector<uint32_t>* words;
+    };
+
+    Claim mClaim;
+    std::vector<uint32_t> mOwn;  // the words of a call that found the factory's claimed
     uint32_t mByteCount = 0;
     std::span<const uint32_t> mWords;
 };
