@@ -1,7 +1,7 @@
 // The boot-ROM console classifier (Bootrom::parse) against its plain form:
 // the 13 patterns compiled once with Boost.Regex and matched in order on every
 // line. Three corpora: ordinary console lines (with and without a source tag),
-// a matching line of every type, and 10 KB lines. Each benchmark checks that
+// a matching line of every type, and 10 KB lines as a console fills them. Each benchmark checks that
 // both give the same messages before it measures.
 
 #include <benchmark/benchmark.h>
@@ -41,20 +41,10 @@ const std::vector<std::string>& ordinaryLines() {
     return lines;
 }
 
+// Lines of 10 KB as a console fills them (tag, long runs of ordinary text and
+// digits, with and without a near miss of each pattern), drawn once.
 const std::vector<std::string>& longLines() {
-    static const std::vector<std::string> lines = [] {
-        std::string text;
-        for (int i = 0; text.size() < 10000; ++i) text += "block " + std::to_string(i) + " written; ";
-        text.resize(10000);
-        return std::vector<std::string>{
-            text,                  // no tag
-            "DLM," + text,         // a tag, no pattern
-            "EXT,[MAIN] " + text,  // progress with a long text
-            "DLM,[" + text,        // a bracket never closed
-            "DLM,///Upload '" + text + "'. Do not cut power.///",
-            "ECODE,E12," + text,
-        };
-    }();
+    static const std::vector<std::string> lines = zarn::dvcprx::tuif::reference::consoleLongLines(20261225);
     return lines;
 }
 
@@ -78,9 +68,24 @@ double nsPerLine(const std::vector<std::string>& lines, int rounds, Parse&& pars
     return elapsed / (static_cast<double>(rounds) * lines.size());
 }
 
+// The lowest ratio of a single line of the corpus, each line timed alone: what
+// the row's ratio over all lines does not show.
+double worstLineRatio(const std::vector<std::string>& lines, int rounds) {
+    double worst = 0;
+    for (const std::string& line : lines) {
+        const std::vector<std::string> one{line};
+        double p = nsPerLine(one, rounds, [](const std::string& l) { return Bootrom::parse(l); });
+        double b = nsPerLine(one, rounds, [](const std::string& l) { return parseWithEveryPattern(l); });
+        double ratio = b / p;
+        if (worst == 0 || ratio < worst) worst = ratio;
+    }
+    return worst;
+}
+
 void classify(benchmark::State& state, const char* id, const std::vector<std::string>& lines, int rounds) {
     check(lines);
     if (smoke()) rounds = 1;
+    const double worst = worstLineRatio(lines, rounds);
     std::vector<double> project;
     std::vector<double> baseline;
     for (auto _ : state) {
@@ -95,6 +100,7 @@ void classify(benchmark::State& state, const char* id, const std::vector<std::st
     double b = baseline[baseline.size() / 2];
     state.counters["project_ns_per_line"] = p;
     state.counters["boost_ns_per_line"] = b;
+    state.counters["worst_line_ratio"] = worst;
     report(id, p, b);
 }
 
@@ -108,7 +114,7 @@ void registerBootromBenchmarks() {
         classify(s, "bootrom_matching", zarn::dvcprx::tuif::reference::matchingLines(), 1000);
     })->Iterations(iterations(9));
     benchmark::RegisterBenchmark("Bootrom/Long10KB", [](benchmark::State& s) {
-        classify(s, "bootrom_long", longLines(), 20);
+        classify(s, "bootrom_long", longLines(), 10);
     })->Iterations(iterations(9));
 }
 

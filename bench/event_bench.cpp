@@ -62,9 +62,11 @@ int32_t printerPowerOfState(int state) {
     static constexpr int32_t kPower[] = {1, 1, 3, 4};
     return kPower[state];
 }
-int decode(const zarn::iface::tuifi::IEvent& event) {
+// The words are read into the relay's own vector, whose capacity serves every
+// event after the first, as the module's factory does.
+int decode(const zarn::iface::tuifi::IEvent& event, std::vector<uint32_t>& words) {
     uint32_t byteCount = 0;
-    std::span<const uint32_t> words = event.getWords(byteCount);
+    event.getData(words, byteCount);
     if (byteCount < 2 || words.empty()) return -1;
     return deviceStateOf(static_cast<uint16_t>(words[0] & 0xffff));
 }
@@ -79,7 +81,7 @@ class MinimalRelay : public zarn::iface::tuifi::IEventClient {
 
     // As the library calls it, like the module's event client.
     void eventNotify(std::shared_ptr<zarn::iface::tuifi::IEvent> event) override {
-        int state = decode(*event);
+        int state = decode(*event, mWords);
         if (state < 0) return;
         mFirst->post([this, state] {
             mSecond->post([this, state] { mPrinter.onPowerStateChanged(printerPowerOfState(state)); });
@@ -90,6 +92,7 @@ class MinimalRelay : public zarn::iface::tuifi::IEventClient {
     std::shared_ptr<zarn::iface::ao::IActiveObject> mFirst;
     std::shared_ptr<zarn::iface::ao::IActiveObject> mSecond;
     zarn::dvcprx::epc_tavik::IPrinterState& mPrinter;
+    std::vector<uint32_t> mWords;  // touched only by the thread that delivers events
 };
 
 // The same relay over two io_contexts, each run by one thread.
@@ -111,7 +114,7 @@ class AsioRelay : public zarn::iface::tuifi::IEventClient {
     }
 
     void eventNotify(std::shared_ptr<zarn::iface::tuifi::IEvent> event) override {
-        int state = decode(*event);
+        int state = decode(*event, mWords);
         if (state < 0) return;
         boost::asio::post(mFirst, [this, state] {
             boost::asio::post(mSecond,
@@ -127,6 +130,7 @@ class AsioRelay : public zarn::iface::tuifi::IEventClient {
     std::thread mFirstThread;
     std::thread mSecondThread;
     zarn::dvcprx::epc_tavik::IPrinterState& mPrinter;
+    std::vector<uint32_t> mWords;  // touched only by the thread that delivers events
 };
 
 void check(bool ok, const char* what) {

@@ -6,11 +6,13 @@
 // messages into calls of the control link's device-event handlers. A model
 // derives from the template to change single commands.
 //
-// Events may be decoded on any number of the library's threads at once: the
-// factory keeps no mutable state after its target is set, and the handlers it
+// Events may be decoded on any number of the library's threads at once: after
+// its target is set the factory's only mutable state is the buffer it reads
+// events into, which one decoding call claims at a time, and the handlers it
 // calls only queue work.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -72,12 +74,43 @@ class TuifPayload {
     uint32_t mByteCount;
 };
 
-// An event's payload, read where the event keeps it: the view lives no longer
-// than the decoding call that holds the event. Fields are read only from bytes
-// that were received, however large the byte count claims to be.
+// The words an event is read into. The factory keeps one, so that the
+// capacity taken by one event serves the next and decoding allocates nothing
+// once the largest message has been seen. Events may be decoded on several of
+// the library's threads at once: the thread that claims the buffer uses it,
+// one that finds it claimed reads into words of its own.
+class TuifWordBuffer {
+  public:
+    // A buffer that grew past this many words for an unusually large message
+    // gives its memory back, so that one such message does not pin it.
+    static constexpr std::size_t kKeptWords = 256;
+
+    std::vector<uint32_t>* claim() {
+        return mClaimed.exchange(true, std::memory_order_acquire) ? nullptr : &mWords;
+    }
+    void release() {
+        if (mWords.capacity() > kKeptWords) std::vector<uint32_t>().swap(mWords);
+        mClaimed.store(false, std::memory_order_release);
+    }
+
+  private:
+    std::atomic<bool> mClaimed{false};
+    std::vector<uint32_t> mWords;
+};
+
+// An event's payload, fetched with IEvent::getData for the decoding call that
+// holds it. Fields are read only from bytes that were received, however large
+// the byte count claims to be.
 class TuifEventData {
   public:
-    explicit TuifEventData(const zarn::iface::tuifi::IEvent& event) : mWords(event.getWords(mByteCount)) {}
+    TuifEventData(const zarn::iface::tuifi::IEvent& event, TuifWordBuffer& buffer) : mClaim(buffer) {
+        std::vector<uint32_t>& words = mClaim.words ? *mClaim.words : mOwn;
+        words.clear();
+        event.getData(words, mByteCount);
+        mWords = words;
+    }
+    TuifEventData(const TuifEventData&) = delete;
+    TuifEventData& operator=(const TuifEventData&) = delete;
 
     uint32_t byteCount() const { return mByteCount; }
     std::size_t received() const {
@@ -94,7 +127,23 @@ class TuifEventData {
     }
 
   private:
-    uint32_t mByteCount = 0;  // set by getWords before mWords is initialised
+    // The factory's words, when this call claimed them; given back however
+    // the call ends.
+    struct Claim {
+        explicit Claim(TuifWordBuffer& from) : buffer(from), words(from.claim()) {}
+        ~Claim() {
+            if (words) buffer.release();
+        }
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+
+        TuifWordBuffer& buffer;
+        std::vector<uint32_t>* words;
+    };
+
+    Claim mClaim;
+    std::vector<uint32_t> mOwn;  // the words of a call that found the factory's claimed
+    uint32_t mByteCount = 0;
     std::span<const uint32_t> mWords;
 };
 
@@ -216,13 +265,13 @@ class TuifMessageFactory : public ITuifMessageFactory {
     // A field not wholly received is not decoded: the message is dropped
     // rather than read with bytes the engine never sent.
     void receivedStatus(const zarn::iface::tuifi::IEvent& event) {
-        const TuifEventData payload(event);
+        const TuifEventData payload(event, mEventWords);
         if (!payload.holds(0, 2)) return;
         if (payload.read(0, 2) == 0) target([](T& tuif) { tuif.onDeviceStatusNormal(); });
     }
 
     void receivedStatusComplete(const zarn::iface::tuifi::IEvent& event) {
-        const TuifEventData payload(event);
+        const TuifEventData payload(event, mEventWords);
         if (payload.byteCount() != 4) EPC_FATAL("Invalid size for YS_STSCOMPLETE");
         if (!payload.holds(0, 2)) return;
         if (payload.read(0, 2) == 1) target([](T& tuif) { tuif.onDeviceStatusComplete(); });
@@ -230,7 +279,7 @@ class TuifMessageFactory : public ITuifMessageFactory {
 
     void receivedPowerStatus(const zarn::iface::tuifi::IEvent& event) {
         EPC_TRACE(2, "%s", "");
-        const TuifEventData payload(event);
+        const TuifEventData payload(event, mEventWords);
         if (payload.byteCount() != 4) {
             EPC_FATAL("Received %d bytes for YS_POWER, expected %d.", static_cast<int>(payload.byteCount()),
                       4);
@@ -262,7 +311,7 @@ class TuifMessageFactory : public ITuifMessageFactory {
     // The engine's shutdown status has no effect on the module; it is only traced.
     void receivedShutdownStatus(const zarn::iface::tuifi::IEvent& event) {
         EPC_TRACE(2, "%s", "");
-        const TuifEventData payload(event);
+        const TuifEventData payload(event, mEventWords);
         if (payload.byteCount() != 8) {
             EPC_FATAL("Received %d bytes for YS_SHUTDOWN, expected %d.",
                       static_cast<int>(payload.byteCount()), 8);
@@ -314,6 +363,7 @@ class TuifMessageFactory : public ITuifMessageFactory {
     }
 
     Tuif* mTarget = nullptr;
+    TuifWordBuffer mEventWords;  // what events are read into, claimed per decoding call
 };
 
 }  // namespace zarn::dvcprx::epc_tavik

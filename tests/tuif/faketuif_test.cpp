@@ -40,8 +40,9 @@ struct Clients : ISessionClient, IEngineStartupEventClient, IEventClient {
     void onStartupEvent7() override { add("onStartupEvent7"); }
     void onStartupEvent8(bool value) override { add("onStartupEvent8 " + std::to_string(value)); }
     void eventNotify(std::shared_ptr<IEvent> event) override {
+        std::vector<uint32_t> words;
         uint32_t count = 0;
-        event->getWords(count);
+        event->getData(words, count);
         add("event " + std::to_string(event->getSuid()) + " bytes=" + std::to_string(count));
         if (onEvent) onEvent();
     }
@@ -222,9 +223,9 @@ TEST_F(FakeTuifTest, UninstallClosesSessionsLeftOpen) {
 
 namespace {
 
-// The view of an event's words is the event's own storage, the copy an equal
-// vector; both give the byte count as made, also one the words do not hold.
-TEST(FakeTuifEventTest, WordsAreViewedInPlaceAndCopiedOnRequest) {
+// The event's words replace what the vector held, its capacity kept; the byte
+// count is given as made, also one the words do not hold.
+TEST(FakeTuifEventTest, DataReplacesTheWordsGiven) {
     struct Case {
         std::vector<uint32_t> words;
         uint32_t byteCount;
@@ -232,17 +233,13 @@ TEST(FakeTuifEventTest, WordsAreViewedInPlaceAndCopiedOnRequest) {
     const Case cases[] = {{{}, 0}, {{0x00000003u}, 4}, {{0x11223344u, 0x55u}, 6}, {{0x1u}, 12}};
     for (const Case& c : cases) {
         std::shared_ptr<IEvent> event = FakeTuif::makeEvent(0x241, c.words, c.byteCount);
-        uint32_t viewCount = 0;
-        std::span<const uint32_t> view = event->getWords(viewCount);
-        uint32_t againCount = 0;
-        EXPECT_EQ(event->getWords(againCount).data(), view.data()) << "the view must not be a copy";
-        std::vector<uint32_t> copy{0xdeadbeefu};
-        uint32_t copyCount = 0;
-        event->getData(copy, copyCount);
-        EXPECT_EQ(std::vector<uint32_t>(view.begin(), view.end()), c.words);
-        EXPECT_EQ(copy, c.words);
-        EXPECT_EQ(viewCount, c.byteCount);
-        EXPECT_EQ(copyCount, c.byteCount);
+        std::vector<uint32_t> words{0xdeadbeefu, 1u, 2u, 3u};
+        const uint32_t* storage = words.data();
+        uint32_t byteCount = 99;
+        event->getData(words, byteCount);
+        EXPECT_EQ(words, c.words);
+        EXPECT_EQ(words.data(), storage) << "a vector large enough is filled in place";
+        EXPECT_EQ(byteCount, c.byteCount);
     }
 }
 

@@ -14,9 +14,9 @@ class Event : public IEvent {
         : mSuid(suid), mWords(std::move(words)), mByteCount(byteCount) {}
 
     uint32_t getSuid() const override { return mSuid; }
-    std::span<const uint32_t> getWords(uint32_t& byteCount) const override {
+    void getData(std::vector<uint32_t>& words, uint32_t& byteCount) const override {
+        words.assign(mWords.begin(), mWords.end());
         byteCount = mByteCount;
-        return mWords;
     }
 
   private:

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -21,14 +20,9 @@ namespace zarn::iface::tuifi {
 class IEvent : public zarn::iface::IReference {
   public:
     virtual uint32_t getSuid() const = 0;
-    // The payload's words where the event keeps them, valid while the event
-    // lives, and the byte count; nothing is copied.
-    virtual std::span<const uint32_t> getWords(uint32_t& byteCount) const = 0;
-    // A copy of the payload's words, and the byte count.
-    void getData(std::vector<uint32_t>& words, uint32_t& byteCount) const {
-        std::span<const uint32_t> view = getWords(byteCount);
-        words.assign(view.begin(), view.end());
-    }
+    // Fills the words given with the payload's words, replacing what they
+    // held, and sets the byte count.
+    virtual void getData(std::vector<uint32_t>& words, uint32_t& byteCount) const = 0;
 };
 
 // Receives the event messages of the SUIDs it was registered for.

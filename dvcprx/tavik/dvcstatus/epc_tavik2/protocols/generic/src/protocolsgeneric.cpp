@@ -33,7 +33,8 @@ constexpr int32_t kPowerUnknown = 5;
 
 Protocols::Protocols(const std::string& activeObjectName)
     : zarn::iface::pri2::Module(kProtocolsModuleName),
-      mActiveObject(IObjectFactory::GetObjectFactory()->createObject(activeObjectName)),
+      mActiveObjectName(activeObjectName),
+      mActiveObject(IObjectFactory::GetObjectFactory()->createObject(mActiveObjectName)),
       mInner(mActiveObject) {}
 
 Protocols::~Protocols() {
@@ -91,7 +92,7 @@ void Protocols::connectModule() {
     postPhase(
         [](Protocols& module, InnerData& data) {
             EPC_TRACE(1, "Protocols::connectModule");
-            const std::string& name = module.mActiveObject->getName();
+            const std::string& name = module.mActiveObjectName;
             data.mSystemConfig = ISystemConfig::Connect();
             if (data.mSystemConfig) {
                 data.mConfig = data.mSystemConfig->getModuleConfig(name);

@@ -142,6 +142,9 @@ class Protocols : public zarn::iface::pri2::Module,
     template <class Work>
     void postPhase(Work work, void (Protocols::*confirm)());
 
+    // The active object's name, under which the module also asks for its
+    // configuration and its state-manager client.
+    const std::string mActiveObjectName;
     std::shared_ptr<zarn::iface::ao::IActiveObject> mActiveObject;
     zarn::iface::ao::Inner<InnerData> mInner;
 };

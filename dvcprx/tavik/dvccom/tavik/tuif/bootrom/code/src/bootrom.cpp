@@ -65,154 +65,294 @@ const char* typeName(MessageType type) {
     return it == Bootrom::messageTypeNames.end() ? "UNKNOWN" : it->second.c_str();
 }
 
-// Compiled once while the library loads, after the pattern table above. A
-// pattern without capture groups is compiled without sub-expression tracking,
-// which gives the same match for less work. A pattern that does not compile is
-// reported and left empty, and an empty pattern is never matched.
-std::vector<std::pair<MessageType, boost::regex>> compilePatterns() {
-    std::vector<std::pair<MessageType, boost::regex>> compiled;
-    for (const auto& [type, pattern] : Bootrom::messagePatterns) {
-        try {
-            boost::regex regex(pattern, boost::regex::perl);
-            if (regex.mark_count() == 0) regex.assign(pattern, boost::regex::perl | boost::regex::nosubs);
-            compiled.emplace_back(type, std::move(regex));
-        } catch (const std::exception& e) {
-            ZARN_FATAL(kParserComponent, "Bootrom pattern does not compile [MessageType=%s] [error=%s]",
-                       typeName(type), e.what());
-            compiled.emplace_back(type, boost::regex());
+// The patterns are matched by hand: each matcher below reads one pattern of
+// the table above as the regular-expression library would match it against a
+// whole line (Perl rules: leftmost, greedy, backtracking), with the same
+// captures, but looks at each character at most a few times and searches long
+// lines with memchr. The character classes the patterns use are
+// taken from the library itself while the module loads, so that '.',
+// [[:digit:]] and [^/] accept exactly the characters they accept there.
+struct CharacterClasses {
+    std::array<bool, 256> any{};       // .
+    std::array<bool, 256> digit{};     // [[:digit:]]
+    std::array<bool, 256> notSlash{};  // [^/]
+    bool anyIsEvery = true;            // '.' takes every character
+    bool notSlashIsAllButSlash = true;
+};
+
+// Should the library fail to give them, the classes are those of the "C"
+// locale, which is what it gives there.
+CharacterClasses readCharacterClasses() {
+    CharacterClasses classes;
+    try {
+        const boost::regex any(".", boost::regex::perl | boost::regex::nosubs);
+        const boost::regex digit("[[:digit:]]", boost::regex::perl | boost::regex::nosubs);
+        const boost::regex notSlash("[^/]", boost::regex::perl | boost::regex::nosubs);
+        for (std::size_t c = 0; c < 256; ++c) {
+            const char one = static_cast<char>(c);
+            classes.any[c] = boost::regex_match(&one, &one + 1, any);
+            classes.digit[c] = boost::regex_match(&one, &one + 1, digit);
+            classes.notSlash[c] = boost::regex_match(&one, &one + 1, notSlash);
+        }
+    } catch (const std::exception& e) {
+        ZARN_FATAL(kParserComponent, "Bootrom character classes not available [error=%s]", e.what());
+        for (std::size_t c = 0; c < 256; ++c) {
+            classes.any[c] = true;
+            classes.digit[c] = c >= '0' && c <= '9';
+            classes.notSlash[c] = c != '/';
         }
     }
-    return compiled;
+    for (std::size_t c = 0; c < 256; ++c) {
+        classes.anyIsEvery = classes.anyIsEvery && classes.any[c];
+        classes.notSlashIsAllButSlash = classes.notSlashIsAllButSlash && classes.notSlash[c] == (c != '/');
+    }
+    return classes;
 }
 
-const std::vector<std::pair<MessageType, boost::regex>> compiledPatterns = compilePatterns();
+const CharacterClasses kClasses = readCharacterClasses();
 
-const boost::regex* patternOf(MessageType type) {
-    for (const auto& [patternType, regex] : compiledPatterns) {
-        if (patternType == type) return regex.empty() ? nullptr : &regex;
+std::size_t indexOf(char c) {
+    return static_cast<unsigned char>(c);
+}
+
+// Whether ".*" takes all of text: then it also ends the line, as a whole-line
+// match needs.
+bool anyRun(std::string_view text) {
+    return kClasses.anyIsEvery ||
+           std::all_of(text.begin(), text.end(), [](char c) { return kClasses.any[indexOf(c)]; });
+}
+
+// The cursor steps below consume from the front of text and say whether the
+// piece was there. A run of one character is taken whole: a shorter run is
+// followed by the same character, which none of the patterns accepts next.
+bool take(std::string_view& text, std::string_view part) {
+    if (!text.starts_with(part)) return false;
+    text.remove_prefix(part.size());
+    return true;
+}
+
+bool takeAny(std::string_view& text) {
+    if (text.empty() || !kClasses.any[indexOf(text.front())]) return false;
+    text.remove_prefix(1);
+    return true;
+}
+
+bool takeRun(std::string_view& text, char c, std::size_t least) {
+    std::size_t n = 0;
+    while (n < text.size() && text[n] == c) ++n;
+    if (n < least) return false;
+    text.remove_prefix(n);
+    return true;
+}
+
+// A run of at least one digit, taken whole: the comma that follows in the
+// pattern is no digit.
+bool takeDigits(std::string_view& text, std::string_view& digits) {
+    std::size_t n = 0;
+    while (n < text.size() && kClasses.digit[indexOf(text[n])]) ++n;
+    if (n == 0) return false;
+    digits = text.substr(0, n);
+    text.remove_prefix(n);
+    return true;
+}
+
+// The last place at or before last where part starts in text and that accept
+// takes, or npos: where a greedy capture that gives back from the end of the
+// line stops. The search runs on one character of part that console text
+// seldom holds (its anchor), so that it moves by memchr over long lines.
+template <class Accept>
+std::size_t findLast(std::string_view text, std::string_view part, std::size_t anchor, std::size_t last,
+                     Accept accept) {
+    if (text.size() < part.size()) return std::string_view::npos;
+    last = std::min(last, text.size() - part.size());
+    const char* const base = text.data();
+    std::size_t found = std::string_view::npos;
+    std::size_t from = 0;  // the first start still to look at
+    while (from <= last) {
+        const auto* hit =
+            static_cast<const char*>(std::memchr(base + from + anchor, part[anchor], last - from + 1));
+        if (hit == nullptr) break;
+        const auto start = static_cast<std::size_t>(hit - base) - anchor;
+        if (std::memcmp(base + start, part.data(), part.size()) == 0 && accept(start)) found = start;
+        from = start + 1;
     }
-    return nullptr;
+    return found;
+}
+
+std::size_t findLast(std::string_view text, std::string_view part, std::size_t anchor,
+                     std::size_t last = std::string_view::npos) {
+    return findLast(text, part, anchor, last, [](std::size_t) { return true; });
+}
+
+// What a matcher found: the capture groups in order.
+struct Captures {
+    std::array<std::string_view, 2> group{};
+    std::size_t count = 0;
+
+    void add(std::string_view text) { group[count++] = text; }
+};
+
+// Each takes a line that begins with what candidatesFor checked (the error
+// line's "ECODE,E", else a source tag and its comma) and the captures to fill.
+using Matcher = bool (*)(std::string_view line, Captures& captures);
+
+// ECODE,E([[:digit:]]+),([[:digit:]]+).*
+bool matchBootromError(std::string_view line, Captures& captures) {
+    std::string_view rest = line.substr(7);
+    std::string_view code;
+    std::string_view detail;
+    if (!takeDigits(rest, code) || !take(rest, ",") || !takeDigits(rest, detail) || !anyRun(rest))
+        return false;
+    captures.add(code);
+    captures.add(detail);
+    return true;
+}
+
+// (?:DLM|EXT),-{3,} Download Mode -{3,}.*
+bool matchDownloadModeOrange(std::string_view line, Captures&) {
+    std::string_view rest = line.substr(4);
+    return takeRun(rest, '-', 3) && take(rest, " Download Mode ") && takeRun(rest, '-', 3) && anyRun(rest);
+}
+
+// (?:DLM|EXT),Download Mode Version.*
+bool matchDownloadMode(std::string_view line, Captures&) {
+    std::string_view rest = line.substr(4);
+    return take(rest, "Download Mode Version") && anyRun(rest);
+}
+
+// (?:DLM|EXT),<{10,} download-shell >{10,}.*
+bool matchDownloadShell(std::string_view line, Captures&) {
+    std::string_view rest = line.substr(4);
+    return takeRun(rest, '<', 10) && take(rest, " download-shell ") && takeRun(rest, '>', 10) && anyRun(rest);
+}
+
+// (?:DLM|EXT),\[BOOTROM\] Writing... Don't cut power.*
+bool matchWritingBootrom(std::string_view line, Captures&) {
+    std::string_view rest = line.substr(4);
+    return take(rest, "[BOOTROM] Writing") && takeAny(rest) && takeAny(rest) && takeAny(rest) &&
+           take(rest, " Don't cut power") && anyRun(rest);
+}
+
+// (?:DLM|EXT),/{3,}Upload '(.*)'\. Do not cut power./{3,}.*
+// The file name takes all it can: the last "'. Do not cut power" that is
+// followed by one character and three slashes ends it.
+bool matchUploadingFile(std::string_view line, Captures& captures) {
+    std::string_view rest = line.substr(4);
+    if (!takeRun(rest, '/', 3) || !take(rest, "Upload '") || !anyRun(rest)) return false;
+    constexpr std::string_view kEnd = "'. Do not cut power";
+    constexpr std::size_t kTail = kEnd.size() + 4;  // one character and "///"
+    if (rest.size() < kTail) return false;
+    const std::size_t at = findLast(rest, kEnd, 0, rest.size() - kTail, [&](std::size_t start) {
+        return rest.substr(start + kEnd.size() + 1, 3) == "///";
+    });
+    if (at == std::string_view::npos) return false;
+    captures.add(rest.substr(0, at));
+    return true;
+}
+
+// (?:DLM|EXT),\[(.*) /Upload\] (NG)!.*
+bool matchUploadingFileFailed(std::string_view line, Captures& captures) {
+    std::string_view rest = line.substr(4);
+    if (!take(rest, "[") || !anyRun(rest)) return false;
+    constexpr std::string_view kEnd = " /Upload] NG!";
+    const std::size_t at = findLast(rest, kEnd, kEnd.size() - 1);
+    if (at == std::string_view::npos) return false;
+    captures.add(rest.substr(0, at));
+    captures.add(rest.substr(at + 10, 2));
+    return true;
+}
+
+// (?:DLM|EXT),\[([^/]*)\] (.*)
+// The tag takes all it can before the first character [^/] refuses; the last
+// "] " within that reach ends it, and the text after it must end the line.
+bool matchFileProgress(std::string_view line, Captures& captures) {
+    std::string_view rest = line.substr(4);
+    if (!take(rest, "[")) return false;
+    std::size_t reach = 0;
+    if (kClasses.notSlashIsAllButSlash) {
+        reach = std::min(rest.find('/'), rest.size());
+    } else {
+        while (reach < rest.size() && kClasses.notSlash[indexOf(rest[reach])]) ++reach;
+    }
+    const std::size_t at = findLast(rest, "] ", 0, reach);
+    if (at == std::string_view::npos) return false;
+    const std::string_view text = rest.substr(at + 2);
+    // A shorter tag leaves a longer text, which holds what this one refused.
+    if (!anyRun(text)) return false;
+    captures.add(rest.substr(0, at));
+    captures.add(text);
+    return true;
+}
+
+// (?:DLM|EXT),\+{3,} REBOOT \+{3,}.*
+bool matchRebooting(std::string_view line, Captures&) {
+    std::string_view rest = line.substr(4);
+    return takeRun(rest, '+', 3) && take(rest, " REBOOT ") && takeRun(rest, '+', 3) && anyRun(rest);
+}
+
+// (?:DLM|EXT),-{3,} Please hit Reset Key to start shutdown. -{3,}.*
+bool matchRequestRebootViaResetKey(std::string_view line, Captures&) {
+    std::string_view rest = line.substr(4);
+    return takeRun(rest, '-', 3) && take(rest, " Please hit Reset Key to start shutdown") && takeAny(rest) &&
+           take(rest, " ") && takeRun(rest, '-', 3) && anyRun(rest);
+}
+
+// (?:DLM|EXT),\+{3,} Switch OFF the power then ON. \+{3,}.*
+bool matchRequestRebootViaPowerSwitch(std::string_view line, Captures&) {
+    std::string_view rest = line.substr(4);
+    return takeRun(rest, '+', 3) && take(rest, " Switch OFF the power then ON") && takeAny(rest) &&
+           take(rest, " ") && takeRun(rest, '+', 3) && anyRun(rest);
+}
+
+// (?:DLM|EXT),DEEPSLEEP IN
+bool matchDeepSleepEnter(std::string_view line, Captures&) {
+    return line.substr(4) == "DEEPSLEEP IN";
+}
+
+// (?:DLM|EXT),DEEPSLEEP OUT
+bool matchDeepSleepLeave(std::string_view line, Captures&) {
+    return line.substr(4) == "DEEPSLEEP OUT";
 }
 
 // Every pattern matches a whole line and begins with a fixed text: the error
 // pattern with "ECODE,E", the others with a source tag "DLM," or "EXT,"
-// followed by a character that only two or three of them accept. A line is
-// therefore tried only against the patterns its first characters allow, which
-// are listed here in type order; the patterns themselves still decide.
+// followed by a character that only one to three of them accept. A line is
+// therefore tried only by the matchers its first characters allow, listed
+// here in type order.
 struct Candidates {
-    std::array<const boost::regex*, 3> regex{};
+    std::array<Matcher, 3> matcher{};
     std::array<MessageType, 3> type{};
     std::size_t count = 0;
 
     Candidates() = default;
-    Candidates(std::initializer_list<MessageType> types) {
-        for (MessageType t : types) {
-            if (const boost::regex* r = patternOf(t)) {
-                regex[count] = r;
-                type[count] = t;
-                ++count;
-            }
+    Candidates(std::initializer_list<std::pair<MessageType, Matcher>> entries) {
+        for (const auto& [t, m] : entries) {
+            type[count] = t;
+            matcher[count] = m;
+            ++count;
         }
     }
 };
 
-const Candidates kErrorLine{MessageType_BootromError};
+const Candidates kErrorLine{{MessageType_BootromError, matchBootromError}};
 const Candidates kNone{};
 // Indexed by the character after the source tag.
 const std::array<Candidates, 256> kTaggedLine = [] {
     std::array<Candidates, 256> table{};
-    table[static_cast<unsigned char>('-')] = {MessageType_DownloadModeOrange,
-                                              MessageType_RequestRebootViaResetKey};
-    table[static_cast<unsigned char>('D')] = {MessageType_DownloadMode, MessageType_DeepSleepEnter,
-                                              MessageType_DeepSleepLeave};
-    table[static_cast<unsigned char>('<')] = {MessageType_DownloadShell};
-    table[static_cast<unsigned char>('[')] = {MessageType_WritingBootrom, MessageType_UploadingFileFailed,
-                                              MessageType_FileProgress};
-    table[static_cast<unsigned char>('/')] = {MessageType_UploadingFile};
-    table[static_cast<unsigned char>('+')] = {MessageType_Rebooting, MessageType_RequestRebootViaPowerSwitch};
+    table[indexOf('-')] = {{MessageType_DownloadModeOrange, matchDownloadModeOrange},
+                           {MessageType_RequestRebootViaResetKey, matchRequestRebootViaResetKey}};
+    table[indexOf('D')] = {{MessageType_DownloadMode, matchDownloadMode},
+                           {MessageType_DeepSleepEnter, matchDeepSleepEnter},
+                           {MessageType_DeepSleepLeave, matchDeepSleepLeave}};
+    table[indexOf('<')] = {{MessageType_DownloadShell, matchDownloadShell}};
+    table[indexOf('[')] = {{MessageType_WritingBootrom, matchWritingBootrom},
+                           {MessageType_UploadingFileFailed, matchUploadingFileFailed},
+                           {MessageType_FileProgress, matchFileProgress}};
+    table[indexOf('/')] = {{MessageType_UploadingFile, matchUploadingFile}};
+    table[indexOf('+')] = {{MessageType_Rebooting, matchRebooting},
+                           {MessageType_RequestRebootViaPowerSwitch, matchRequestRebootViaPowerSwitch}};
     return table;
 }();
-
-// Cheap tests that a line must pass for the pattern of its type to match it;
-// a line that fails one cannot match, a line that passes is still matched by
-// the pattern. They read only the fixed texts of the patterns: the tag, the
-// runs that a pattern repeats at least three (or ten) times, and the words
-// that follow them. Text after the tag is rest.
-std::size_t runOf(std::string_view text, char c) {
-    std::size_t n = 0;
-    while (n < text.size() && text[n] == c) ++n;
-    return n;
-}
-
-// Whether text holds part at or after from. The search runs on one character
-// of part that console text seldom holds (its anchor), so that it moves by
-// memchr over long lines rather than stopping at every space.
-bool holds(std::string_view text, std::string_view part, std::size_t anchor, std::size_t from = 0) {
-    if (from > text.size() || text.size() - from < part.size()) return false;
-    const char* const begin = text.data();
-    const char* const last = begin + (text.size() - part.size());  // the last place part may start
-    const char* at = begin + from;
-    while (at <= last) {
-        const auto* hit = static_cast<const char*>(
-            std::memchr(at + anchor, part[anchor], static_cast<std::size_t>(last - at) + 1));
-        if (hit == nullptr) return false;
-        const char* start = hit - anchor;
-        if (std::memcmp(start, part.data(), part.size()) == 0) return true;
-        at = start + 1;
-    }
-    return false;
-}
-
-bool runThen(std::string_view rest, char c, std::size_t least, std::string_view next) {
-    std::size_t run = runOf(rest, c);
-    return run >= least && rest.substr(run).starts_with(next);
-}
-
-bool mayMatch(MessageType type, std::string_view line) {
-    if (type == MessageType_BootromError) {
-        // "ECODE,E" and a digit.
-        return line.size() > 7 &&
-               (static_cast<unsigned char>(line[7]) >= 0x80 || (line[7] >= '0' && line[7] <= '9'));
-    }
-    const std::string_view rest = line.substr(4);
-    switch (type) {
-        case MessageType_DownloadModeOrange:
-            return runThen(rest, '-', 3, " Download Mode ---");
-        case MessageType_DownloadMode:
-            return rest.starts_with("Download Mode Version");
-        case MessageType_DownloadShell:
-            return runThen(rest, '<', 10, " download-shell >>>>>>>>>>");
-        case MessageType_WritingBootrom:
-            // The dots after "Writing" stand for any character.
-            return rest.starts_with("[BOOTROM] Writing") && rest.size() >= 36 &&
-                   rest.substr(20).starts_with(" Don't cut power");
-        case MessageType_UploadingFile: {
-            std::size_t run = runOf(rest, '/');
-            return run >= 3 && rest.substr(run).starts_with("Upload '") &&
-                   holds(rest, "'. Do not cut power", 0, run + 8);
-        }
-        case MessageType_UploadingFileFailed:
-            return holds(rest, " /Upload] NG!", 1, 1);
-        case MessageType_FileProgress: {
-            // "] " before the first slash after the bracket.
-            std::size_t slash = rest.find('/', 1);
-            std::string_view inside = rest.substr(1, slash == std::string_view::npos ? slash : slash - 1);
-            return holds(inside, "] ", 0);
-        }
-        case MessageType_Rebooting:
-            return runThen(rest, '+', 3, " REBOOT +++");
-        case MessageType_RequestRebootViaResetKey:
-            return runThen(rest, '-', 3, " Please hit Reset Key to start shutdown");
-        case MessageType_RequestRebootViaPowerSwitch:
-            return runThen(rest, '+', 3, " Switch OFF the power then ON");
-        case MessageType_DeepSleepEnter:
-            return rest == "DEEPSLEEP IN";
-        case MessageType_DeepSleepLeave:
-            return rest == "DEEPSLEEP OUT";
-        default:
-            return true;
-    }
-}
 
 const Candidates& candidatesFor(std::string_view line) {
     if (line.starts_with("ECODE,E")) return kErrorLine;
@@ -285,8 +425,6 @@ std::string Bootrom::getBootromString(std::shared_ptr<zarn::iface::tuifi::IEvent
 std::vector<Bootrom::Message> Bootrom::parse(std::string text) {
     ZARN_TRACE(kParserComponent, 2, "[message=%s]", zarn::proglibs::trace::escaped(text).c_str());
     std::vector<Message> messages;
-    // One match object for the whole text: its storage is reused line after line.
-    boost::cmatch match;
     const std::string_view all(text);
     std::size_t start = 0;
     bool lastLine = false;
@@ -298,30 +436,16 @@ std::vector<Bootrom::Message> Bootrom::parse(std::string text) {
 
         const Candidates& candidates = candidatesFor(line);
         for (std::size_t i = 0; i < candidates.count; ++i) {
+            Captures captures;
+            if (!candidates.matcher[i](line, captures)) continue;
             const MessageType type = candidates.type[i];
-            if (!mayMatch(type, line)) continue;
-            bool matched = false;
-            try {
-                matched =
-                    boost::regex_match(line.data(), line.data() + line.size(), match, *candidates.regex[i]);
-            } catch (const std::exception& e) {
-                // The matcher gives up on a line too complex for its limits;
-                // such a line is no message of this type.
-                ZARN_TRACE(kParserComponent, 1, "Bootrom::parse match abandoned [MessageType=%s] [error=%s]",
-                           typeName(type), e.what());
-            }
-            if (!matched) {
-                continue;
-            }
             Message message;
             message.messageType = type;
             ZARN_TRACE(kParserComponent, 2, "[MessageType=%s]", typeName(type));
-            message.submatches.reserve(match.size() - 1);
-            for (std::size_t k = 1; k < match.size(); ++k) {
-                // From the range at once: sub_match::str() appends character by character.
-                std::string part =
-                    match[k].matched ? std::string(match[k].first, match[k].second) : std::string();
-                ZARN_TRACE(kParserComponent, 2, "[Submatch[%d]=%s]", static_cast<int>(k),
+            message.submatches.reserve(captures.count);
+            for (std::size_t k = 0; k < captures.count; ++k) {
+                std::string part(captures.group[k]);
+                ZARN_TRACE(kParserComponent, 2, "[Submatch[%d]=%s]", static_cast<int>(k + 1),
                            zarn::proglibs::trace::escaped(part).c_str());
                 message.submatches.push_back(std::move(part));
             }
