@@ -68,7 +68,7 @@ logged "$scratch/cpack.log" bash -c "cd '$build' && '$cpack' -G DEB -B '$scratch
 debs=("$scratch"/deb/*.deb)
 names=()
 for deb in "${debs[@]}"; do names+=("$(dpkg-deb --field "$deb" Package)"); done
-[ "${names[*]}" = "epc-tavik2-dev epc-tavik2-testing-dev epc-tavik2" ] ||
+[ "$(printf '%s\n' "${names[@]}" | LC_ALL=C sort | paste -sd ' ')" = "epc-tavik2 epc-tavik2-dev epc-tavik2-testing-dev" ] ||
   fail "unexpected packages: ${names[*]}"
 deb_of() { ls "$scratch"/deb/"$1"_*.deb; }
 
@@ -124,6 +124,12 @@ for dep in $(sed 's/([^)]*)//g; s/,/ /g' <<<"$depends"); do
 done
 [ "$(dpkg-deb --field "$(deb_of epc-tavik2-dev)" Depends)" = "epc-tavik2 (= $(dpkg-deb --field "$(deb_of epc-tavik2)" Version))" ] ||
   fail "epc-tavik2-dev does not depend on its own runtime"
+# The libraries are private: no ldconfig call or trigger, no maintainer script
+# at all.
+for deb in "${debs[@]}"; do
+  scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -v '^\./$\|^\./control$\|^\./md5sums$' || true)
+  [ -z "$scripts" ] || fail "$deb has maintainer files: $scripts"
+done
 dpkg-deb --extract "$(deb_of epc-tavik2)" "$scratch/extracted"
 unstripped=$(find "$scratch/extracted" -type f -exec file {} + | grep 'ELF.*not stripped' || true)
 [ -z "$unstripped" ] || fail "unstripped binaries: $unstripped"
