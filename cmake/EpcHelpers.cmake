@@ -38,7 +38,7 @@ endfunction()
 function(epc_platform_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   # The headers are installed with the library (EpcInstall.cmake).
-  set(_epc_includes $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${EPC_INSTALL_INCLUDEDIR}>)
+  set(_epc_includes $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${EPC_INSTALL_PLATFORM_INCLUDEDIR}>)
   set_property(GLOBAL APPEND PROPERTY EPC_PLATFORM_LIBRARIES ${name})
   set_property(GLOBAL APPEND PROPERTY EPC_PLATFORM_HEADER_DIRS ${CMAKE_CURRENT_SOURCE_DIR}/include)
   if(ARG_SOURCES)

@@ -17,13 +17,14 @@ release=(
 # token's comparison with an independent RC2 and MD5), Google Benchmark and
 # the Boost headers (Asio, the benchmarks' baseline), xmllint (the JUnit
 # report and the picture), dpkg-dev and file (the Debian package's library
-# dependencies), clang-format (the style gate).
+# dependencies), lintian (the Debian packages' check), clang-format (the
+# style gate).
 checks=(
   libgtest-dev libgmock-dev
   libbenchmark-dev libboost-dev
   libssl-dev
   libxml2-utils
-  dpkg-dev file
+  dpkg-dev file lintian
   clang-format
   iputils-ping iptables
 )

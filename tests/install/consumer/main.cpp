@@ -1,12 +1,13 @@
 // Uses the installed headers and libraries: a controller-state client of the
 // module's interface, the framework's phase names and a diagnostic record.
 
+#include <epc_tavik2/IControllerState.h>
+
 #include <cstdio>
 #include <cstring>
 
-#include "IControllerState.h"
-#include "dml/dus.h"
-#include "zarn/iface/pri2/Module.h"
+#include <dml/dus.h>
+#include <zarn/iface/pri2/Module.h>
 
 int main() {
     const char* phase = zarn::iface::pri2::toString(zarn::iface::pri2::Phase::Connect);

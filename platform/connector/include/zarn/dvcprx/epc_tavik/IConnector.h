@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "IControllerStateProtocols.h"
-#include "IPrinterStateProtocols.h"
+#include "epc_tavik2/IControllerStateProtocols.h"
+#include "epc_tavik2/IPrinterStateProtocols.h"
 #include "zarn/proglibs/timeservice/ITimeService.h"
 
 namespace zarn::dvcprx::epc_tavik {
