@@ -17,7 +17,8 @@ release=(
 # token's comparison with an independent RC2 and MD5), Google Benchmark and
 # the Boost headers (Asio, the benchmarks' baseline), xmllint (the JUnit
 # report and the picture), dpkg-dev and file (the Debian package's library
-# dependencies), clang-format (the style gate).
+# dependencies), clang-format (the style gate), the JUnit and JSON schema
+# checkers of the reports.
 checks=(
   libgtest-dev libgmock-dev
   libbenchmark-dev libboost-dev
@@ -26,6 +27,7 @@ checks=(
   dpkg-dev file
   clang-format
   iputils-ping iptables
+  python3-xmlschema python3-jsonschema
 )
 
 packages=("${release[@]}")

@@ -3,11 +3,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <vector>
 
 #include "Host.h"
+#include "OutputFile.h"
 #include "Parser.h"
+#include "ScenarioFile.h"
 #include "Vocabulary.h"
 #include "dml/dus_testing.h"
 
@@ -240,11 +243,16 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         std::string file =
             (std::filesystem::path(outDir) / ("seed-" + std::to_string(seed) + ".scn")).string();
         auto again = attempt(runOptions, exeDir, joinLines(lines), file);
-        std::ofstream scenario(file);
-        scenario << "# Found by epc-host explore: seed " << seed << ", invariant " << v.invariant << ": "
-                 << (again.violation ? again.violation->text : v.text) << "\n"
-                 << "# Replay: epc-host run --seed " << seed << " " << file << "\n"
-                 << joinLines(lines);
+        std::string written;
+        if (!writeOutputFile(file,
+                             "# Found by epc-host explore: seed " + std::to_string(seed) + ", invariant " +
+                                 std::to_string(v.invariant) + ": " +
+                                 (again.violation ? again.violation->text : v.text) + "\n" +
+                                 seedHeader(seed, file) + joinLines(lines),
+                             "the scenario", written)) {
+            std::cerr << "epc-host: --out: " << written << "\n";
+            continue;
+        }
         out << "  shrunk to " << lines.size() << " lines: " << file << "\n";
     }
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "Paths.h"
+#include "SettingsFile.h"
 #include "Vocabulary.h"
 #include "dml/dus_testing.h"
 #include "zarn/dvcprx/epc_tavik/IConnector.h"
@@ -28,8 +29,6 @@ using sim::scenario::Client;
 using zarn::iface::pri2::Phase;
 
 const char* const kModuleName = "EPC_PROTOCOLS Module";
-const char* const kRequiredSettings[] = {"login.name", "login.code", "login.device", "engine.address",
-                                         "controller.address"};
 
 // A phase's confirmation may wait behind the module's queued work, a blocking
 // probe included.
@@ -124,13 +123,7 @@ void Host::start() {
 
     std::string settingsPath = mOptions.settings.value_or(defaultSettingsPath(mExeDir));
     mSystemConfig = std::make_unique<zarn::iface::systemconfig::testing::FakeSystemConfig>();
-    std::string error;
-    if (!mSystemConfig->loadSettingsFile(settingsPath, error)) throw HostError{2, error};
-    for (const char* name : kRequiredSettings) {
-        if (mSystemConfig->setting(name).empty()) {
-            throw HostError{2, settingsPath + ": the setting " + name + " is missing"};
-        }
-    }
+    for (const auto& [name, value] : readSettingsFile(settingsPath)) mSystemConfig->setSetting(name, value);
 
     mConnector = std::make_unique<zarn::dvcprx::epc_tavik::testing::FakeConnector>();
     mConnector->setTimeService(mTimeService);

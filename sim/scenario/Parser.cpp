@@ -1,5 +1,6 @@
 #include "Parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -315,15 +316,50 @@ std::optional<Command> parseLine(std::string_view line, const std::string& fileN
     return LineParser(line, fileName, lineNumber).parse();
 }
 
+namespace {
+
+// "# seed: N": the seed, else nothing; a bad number is an error of its line.
+std::optional<std::uint64_t> seedLine(std::string_view line, const std::string& fileName, int lineNumber) {
+    auto first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line[first] != '#') return std::nullopt;
+    line.remove_prefix(first + 1);
+    line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
+    constexpr std::string_view kKey = "seed:";
+    if (line.substr(0, kKey.size()) != kKey) return std::nullopt;
+    line.remove_prefix(kKey.size());
+    line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+        line.remove_suffix(1);
+    std::uint64_t seed = 0;
+    auto [ptr, ec] = std::from_chars(line.data(), line.data() + line.size(), seed);
+    if (line.empty() || ec != std::errc() || ptr != line.data() + line.size()) {
+        throw ScenarioError(
+            fileName, lineNumber,
+            "seed: '" + echoed(line) + "' is not a whole number from 0 to 18446744073709551615");
+    }
+    return seed;
+}
+
+}  // namespace
+
 Scenario parseScenario(std::string_view text, const std::string& fileName) {
     Scenario scenario;
     scenario.fileName = fileName;
     int lineNumber = 0;
+    int seedAt = 0;
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
         ++lineNumber;
+        if (auto seed = seedLine(text.substr(start, end - start), fileName, lineNumber)) {
+            if (seedAt) {
+                throw ScenarioError(fileName, lineNumber,
+                                    "the seed is given again (first on line " + std::to_string(seedAt) + ")");
+            }
+            seedAt = lineNumber;
+            scenario.seed = seed;
+        }
         if (auto command = parseLine(text.substr(start, end - start), fileName, lineNumber)) {
             scenario.commands.push_back(std::move(*command));
         }

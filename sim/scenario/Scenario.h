@@ -146,6 +146,9 @@ struct Command {
 struct Scenario {
     std::string fileName;
     std::vector<Command> commands;
+    // "# seed: N" in the file: the seeded scheduler's seed that replays the
+    // interleaving the file was found with.
+    std::optional<std::uint64_t> seed;
 };
 
 }  // namespace sim::scenario

@@ -616,7 +616,7 @@ TEST(Reports, JunitAndJsonOfAFailingAndAPassingScenario) {
     EXPECT_EQ(xpath("count(/testsuites/testsuite[1]/testcase)"), "2");
     EXPECT_EQ(xpath("count(/testsuites/testsuite[2]/testcase)"), "4");
     EXPECT_EQ(xpath("count(//testcase/failure)"), "1");
-    EXPECT_EQ(xpath("string(//testcase[failure]/@name)"), "line 3: expect controller onEngineUnreachable");
+    EXPECT_EQ(xpath("string(//testcase[failure]/@name)"), "expect controller onEngineUnreachable");
     EXPECT_EQ(xpath("string(//failure/@message)"),
               failing.string() + ":3: expect controller onEngineUnreachable not seen within 200ms");
     EXPECT_TRUE(has(xpath("string(//failure)"), "controller ")) << xpath("string(//failure)");
@@ -752,7 +752,7 @@ TEST(Explorer, FindsShrinksAndReplaysAFaultOfTheModule) {
     // a few of the twenty are left.
     EXPECT_GE(commands, 1) << text;
     EXPECT_LE(commands, 3) << text;
-    EXPECT_TRUE(has(text, "# Replay: epc-host run --seed " + seed + " ")) << text;
+    EXPECT_TRUE(has(text, "# seed: " + seed + "\n# Replay: epc-host run ")) << text;
 
     HostRun replay = runHost("explore-replay", {"run", "--module", kLateWork, "--seed", seed, file.string()});
     EXPECT_EQ(replay.status, 1) << replay.out << replay.err;
