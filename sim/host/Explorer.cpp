@@ -1,5 +1,7 @@
 #include "Explorer.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include "Host.h"
 #include "OutputFile.h"
 #include "Parser.h"
+#include "Progress.h"
 #include "ScenarioFile.h"
 #include "Vocabulary.h"
 #include "dml/dus_testing.h"
@@ -225,6 +228,8 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
 
     std::uint64_t done = 0, steps = 0, violations = 0;
     std::set<std::string> states;
+    std::optional<Progress> progress;
+    if (!options.quiet) progress.emplace(std::cerr, isatty(STDERR_FILENO) != 0, runs, budget);
     for (std::uint64_t seed = first; done < runs; ++seed) {
         if (budget && std::chrono::steady_clock::now() - start >= *budget) break;
         Options runOptions = options;
@@ -234,9 +239,11 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         ++done;
         steps += result.steps;
         states.insert(result.states.begin(), result.states.end());
+        if (progress) progress->update(done, violations + (result.violation ? 1 : 0), states.size());
         if (!result.violation) continue;
         ++violations;
         const Violation& v = *result.violation;
+        if (progress) progress->clear();
         out << "seed " << seed << ": invariant " << v.invariant << " broken: " << v.text << "\n";
         auto lines = shrink(runOptions, exeDir, splitLines(text), v.invariant);
         std::filesystem::create_directories(outDir);
@@ -255,6 +262,7 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         }
         out << "  shrunk to " << lines.size() << " lines: " << file << "\n";
     }
+    if (progress) progress->finish(done, violations, states.size());
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     out << "explored seeds " << first << ".." << (first + done - (done ? 1 : 0)) << ": " << done << " runs, "
         << steps << " steps, " << states.size() << " states reached, " << violations << " violations, "

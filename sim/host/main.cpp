@@ -104,8 +104,21 @@ std::vector<sim::scenario::PlannedExpectation> plannedOf(const sim::scenario::Sc
 
 // Loads, plays and unloads: one scenario's run from start to end. Gives the
 // exit status of the run.
+// Colour where a person watches: a terminal, and NO_COLOR not set.
+bool colourFor(int fd) {
+    const char* noColour = std::getenv("NO_COLOR");
+    return isatty(fd) != 0 && (!noColour || !*noColour);
+}
+
+std::string coloured(const std::string& summary, bool colour) {
+    if (!colour) return summary;
+    if (summary.rfind("PASS", 0) == 0) return "\x1b[1;32m" + summary + "\x1b[0m";
+    if (summary.rfind("FAIL", 0) == 0) return "\x1b[1;31m" + summary + "\x1b[0m";
+    return summary;
+}
+
 int runScenario(const Options& given, const std::string& exeDir, const sim::scenario::Scenario& scenario,
-                RunRecord& record, std::ostream& console, bool builtIn) {
+                RunRecord& record, std::ostream& console, bool builtIn, bool colour) {
     const Options options = runOptionsOf(given, scenario);
     sim::scenario::RunFacts facts = factsOf(options, options.settings.value_or(defaultSettingsPath(exeDir)),
                                             builtIn ? std::string() : scenario.fileName);
@@ -121,7 +134,10 @@ int runScenario(const Options& given, const std::string& exeDir, const sim::scen
             record.setFacts(facts);
         }
     } elapsed{record, facts, began};
-    Host host(options, exeDir, console);
+    // --quiet: the summary only; the timeline is still kept for the reports.
+    std::ostream nowhere(nullptr);
+    Host host(options, exeDir, options.quiet ? nowhere : console);
+    host.timeline().setColour(colour);
     host.timeline().setObserver(&record);
     host.runner().setObserver(&record);
     host.timeline().line("host", "--",
@@ -165,7 +181,7 @@ int runScenario(const Options& given, const std::string& exeDir, const sim::scen
     }
     record.finish(status, summary, host.timeline().nowSeconds());
     host.timeline().setObserver(nullptr);
-    console << summary << std::endl;
+    console << coloured(summary, colour) << std::endl;
     return status;
 }
 
@@ -249,6 +265,7 @@ int run(const Options& options, const std::string& exeDir) {
     bool stdoutTaken = options.svg == std::optional<std::string>("-");
     for (const auto& report : options.reports) stdoutTaken = stdoutTaken || report.path == "-";
     std::ostream& console = stdoutTaken ? std::cerr : std::cout;
+    const bool colour = colourFor(stdoutTaken ? STDERR_FILENO : STDOUT_FILENO);
     // Every scenario is read before anything is loaded when there is only
     // one, so that a bad file gives its error and nothing else.
     std::vector<std::string> files = options.scenarios;
@@ -290,15 +307,16 @@ int run(const Options& options, const std::string& exeDir) {
     for (const auto& record : records) worst = std::max(worst, record->status());
     if (anyToRun) {
         RecordLog log(options.log);
-        if (options.log && *options.log != "-") {
+        if (options.log && *options.log != "-" && !options.quiet) {
             console << "epc-host: diagnostic records (trace level " << options.traceLevel << ") go to "
                     << sim::scenario::echoed(log.path()) << std::endl;
         }
         for (size_t i = 0; i < files.size(); ++i) {
             if (!scenarios[i]) continue;
-            if (files.size() > 1) console << "=== " << sim::scenario::echoed(files[i]) << std::endl;
-            worst =
-                std::max(worst, runScenario(options, exeDir, *scenarios[i], *records[i], console, builtIn));
+            if (files.size() > 1 && !options.quiet)
+                console << "=== " << sim::scenario::echoed(files[i]) << std::endl;
+            worst = std::max(
+                worst, runScenario(options, exeDir, *scenarios[i], *records[i], console, builtIn, colour));
         }
         if (auto kept = log.finish(worst != 0); !kept.empty()) {
             std::cerr << "epc-host: the run failed; its diagnostic records are in " << kept << '\n';
@@ -307,7 +325,8 @@ int run(const Options& options, const std::string& exeDir) {
     if (files.size() > 1) {
         console << "=== summary\n";
         for (const auto& record : records) {
-            console << sim::scenario::echoed(record->file()) << ": " << record->summary() << '\n';
+            console << sim::scenario::echoed(record->file()) << ": " << coloured(record->summary(), colour)
+                    << '\n';
         }
         console << std::flush;
     }

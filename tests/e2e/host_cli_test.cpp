@@ -30,6 +30,7 @@ const std::string kPython = EPC_PYTHON;
 const std::string kValidate = EPC_VALIDATE_REPORT;
 const std::string kJunitSchema = EPC_JUNIT_SCHEMA;
 const std::string kJsonSchema = EPC_JSON_SCHEMA;
+const std::string kScript = EPC_SCRIPT;
 
 struct HostRun {
     int status = -1;
@@ -48,7 +49,7 @@ void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
-std::string quoted(const std::string& text) {
+std::string shellWord(const std::string& text) {
     std::string q = "'";
     for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
@@ -77,9 +78,9 @@ std::vector<std::string> folderEntries(const fs::path& dir) {
 // hanging; env: "NAME=value" words put before the command.
 HostRun runHost(const fs::path& dir, const std::vector<std::string>& args, const std::string& env = "") {
     fs::path out = dir / "out.txt", err = dir / "err.txt";
-    std::string command = "cd " + quoted(dir.string()) + " && " + env + " timeout 60 " + quoted(kHost);
-    for (const auto& arg : args) command += " " + quoted(arg);
-    command += " </dev/null >" + quoted(out.string()) + " 2>" + quoted(err.string());
+    std::string command = "cd " + shellWord(dir.string()) + " && " + env + " timeout 60 " + shellWord(kHost);
+    for (const auto& arg : args) command += " " + shellWord(arg);
+    command += " </dev/null >" + shellWord(out.string()) + " 2>" + shellWord(err.string());
     int raw = std::system(command.c_str());
     HostRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -220,14 +221,14 @@ TEST(RecordsFolder, NoEmptyFolderIsLeft) {
         {"shell", "--settings", (dir / "unknown.settings").string()},
     };
     for (const auto& args : early) {
-        HostRun run = runHost(dir, args, "TMPDIR=" + quoted(tmp.string()));
+        HostRun run = runHost(dir, args, "TMPDIR=" + shellWord(tmp.string()));
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_FALSE(has(run.err, "diagnostic records")) << run.err;
         EXPECT_EQ(folderEntries(tmp), std::vector<std::string>{}) << args[2];
     }
     writeFile(dir / "failing.scn",
               "controller requestPing 100\nexpect controller onEngineUnreachable within 100ms\n");
-    HostRun failed = runHost(dir, {"run", "failing.scn"}, "TMPDIR=" + quoted(tmp.string()));
+    HostRun failed = runHost(dir, {"run", "failing.scn"}, "TMPDIR=" + shellWord(tmp.string()));
     EXPECT_EQ(failed.status, 1);
     const std::string note = "epc-host: the run failed; its diagnostic records are in ";
     auto at = failed.err.find(note);
@@ -238,8 +239,9 @@ TEST(RecordsFolder, NoEmptyFolderIsLeft) {
 
 std::string validate(const std::string& kind, const std::string& schema, const fs::path& report) {
     fs::path result = report.string() + ".check";
-    std::string command = quoted(kPython) + " " + quoted(kValidate) + " " + kind + " " + quoted(schema) +
-                          " " + quoted(report.string()) + " >" + quoted(result.string()) + " 2>&1";
+    std::string command = shellWord(kPython) + " " + shellWord(kValidate) + " " + kind + " " +
+                          shellWord(schema) + " " + shellWord(report.string()) + " >" +
+                          shellWord(result.string()) + " 2>&1";
     int status = std::system(command.c_str());
     return status == 0 ? std::string() : "invalid: " + readFile(result);
 }
@@ -336,6 +338,56 @@ TEST(Seed, AFileCarriesItsSeed) {
     HostRun bad = runHost(dir, {"run", "bad.scn"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_TRUE(has(bad.err, "bad.scn:1: seed: '-1' is not a whole number")) << bad.err;
+}
+
+// The host on a pseudo-terminal of its own: script(1) runs it with the
+// terminal as its standard input, output and error.
+HostRun onTerminal(const fs::path& dir, const std::vector<std::string>& args, const std::string& env = "") {
+    std::string inner = shellWord(kHost);
+    for (const auto& arg : args) inner += " " + shellWord(arg);
+    fs::path out = dir / "terminal.txt";
+    std::string command = "cd " + shellWord(dir.string()) + " && " + env + " timeout 60 " +
+                          shellWord(kScript) + " -qec " + shellWord(inner) + " /dev/null </dev/null >" +
+                          shellWord(out.string()) + " 2>&1";
+    int raw = std::system(command.c_str());
+    HostRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    run.out = readFile(out);
+    return run;
+}
+
+// On a terminal the exploration shows a bar redrawn in place; elsewhere it
+// writes no bar, and --quiet leaves the summary alone.
+TEST(Explore, ShowsItsProgressOnATerminal) {
+    fs::path dir = freshFolder("progress");
+    const std::vector<std::string> args = {"explore", "--runs", "5", "--steps", "10", "--out", "o"};
+    HostRun terminal = onTerminal(dir, args);
+    EXPECT_EQ(terminal.status, 0) << terminal.out;
+    EXPECT_TRUE(has(terminal.out, "\r\x1b[K[####################]  5/5 runs  ")) << terminal.out;
+    EXPECT_TRUE(has(terminal.out, " runs/s  0 violations  ")) << terminal.out;
+    EXPECT_TRUE(has(terminal.out, "explored seeds 1..5: 5 runs")) << terminal.out;
+    auto quietArgs = args;
+    quietArgs.push_back("--quiet");
+    HostRun quiet = onTerminal(dir, quietArgs);
+    EXPECT_FALSE(has(quiet.out, "runs/s")) << quiet.out;
+    EXPECT_TRUE(has(quiet.out, "explored seeds 1..5: 5 runs")) << quiet.out;
+    HostRun piped = runHost(dir, args);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_FALSE(has(piped.err, "\r")) << piped.err;
+}
+
+// Colour where a person watches: a terminal without NO_COLOR. --quiet keeps
+// the summary only.
+TEST(Run, ColourOnATerminalAndQuietKeepsTheSummary) {
+    fs::path dir = freshFolder("colour");
+    const std::string green = "\x1b[32m";
+    EXPECT_TRUE(has(onTerminal(dir, {"run", kProbe}).out, green));
+    EXPECT_FALSE(has(onTerminal(dir, {"run", kProbe}, "NO_COLOR=1").out, "\x1b["));
+    HostRun piped = runHost(dir, {"run", kProbe});
+    EXPECT_FALSE(has(piped.out, "\x1b[")) << piped.out;
+    HostRun quiet = runHost(dir, {"run", kProbe, "--quiet"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "PASS: 4 expectations held\n");
 }
 
 }  // namespace
