@@ -149,6 +149,7 @@ const std::vector<OptionRow>& optionTable() {
         {"--out", 1, [](Options& o, const auto& v) { o.outDir = v[0]; }},
         {"--no-unload", 0, [](Options& o, const auto&) { o.unload = false; }},
         {"--quiet", 0, [](Options& o, const auto&) { o.quiet = true; }},
+        {"--no-history", 0, [](Options& o, const auto&) { o.history = false; }},
     };
     return kRows;
 }
@@ -299,6 +300,8 @@ std::string helpText(const std::string& command) {
         "                       standard output (the timeline then goes to the standard error)\n"
         "  --quiet              the summary only: no timeline (run), no progress (explore)\n"
         "  --no-unload          leave the module loaded at the end (for leak checks)\n"
+        "  --no-history         shell: keep no history file (default: EPC_HOST_HISTORY, else\n"
+        "                       $XDG_STATE_HOME/epc-host/history, else ~/.epc-host_history)\n"
         "  --version            print the version and exit\n";
     static const char* const kStatus =
         "Exit status: 0 every expectation held, 1 one did not (it is named), 2 bad options, a bad\n"

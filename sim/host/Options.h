@@ -55,6 +55,8 @@ struct Options {
     std::optional<std::string> svg;      // --svg FILE
     // Only the summary: no timeline (run), no progress (explore).
     bool quiet = false;
+    // The shell keeps its history across sessions in a file of the user's.
+    bool history = true;
     // Unloading the module at the end; a leak check wants it kept, so that
     // the module's frames still have names.
     bool unload = true;

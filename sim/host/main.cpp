@@ -2,9 +2,12 @@
 // loads the module plug-in, runs it against the simulated R742MNP engine and
 // plays scenarios (run) or typed commands (shell).
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -17,6 +20,7 @@
 #include "Echo.h"
 #include "Explorer.h"
 #include "Host.h"
+#include "Interrupts.h"
 #include "LineEditor.h"
 #include "OperationHelp.h"
 #include "Options.h"
@@ -333,6 +337,26 @@ int run(const Options& options, const std::string& exeDir) {
     return std::max(worst, writeOutputs(options, records));
 }
 
+// The shell's history file: EPC_HOST_HISTORY when set (empty: none), else
+// $XDG_STATE_HOME/epc-host/history, else ~/.epc-host_history; none with
+// --no-history.
+std::optional<std::string> historyFile(const Options& options) {
+    if (!options.history) return std::nullopt;
+    if (const char* chosen = std::getenv("EPC_HOST_HISTORY")) {
+        if (!*chosen) return std::nullopt;
+        return std::string(chosen);
+    }
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
+        std::string folder = std::string(state) + "/epc-host";
+        mkdir(state, 0700);
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+        return folder + "/history";
+    }
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return std::string(home) + "/.epc-host_history";
+    return std::nullopt;
+}
+
 int shell(const Options& options, const std::string& exeDir) {
     RecordLog log(options.log);
     if (options.log && *options.log != "-") {
@@ -342,15 +366,27 @@ int shell(const Options& options, const std::string& exeDir) {
     // On a terminal: line editing, and the events printed above the prompt.
     const bool terminal = isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
     std::unique_ptr<LineEditor> editor;
-    if (terminal) editor = std::make_unique<LineEditor>("epc> ");
+    if (terminal) editor = std::make_unique<LineEditor>("epc> ", historyFile(options));
     Host host(options, exeDir, editor ? editor->stream() : std::cout);
+    // Ctrl-C never ends the process: it cancels the line or the wait, and a
+    // second one leaves through the module's closing phases.
+    PipedLines piped(STDIN_FILENO);
+    std::atomic<int> interrupts = 0;
+    InterruptWatch watch([&] {
+        if (editor && editor->interrupt()) return;
+        host.clock().cancelWait();
+        // Piped input: the first cancels the wait, the next one also leaves.
+        if (!editor && interrupts++ > 0) piped.stop();
+    });
     int status = 0;
+    int badLines = 0;
     std::string summary;
     try {
         host.start();
-        auto outcome =
-            editor ? runShell(host, [&] { return editor->readLine(); }) : runShell(host, std::cin, false);
+        auto outcome = editor ? runShell(host, [&] { return editor->readLine(); })
+                              : runShell(host, [&] { return piped.next(); });
         status = outcome.status;
+        badLines = outcome.badLines;
         summary = outcome.summary;
     } catch (const HostError& error) {
         host.stop();
@@ -361,6 +397,11 @@ int shell(const Options& options, const std::string& exeDir) {
     if (!host.stop() && status == 0) {
         status = 1;
         summary = "FAIL: the module did not confirm its closing phases";
+    }
+    // Piped input is a script: a bad line in it is an error of the script.
+    if (!editor && badLines > 0) {
+        status = std::max(status, 2);
+        summary += "; " + std::to_string(badLines) + (badLines == 1 ? " bad line" : " bad lines");
     }
     std::cout << summary << std::endl;
     if (auto kept = log.finish(status != 0); !kept.empty()) {

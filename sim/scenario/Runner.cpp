@@ -87,7 +87,7 @@ Outcome Runner::run(const Scenario& scenario) {
 }
 
 std::optional<std::string> Runner::execute(const Command& command) {
-    if (mClock.interrupted()) return lineText(command) + "interrupted";
+    if (mClock.interrupted() || mClock.waitCancelled()) return lineText(command) + "interrupted";
     return std::visit(
         Overloaded{
             [&](const Call& call) -> std::optional<std::string> {
@@ -107,7 +107,7 @@ std::optional<std::string> Runner::execute(const Command& command) {
             },
             [&](const Wait& wait) -> std::optional<std::string> {
                 mClock.waitUntil(mClock.now() + wait.duration, [] { return false; });
-                if (mClock.interrupted()) return lineText(command) + "interrupted";
+                if (mClock.interrupted() || mClock.waitCancelled()) return lineText(command) + "interrupted";
                 return std::nullopt;
             },
             [&](const Expect& expect) -> std::optional<std::string> {
@@ -121,7 +121,7 @@ std::optional<std::string> Runner::execute(const Command& command) {
                     ++mHeld;
                     return result(command, expect.pattern.client, opened, std::nullopt, found);
                 }
-                if (mClock.interrupted()) return lineText(command) + "interrupted";
+                if (mClock.interrupted() || mClock.waitCancelled()) return lineText(command) + "interrupted";
                 return result(command, expect.pattern.client, opened,
                               command.display + " not seen within " + formatDuration(expect.within));
             },
@@ -142,7 +142,7 @@ std::optional<std::string> Runner::execute(const Command& command) {
                                       seconds(Timeline::seconds(seen->at)),
                                   seen);
                 }
-                if (mClock.interrupted()) return lineText(command) + "interrupted";
+                if (mClock.interrupted() || mClock.waitCancelled()) return lineText(command) + "interrupted";
                 ++mHeld;
                 return result(command, expect.pattern.client, opened, std::nullopt);
             },

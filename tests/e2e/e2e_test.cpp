@@ -495,13 +495,14 @@ TEST(Shell, RunsTypedCommandsAndGoesOnAfterABadLine) {
                           "expect controller onEngineReachable\n"
                           "quit\n"
                           "controller disconnectAccessorDevice\n");
-    EXPECT_EQ(run.status, 1) << run.out;
+    // Piped input is a script: its bad line makes the status 2.
+    EXPECT_EQ(run.status, 2) << run.out;
     EXPECT_TRUE(has(run.out, "<stdin>:3: unknown command 'fly'")) << run.out;
     EXPECT_TRUE(has(run.out, "FAIL: <stdin>:4: expect controller onEngineReachable not seen within 100ms"))
         << run.out;
     // quit ends the shell: the line after it is not run.
     EXPECT_FALSE(has(run.out, "-> disconnectAccessorDevice")) << run.out;
-    EXPECT_EQ(lastLine(run.out), "FAIL: 1 expectation did not hold, 2 held");
+    EXPECT_EQ(lastLine(run.out), "FAIL: 1 expectation did not hold, 2 held; 1 bad line");
 }
 
 // A folder of its own for a test's files, empty at the start.

@@ -5,11 +5,16 @@
 // seed. The host runs as a child process.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -388,6 +393,170 @@ TEST(Run, ColourOnATerminalAndQuietKeepsTheSummary) {
     HostRun quiet = runHost(dir, {"run", kProbe, "--quiet"});
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.out, "PASS: 4 expectations held\n");
+}
+
+// A child host whose input and output the test holds: through pipes, or a
+// pseudo-terminal of its own. The test reads its output until a text shows
+// (a safety limit of a minute ends a host that hangs), so that it acts
+// exactly when the host has come to the point it means.
+class Child {
+  public:
+    Child(const std::vector<std::string>& args, bool terminal, const std::vector<std::string>& env = {}) {
+        std::vector<std::string> all = {kHost};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (terminal) {
+            mPid = forkpty(&mOut, nullptr, nullptr, nullptr);
+            mIn = mOut;
+        } else {
+            int in[2], out[2];
+            if (pipe(in) != 0 || pipe(out) != 0) return;
+            mPid = fork();
+            if (mPid == 0) {
+                dup2(in[0], 0);
+                dup2(out[1], 1);
+                dup2(out[1], 2);
+            }
+            close(in[0]);
+            close(out[1]);
+            mIn = in[1];
+            mOut = out[0];
+        }
+        if (mPid == 0) {
+            for (const auto& e : env) putenv(strdup(e.c_str()));
+            execv(kHost.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    ~Child() {
+        if (mPid > 0) {
+            kill(mPid, SIGKILL);
+            waitpid(mPid, nullptr, 0);
+        }
+    }
+    void write(const std::string& text) {
+        ASSERT_EQ(::write(mIn, text.data(), text.size()), ssize_t(text.size()));
+    }
+    void closeInput() {
+        if (mIn != mOut) close(mIn);
+    }
+    void interrupt() { kill(mPid, SIGINT); }
+    // Reads until the text has come after what was read before; false at
+    // the end of the output.
+    bool readUntil(const std::string& text) {
+        for (;;) {
+            if (auto at = mAll.find(text, mSeen); at != std::string::npos) {
+                mSeen = at + text.size();
+                return true;
+            }
+            if (!readSome()) return false;
+        }
+    }
+    // The exit status, after reading to the end.
+    int finish() {
+        while (readSome()) {
+        }
+        // A host that does not end within a minute of its last output is ended.
+        int exited = static_cast<int>(syscall(SYS_pidfd_open, mPid, 0));
+        pollfd fd{exited, POLLIN, 0};
+        if (exited < 0 || poll(&fd, 1, 60000) <= 0) kill(mPid, SIGKILL);
+        if (exited >= 0) close(exited);
+        int raw = 0;
+        waitpid(mPid, &raw, 0);
+        mPid = -1;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+    const std::string& output() const { return mAll; }
+
+  private:
+    bool readSome() {
+        pollfd fd{mOut, POLLIN, 0};
+        if (poll(&fd, 1, 60000) <= 0) return false;
+        char chunk[4096];
+        ssize_t n = read(mOut, chunk, sizeof chunk);
+        if (n <= 0) return false;
+        mAll.append(chunk, static_cast<size_t>(n));
+        return true;
+    }
+    pid_t mPid = -1;
+    int mIn = -1, mOut = -1;
+    std::string mAll;
+    size_t mSeen = 0;
+};
+
+// Piped input: Ctrl-C cancels the wait under way and the shell goes on; a
+// second one leaves, through the module's closing phases.
+TEST(Shell, CtrlCCancelsTheWaitAndASecondOneLeaves) {
+    fs::path dir = freshFolder("shell-ctrl-c");
+    Child host({"shell", "--time-scale", "10", "--log", (dir / "log").string()}, false);
+    host.write("controller requestPing 100\nwait 300s\n");
+    ASSERT_TRUE(host.readUntil("-- waiting up to 300s; Ctrl-C cancels\n")) << host.output();
+    host.interrupt();
+    ASSERT_TRUE(host.readUntil("-- cancelled\n")) << host.output();
+    host.write("expect controller onEngineReachable\nwait 300s\n");
+    ASSERT_TRUE(host.readUntil("ok line 3: expect controller onEngineReachable")) << host.output();
+    ASSERT_TRUE(host.readUntil("-- waiting up to 300s; Ctrl-C cancels\n")) << host.output();
+    host.interrupt();
+    EXPECT_EQ(host.finish(), 0) << host.output();
+    for (const char* phase : {"host        -> disconnectModule", "host        <- confirmTerminateModule",
+                              "host        -> unload", "PASS: 1 expectation held"}) {
+        EXPECT_TRUE(has(host.output(), phase)) << phase << "\n" << host.output();
+    }
+}
+
+// On a terminal: Tab completes from the vocabulary, Ctrl-C drops the typed
+// line or cancels the wait, a second one on the empty line leaves; the lines
+// typed are kept in the user's history file, mode 0600, the login code not.
+TEST(Shell, OnATerminalCompletesCancelsAndKeepsAHistory) {
+    fs::path dir = freshFolder("shell-terminal");
+    const fs::path history = dir / "history";
+    Child host({"shell", "--time-scale", "10", "--log", (dir / "log").string()}, true,
+               {"EPC_HOST_HISTORY=" + history.string(), "TERM=dumb"});
+    ASSERT_TRUE(host.readUntil("epc> ")) << host.output();
+    host.write("controller requestPi\t");
+    ASSERT_TRUE(host.readUntil("requestPing ")) << host.output();
+    host.write("100\r");
+    ASSERT_TRUE(host.readUntil("onEngineReachable")) << host.output();
+    host.write("engine login-code 24680\r");
+    host.write("wait 300s\r");
+    ASSERT_TRUE(host.readUntil("Ctrl-C cancels")) << host.output();
+    host.write("\x03");
+    ASSERT_TRUE(host.readUntil("-- cancelled")) << host.output();
+    ASSERT_TRUE(host.readUntil("epc> ")) << host.output();
+    host.write("printer sendTo");
+    ASSERT_TRUE(host.readUntil("sendTo")) << host.output();
+    host.write("\x03");
+    ASSERT_TRUE(host.readUntil("^C")) << host.output();
+    host.write("\x03");
+    EXPECT_EQ(host.finish(), 0) << host.output();
+    EXPECT_TRUE(has(host.output(), "host        -> unload")) << host.output();
+    EXPECT_FALSE(has(host.output(), "sendToSleep")) << "the dropped line ran: " << host.output();
+    struct stat info {};
+    ASSERT_EQ(stat(history.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(readFile(history), "controller requestPing 100\nwait 300s\n");
+}
+
+// Piped input is a script: its bad lines make the exit status 2. "help"
+// knows the shell's and the scenario's own words.
+TEST(Shell, BadPipedLinesExitTwoAndHelpKnowsTheShellsWords) {
+    fs::path dir = freshFolder("shell-bad");
+    writeFile(dir / "in.txt",
+              "help wait\nhelp expect\nhelp engine\nhelp controller\nhelp printer\nhelp quit\nhelp help\n"
+              "fly\ncontroller land\n");
+    std::string command = "cd " + shellWord(dir.string()) + " && timeout 60 " + shellWord(kHost) +
+                          " shell --time-scale 10 --log log --no-history <in.txt >out.txt 2>&1";
+    int raw = std::system(command.c_str());
+    std::string out = readFile(dir / "out.txt");
+    EXPECT_EQ(WEXITSTATUS(raw), 2) << out;
+    EXPECT_FALSE(has(out, "help: no command")) << out;
+    for (const char* text : {"wait DURATION", "expect no controller|printer|connector", "engine STIMULUS",
+                             "controller OPERATION", "printer OPERATION", "leaves the shell through",
+                             "help [NAME]", "PASS: 0 expectations held; 2 bad lines"}) {
+        EXPECT_TRUE(has(out, text)) << text << "\n" << out;
+    }
 }
 
 }  // namespace
