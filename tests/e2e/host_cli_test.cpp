@@ -17,6 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -557,6 +560,65 @@ TEST(Shell, BadPipedLinesExitTwoAndHelpKnowsTheShellsWords) {
                              "help [NAME]", "PASS: 0 expectations held; 2 bad lines"}) {
         EXPECT_TRUE(has(out, text)) << text << "\n" << out;
     }
+}
+
+// The picture reads without hovering: marks carry labels, marks of one time
+// are spread in a stack instead of on one point, the expectations' bars do not
+// overlap, the connector has a lane of its own, and the pictures of several
+// scenarios are named after each.
+TEST(Picture, LabelsStacksBarsAndNames) {
+    fs::path dir = freshFolder("picture");
+    writeFile(
+        dir / "alarm.scn",
+        "controller connectAccessorDevice\nexpect controller onAccessorConnected\n"
+        "config plug-and-play 0\ncontroller triggerPlugAndPlayCommit\nexpect connector requestReboot\n");
+    HostRun run = runHost(dir, {"run", "--svg", "p.svg", kScenarios + "/default.scn", "alarm.scn"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(fs::exists(dir / "p-default.svg"));
+    ASSERT_TRUE(fs::exists(dir / "p-alarm.svg"));
+    const std::string svg = readFile(dir / "p-default.svg");
+
+    // Per lane: the marks' points and the labels.
+    static const std::regex kLane(R"re(<g id="lane-([a-z]+)" class="lane">([\s\S]*?)</g>)re");
+    static const std::regex kPoint(
+        R"re(class="(?:event|command|problem)" (?:cx="([0-9.]+)" cy="([0-9.]+)"|d="M([0-9.]+),([0-9.]+)))re");
+    int labels = 0;
+    std::vector<std::string> lanes;
+    for (std::sregex_iterator it(svg.begin(), svg.end(), kLane), end; it != end; ++it) {
+        lanes.push_back((*it)[1]);
+        const std::string body = (*it)[2];
+        std::set<std::pair<std::string, std::string>> points;
+        size_t count = 0;
+        for (std::sregex_iterator p(body.begin(), body.end(), kPoint); p != end; ++p, ++count) {
+            points.insert((*p)[1].matched ? std::make_pair((*p)[1].str(), (*p)[2].str())
+                                          : std::make_pair((*p)[3].str(), (*p)[4].str()));
+        }
+        EXPECT_EQ(points.size(), count) << "marks on one point in lane " << (*it)[1];
+        for (size_t at = body.find("class=\"label\""); at != std::string::npos;
+             at = body.find("class=\"label\"", at + 1)) {
+            ++labels;
+        }
+    }
+    EXPECT_EQ(lanes, (std::vector<std::string>{"controller", "printer", "engine", "connector", "host"}));
+    EXPECT_GE(labels, 40) << svg;
+    EXPECT_TRUE(has(svg, ">onAccessorConnected</text>")) << svg;
+
+    // The bars: no two in one row overlap.
+    static const std::regex kBar(
+        R"re(<g class="expectation [a-z]+"><title>[^<]*</title><rect x="([0-9.]+)" y="([0-9.]+)" width="([0-9.]+)")re");
+    std::map<std::string, std::vector<std::pair<double, double>>> rows;
+    for (std::sregex_iterator it(svg.begin(), svg.end(), kBar), end; it != end; ++it) {
+        double from = std::stod((*it)[1]);
+        rows[(*it)[2]].push_back({from, from + std::stod((*it)[3])});
+    }
+    size_t bars = 0;
+    for (auto& [row, spans] : rows) {
+        bars += spans.size();
+        std::sort(spans.begin(), spans.end());
+        for (size_t i = 1; i < spans.size(); ++i) EXPECT_GT(spans[i].first, spans[i - 1].second) << row;
+    }
+    EXPECT_EQ(bars, 13u);
+    EXPECT_TRUE(has(readFile(dir / "p-alarm.svg"), ">requestReboot</text>"));
 }
 
 }  // namespace
