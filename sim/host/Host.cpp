@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Echo.h"
 #include "Paths.h"
 #include "SettingsFile.h"
 #include "Vocabulary.h"
@@ -151,13 +152,21 @@ void Host::start() {
     mLibrary = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!mLibrary) {
         const char* why = dlerror();
-        throw HostError{2, "cannot load the module '" + modulePath + "': " + (why ? why : "unknown error")};
+        // The path and the loader's reason, which repeats it, echoed and cut.
+        throw HostError{2, "cannot load the module '" + sim::scenario::echoed(modulePath) +
+                               "': " + sim::scenario::echoed(why ? why : "unknown error")};
     }
     mLoadedThreads = processThreads();
     auto getModule = reinterpret_cast<GetPri2ModuleFunction>(dlsym(mLibrary, "GetPri2Module"));
-    if (!getModule) throw HostError{2, "'" + modulePath + "' has no GetPri2Module: it is not a module"};
+    if (!getModule) {
+        throw HostError{
+            2, "'" + sim::scenario::echoed(modulePath) + "' has no GetPri2Module: it is not a module"};
+    }
     mModule = getModule(kModuleName);
-    if (!mModule) throw HostError{2, "'" + modulePath + "' gives no module named " + kModuleName};
+    if (!mModule) {
+        throw HostError{2,
+                        "'" + sim::scenario::echoed(modulePath) + "' gives no module named " + kModuleName};
+    }
     mModuleName = mModule->getModuleName();
     zarn::iface::pri2::testing::clearConfirmations();
 
