@@ -302,7 +302,10 @@ std::string helpText(const std::string& command) {
         "  --no-unload          leave the module loaded at the end (for leak checks)\n"
         "  --no-history         shell: keep no history file (default: EPC_HOST_HISTORY, else\n"
         "                       $XDG_STATE_HOME/epc-host/history, else ~/.epc-host_history)\n"
-        "  --version            print the version and exit\n";
+        "  --version            print the version and exit\n"
+        "  --                   the end of the options: what follows are scenario files\n"
+        "On a terminal the held expectations are green and the failed ones red, unless NO_COLOR\n"
+        "is set.\n";
     static const char* const kStatus =
         "Exit status: 0 every expectation held, 1 one did not (it is named), 2 bad options, a bad\n"
         "or unreadable scenario (\"FILE:LINE: what is wrong\") or bad settings. With several\n"

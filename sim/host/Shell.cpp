@@ -27,8 +27,9 @@ std::string fullHelp() {
            "  expect controller|printer|connector EVENT [ARGS] [within DURATION]\n"
            "  expect no controller|printer|connector EVENT [ARGS] for DURATION\n"
            "The shell's own:\n"
-           "  help [NAME]   all commands, or the operation, stimulus, setting or event NAME\n"
-           "  quit\n";
+           "  help [NAME]   all commands, or the command, operation, stimulus, setting or event NAME\n"
+           "  quit          leave through the module's closing phases (also Ctrl-D, or Ctrl-C twice)\n"
+           "Tab completes a word; Ctrl-C drops the line typed or cancels the wait under way.\n";
 }
 
 // The shell's and the scenario's own words, and the groups of the table.
