@@ -56,8 +56,14 @@ std::optional<std::string> outputRefusal(const std::string& path, const std::str
     if (path == "-") return std::nullopt;
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        return "cannot write " + named(path) + ": " + std::strerror(errno);
+        if (errno != ENOENT) return "cannot write " + named(path) + ": " + std::strerror(errno);
+        // A new file: its folder must be there, or the run would be lost at its end.
+        std::string folder = std::filesystem::path(path).parent_path().string();
+        if (folder.empty()) folder = ".";
+        if (stat(folder.c_str(), &info) != 0)
+            return "cannot write " + named(path) + ": " + std::strerror(errno);
+        if (!S_ISDIR(info.st_mode)) return "cannot write " + named(path) + ": " + std::strerror(ENOTDIR);
+        return std::nullopt;
     }
     if (S_ISLNK(info.st_mode)) {
         return named(path) + " is a symbolic link; " + what + " is not written through it";

@@ -140,7 +140,7 @@ TEST(OutputFiles, AReportReplacesTheOldFileWhole) {
 }
 
 // A named pipe given as an output would block the host until a reader came;
-// it is refused at once, before anything runs.
+// it is refused at once, before anything runs, as is a folder that is not there.
 TEST(OutputFiles, ANamedPipeIsRefusedAtOnce) {
     struct Case {
         std::vector<std::string> args;
@@ -152,6 +152,8 @@ TEST(OutputFiles, ANamedPipeIsRefusedAtOnce) {
          "epc-host: --report: 'pipe' is a named pipe; the report goes to a regular file or '-'\n"},
         {{"run", kProbe, "--svg", "pipe"},
          "epc-host: --svg: 'pipe' is a named pipe; the picture goes to a regular file or '-'\n"},
+        {{"run", kProbe, "--report", "json", "no-such-folder/r.json"},
+         "epc-host: --report: cannot write 'no-such-folder/r.json': No such file or directory\n"},
     };
     for (const auto& c : cases) {
         fs::path dir = freshFolder("pipe");
