@@ -38,9 +38,15 @@ using namespace sim::host;
 using sim::scenario::RunRecord;
 
 // The options of one scenario's run: a seed the file carries is taken when
-// the command line gives none, on the virtual clock.
+// the command line gives none, on the virtual clock. (--seed needs the virtual
+// clock: it keeps it against a file that names the real one.)
 Options runOptionsOf(const Options& options, const sim::scenario::Scenario& scenario) {
     Options run = options;
+    // Likewise the clock the file names, when the command line names none.
+    if (!options.clock && scenario.clock) {
+        run.clock = *scenario.clock == "real" ? ClockKind::Real : ClockKind::Virtual;
+        if (run.seed && clockOf(run) == ClockKind::Real) run.clock = ClockKind::Virtual;
+    }
     if (!options.seed && scenario.seed) {
         if (clockOf(options) == ClockKind::Virtual) {
             run.seed = scenario.seed;

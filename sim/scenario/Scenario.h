@@ -149,6 +149,8 @@ struct Scenario {
     // "# seed: N" in the file: the seeded scheduler's seed that replays the
     // interleaving the file was found with.
     std::optional<std::uint64_t> seed;
+    // "# clock: virtual|real": the clock the file is meant for.
+    std::optional<std::string> clock;
 };
 
 }  // namespace sim::scenario

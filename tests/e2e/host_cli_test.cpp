@@ -329,8 +329,9 @@ TEST(Reports, DashIsTheStandardOutput) {
     EXPECT_EQ(both.status, 2);
 }
 
-// A scenario file carries its seed: running it replays the interleaving that
-// "--seed N" gives, and the seed heads the timeline.
+// A scenario file carries its seed (and may name its clock): running it
+// replays the interleaving that "--seed N" gives, and the seed heads the
+// timeline.
 TEST(Seed, AFileCarriesItsSeed) {
     fs::path dir = freshFolder("seed");
     const std::string body = readFile(kScenarios + "/default.scn");
@@ -348,6 +349,22 @@ TEST(Seed, AFileCarriesItsSeed) {
     HostRun bad = runHost(dir, {"run", "bad.scn"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_TRUE(has(bad.err, "bad.scn:1: seed: '-1' is not a whole number")) << bad.err;
+
+    // The clock, likewise: the command line's wins.
+    writeFile(dir / "real.scn", "# clock: real\n" + readFile(kProbe));
+    HostRun real = runHost(dir, {"run", "real.scn", "--time-scale", "10"});
+    EXPECT_EQ(real.status, 0) << real.err;
+    // The wall clock's first stamp may be a millisecond in.
+    const std::string first = real.out.substr(0, real.out.find('\n'));
+    EXPECT_EQ(
+        first.substr(first.find("host")),
+        "host        -- real clock, no seed; replay: epc-host run --clock real --time-scale 10 real.scn");
+    HostRun virtualAgain = runHost(dir, {"run", "real.scn", "--clock", "virtual"});
+    EXPECT_TRUE(has(virtualAgain.out, "-- no seed: the posting order; replay: epc-host run real.scn"))
+        << virtualAgain.out;
+    writeFile(dir / "badclock.scn", "# clock: wall\ncontroller connectAccessorDevice\n");
+    EXPECT_TRUE(has(runHost(dir, {"run", "badclock.scn"}).err,
+                    "badclock.scn:1: clock: 'wall' is not virtual or real"));
 }
 
 // The host on a pseudo-terminal of its own: script(1) runs it with the
