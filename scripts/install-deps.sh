@@ -18,7 +18,7 @@ release=(
 # the Boost headers (Asio, the benchmarks' baseline), xmllint (the JUnit
 # report and the picture), dpkg-dev and file (the Debian package's library
 # dependencies), lintian (the Debian packages' check), clang-format (the
-# style gate).
+# style gate), the JUnit and JSON schema checkers of the reports.
 checks=(
   libgtest-dev libgmock-dev
   libbenchmark-dev libboost-dev
@@ -27,6 +27,7 @@ checks=(
   dpkg-dev file lintian
   clang-format
   iputils-ping iptables
+  python3-xmlschema python3-jsonschema
 )
 
 packages=("${release[@]}")

@@ -62,8 +62,9 @@ bool RealClock::waitUntil(Duration deadline, const std::function<bool()>& done) 
             result = true;
             break;
         }
-        if (state.interrupted || timedOut) break;
-        state.changed.wait(lock, [&] { return state.generation != seen || state.interrupted; });
+        if (state.interrupted || state.cancelled || timedOut) break;
+        state.changed.wait(lock,
+                           [&] { return state.generation != seen || state.interrupted || state.cancelled; });
     }
     bool pending = !*fired;
     lock.unlock();
@@ -86,6 +87,22 @@ void RealClock::interrupt() {
 bool RealClock::interrupted() const {
     std::lock_guard lock(mState->mutex);
     return mState->interrupted;
+}
+
+void RealClock::cancelWait() {
+    std::lock_guard lock(mState->mutex);
+    mState->cancelled = true;
+    mState->changed.notify_all();
+}
+
+bool RealClock::waitCancelled() const {
+    std::lock_guard lock(mState->mutex);
+    return mState->cancelled;
+}
+
+void RealClock::clearCancel() {
+    std::lock_guard lock(mState->mutex);
+    mState->cancelled = false;
 }
 
 VirtualClock::VirtualClock(std::shared_ptr<zarn::iface::ao::testing::DeterministicObjectFactory> factory)

@@ -34,6 +34,9 @@ class RealClock : public sim::scenario::ScenarioClock {
     void changed() override;
     void interrupt() override;
     bool interrupted() const override;
+    void cancelWait() override;
+    bool waitCancelled() const override;
+    void clearCancel() override;
 
   private:
     std::shared_ptr<zarn::proglibs::timeservice::ITimeService> mTimeService;
@@ -46,6 +49,7 @@ class RealClock : public sim::scenario::ScenarioClock {
         std::condition_variable changed;
         std::uint64_t generation = 0;  // raised by changed() and by a wait's timer
         bool interrupted = false;
+        bool cancelled = false;
     };
     std::shared_ptr<State> mState = std::make_shared<State>();
 };

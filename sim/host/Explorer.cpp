@@ -1,13 +1,19 @@
 #include "Explorer.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <vector>
 
 #include "Host.h"
+#include "OutputFile.h"
 #include "Parser.h"
+#include "Progress.h"
+#include "ScenarioFile.h"
 #include "Vocabulary.h"
 #include "dml/dus_testing.h"
 
@@ -222,6 +228,8 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
 
     std::uint64_t done = 0, steps = 0, violations = 0;
     std::set<std::string> states;
+    std::optional<Progress> progress;
+    if (!options.quiet) progress.emplace(std::cerr, isatty(STDERR_FILENO) != 0, runs, budget);
     for (std::uint64_t seed = first; done < runs; ++seed) {
         if (budget && std::chrono::steady_clock::now() - start >= *budget) break;
         Options runOptions = options;
@@ -231,22 +239,30 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         ++done;
         steps += result.steps;
         states.insert(result.states.begin(), result.states.end());
+        if (progress) progress->update(done, violations + (result.violation ? 1 : 0), states.size());
         if (!result.violation) continue;
         ++violations;
         const Violation& v = *result.violation;
+        if (progress) progress->clear();
         out << "seed " << seed << ": invariant " << v.invariant << " broken: " << v.text << "\n";
         auto lines = shrink(runOptions, exeDir, splitLines(text), v.invariant);
         std::filesystem::create_directories(outDir);
         std::string file =
             (std::filesystem::path(outDir) / ("seed-" + std::to_string(seed) + ".scn")).string();
         auto again = attempt(runOptions, exeDir, joinLines(lines), file);
-        std::ofstream scenario(file);
-        scenario << "# Found by epc-host explore: seed " << seed << ", invariant " << v.invariant << ": "
-                 << (again.violation ? again.violation->text : v.text) << "\n"
-                 << "# Replay: epc-host run --seed " << seed << " " << file << "\n"
-                 << joinLines(lines);
+        std::string written;
+        if (!writeOutputFile(file,
+                             "# Found by epc-host explore: seed " + std::to_string(seed) + ", invariant " +
+                                 std::to_string(v.invariant) + ": " +
+                                 (again.violation ? again.violation->text : v.text) + "\n" +
+                                 seedHeader(seed, file) + joinLines(lines),
+                             "the scenario", written)) {
+            std::cerr << "epc-host: --out: " << written << "\n";
+            continue;
+        }
         out << "  shrunk to " << lines.size() << " lines: " << file << "\n";
     }
+    if (progress) progress->finish(done, violations, states.size());
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     out << "explored seeds " << first << ".." << (first + done - (done ? 1 : 0)) << ": " << done << " runs, "
         << steps << " steps, " << states.size() << " states reached, " << violations << " violations, "

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Echo.h"
 #include "Paths.h"
+#include "SettingsFile.h"
 #include "Vocabulary.h"
 #include "dml/dus_testing.h"
 #include "zarn/dvcprx/epc_tavik/IConnector.h"
@@ -28,8 +30,6 @@ using sim::scenario::Client;
 using zarn::iface::pri2::Phase;
 
 const char* const kModuleName = "EPC_PROTOCOLS Module";
-const char* const kRequiredSettings[] = {"login.name", "login.code", "login.device", "engine.address",
-                                         "controller.address"};
 
 // A phase's confirmation may wait behind the module's queued work, a blocking
 // probe included.
@@ -124,13 +124,7 @@ void Host::start() {
 
     std::string settingsPath = mOptions.settings.value_or(defaultSettingsPath(mExeDir));
     mSystemConfig = std::make_unique<zarn::iface::systemconfig::testing::FakeSystemConfig>();
-    std::string error;
-    if (!mSystemConfig->loadSettingsFile(settingsPath, error)) throw HostError{2, error};
-    for (const char* name : kRequiredSettings) {
-        if (mSystemConfig->setting(name).empty()) {
-            throw HostError{2, settingsPath + ": the setting " + name + " is missing"};
-        }
-    }
+    for (const auto& [name, value] : readSettingsFile(settingsPath)) mSystemConfig->setSetting(name, value);
 
     mConnector = std::make_unique<zarn::dvcprx::epc_tavik::testing::FakeConnector>();
     mConnector->setTimeService(mTimeService);
@@ -158,13 +152,21 @@ void Host::start() {
     mLibrary = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!mLibrary) {
         const char* why = dlerror();
-        throw HostError{2, "cannot load the module '" + modulePath + "': " + (why ? why : "unknown error")};
+        // The path and the loader's reason, which repeats it, echoed and cut.
+        throw HostError{2, "cannot load the module '" + sim::scenario::echoed(modulePath) +
+                               "': " + sim::scenario::echoed(why ? why : "unknown error")};
     }
     mLoadedThreads = processThreads();
     auto getModule = reinterpret_cast<GetPri2ModuleFunction>(dlsym(mLibrary, "GetPri2Module"));
-    if (!getModule) throw HostError{2, "'" + modulePath + "' has no GetPri2Module: it is not a module"};
+    if (!getModule) {
+        throw HostError{
+            2, "'" + sim::scenario::echoed(modulePath) + "' has no GetPri2Module: it is not a module"};
+    }
     mModule = getModule(kModuleName);
-    if (!mModule) throw HostError{2, "'" + modulePath + "' gives no module named " + kModuleName};
+    if (!mModule) {
+        throw HostError{2,
+                        "'" + sim::scenario::echoed(modulePath) + "' gives no module named " + kModuleName};
+    }
     mModuleName = mModule->getModuleName();
     zarn::iface::pri2::testing::clearConfirmations();
 

@@ -6,6 +6,7 @@
 // the prompt is drawn again with what was typed so far; while no line is
 // being read it is printed at once.
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -17,14 +18,24 @@ namespace sim::host {
 
 class LineEditor {
   public:
-    explicit LineEditor(std::string prompt);
+    // history: the user's history file (created with mode 0600, never
+    // through a symbolic link), or none to keep no history across sessions.
+    explicit LineEditor(std::string prompt, std::optional<std::string> history = std::nullopt);
     ~LineEditor();
     LineEditor(const LineEditor&) = delete;
     LineEditor& operator=(const LineEditor&) = delete;
 
-    // Reads one line with editing; nothing at the end of the input. The
-    // line is added to the history. Main thread only.
+    // Reads one line with editing and Tab completion; nothing at the end of
+    // the input (Ctrl-D) or at a second Ctrl-C on an empty line. The line is
+    // added to the history (a line that sets the login code is not). Main
+    // thread only.
     std::optional<std::string> readLine();
+
+    // Ctrl-C, from any thread. While a line is read it drops the line typed
+    // (and a second one, nothing typed between, ends the input); otherwise it gives
+    // false, for the caller to cancel what runs, and a Ctrl-C at the next
+    // empty prompt ends the input.
+    bool interrupt();
 
     // Prints one line; any thread.
     void print(const std::string& line);
@@ -49,11 +60,20 @@ class LineEditor {
 
     void writeOut(const std::string& text);
     void showQueued();
+    // Handles a Ctrl-C while reading: true when it ends the input.
+    bool interrupted();
+    void loadHistory();
+    void remember(const std::string& line);
 
     const std::string mPrompt;
     int mWake[2] = {-1, -1};
     std::mutex mMutex;
     bool mReading = false;  // the prompt is on the screen
+    bool mInterruptPending = false;
+    // The last thing was a Ctrl-C, nothing typed since: another one leaves.
+    std::atomic<bool> mAfterInterrupt = false;
+    std::optional<std::string> mHistoryPath;
+    int mHistory = -1;  // appended to, one line each
     std::vector<std::string> mQueued;
     LineBuffer mBuffer;
     std::ostream mStream;

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 
 #include "Echo.h"
+#include "Parser.h"
 #include "TimeScale.h"
 
 namespace sim::host {
@@ -14,6 +17,8 @@ namespace sim::host {
 namespace {
 
 using sim::scenario::echoed;
+
+constexpr std::uint64_t kMaxSteps = 100000;
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -54,6 +59,50 @@ std::uint64_t parseSeed(const std::string& text) {
     return value;
 }
 
+// A whole number of the option from min to max; a sign, a fraction or a
+// number beyond max is an error naming the option.
+std::uint64_t parseCount(const std::string& option, const std::string& text, std::uint64_t min,
+                         std::uint64_t max) {
+    std::uint64_t value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || value < min || value > max) {
+        throw OptionsError(option + ": " + quoted(text) + " is not a whole number from " +
+                           std::to_string(min) + " to " + std::to_string(max));
+    }
+    return value;
+}
+
+// "500ms", "90s", "1.5m", "2h": a wall-clock duration above zero, given back
+// in the scenario language's form ("5400s"), which the explorer reads.
+std::string parseBudget(const std::string& text) {
+    const std::pair<const char*, double> units[] = {{"ms", 1e-3}, {"s", 1}, {"m", 60}, {"h", 3600}};
+    auto bad = [&] {
+        return OptionsError("--budget: " + quoted(text) + " is not a duration (like 500ms, 90s, 5m or 2h)");
+    };
+    for (const auto& [unit, scale] : units) {
+        const std::string suffix = unit;
+        if (text.size() <= suffix.size() ||
+            text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            continue;
+        }
+        const std::string number = text.substr(0, text.size() - suffix.size());
+        // "5ms" also ends in "s": the longer unit is tried first.
+        if (suffix == "s" && !number.empty() && number.back() == 'm') continue;
+        if (number.find_first_not_of("0123456789.") != std::string::npos || number.front() == '.')
+            throw bad();
+        double value = 0;
+        auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+        if (ec != std::errc() || ptr != number.data() + number.size()) throw bad();
+        const double seconds = value * scale;
+        if (!(seconds >= 0.001) || seconds > 1e7) {
+            throw OptionsError("--budget: " + quoted(text) + " is not from 1ms to 10000000s");
+        }
+        auto us = std::chrono::microseconds(static_cast<std::int64_t>(std::llround(seconds * 1e6)));
+        return sim::scenario::formatDuration(us);
+    }
+    throw bad();
+}
+
 int parseLevel(const std::string& text) {
     if (text == "0" || text == "1" || text == "2") return text[0] - '0';
     throw OptionsError("--trace-level: " + quoted(text) + " is not 0, 1 or 2");
@@ -88,14 +137,19 @@ const std::vector<OptionRow>& optionTable() {
         {"--svg", 1, [](Options& o, const auto& v) { o.svg = v[0]; }},
         {"--clock", 1, [](Options& o, const auto& v) { o.clock = parseClock(v[0]); }},
         {"--seed", 1, [](Options& o, const auto& v) { o.seed = parseSeed(v[0]); }},
-        {"--runs", 1, [](Options& o, const auto& v) { o.runs = parseSeed(v[0]); }},
+        {"--runs", 1,
+         [](Options& o, const auto& v) {
+             o.runs = parseCount("--runs", v[0], 1, std::numeric_limits<std::uint64_t>::max());
+         }},
         {"--steps", 1,
          [](Options& o, const auto& v) {
-             o.steps = static_cast<int>(std::min<std::uint64_t>(parseSeed(v[0]), 100000));
+             o.steps = static_cast<int>(parseCount("--steps", v[0], 1, kMaxSteps));
          }},
-        {"--budget", 1, [](Options& o, const auto& v) { o.budget = v[0]; }},
+        {"--budget", 1, [](Options& o, const auto& v) { o.budget = parseBudget(v[0]); }},
         {"--out", 1, [](Options& o, const auto& v) { o.outDir = v[0]; }},
         {"--no-unload", 0, [](Options& o, const auto&) { o.unload = false; }},
+        {"--quiet", 0, [](Options& o, const auto&) { o.quiet = true; }},
+        {"--no-history", 0, [](Options& o, const auto&) { o.history = false; }},
     };
     return kRows;
 }
@@ -123,6 +177,11 @@ Options parseOptions(const std::vector<std::string>& args) {
         if (arg == "--version") {
             version = true;
             continue;
+        }
+        // "--" ends the options: what follows are words, a file named "--x" too.
+        if (arg == "--") {
+            words.insert(words.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
         }
         if (!startsWith(arg, "--")) {
             words.push_back(arg);
@@ -189,6 +248,12 @@ Options parseOptions(const std::vector<std::string>& args) {
         options.command = Command::Help;
         return options;
     }
+    // Explore's seeds are seed .. seed+runs-1; they do not wrap round.
+    if (options.command == Command::Explore &&
+        options.runs - 1 > std::numeric_limits<std::uint64_t>::max() - options.seed.value_or(1)) {
+        throw OptionsError("--seed " + std::to_string(options.seed.value_or(1)) + " --runs " +
+                           std::to_string(options.runs) + ": the seeds would go past 18446744073709551615");
+    }
     if (options.seed && clockOf(options) != ClockKind::Virtual) {
         throw OptionsError(
             "--seed needs the virtual clock: a seed orders the deterministic platform's queues");
@@ -229,11 +294,18 @@ std::string helpText(const std::string& command) {
         " (default: 1)\n"
         "  --report junit|json FILE  run: write a JUnit (one testsuite per scenario, one testcase per\n"
         "                       expectation) or JSON (timeline and expectations) report; may be given\n"
-        "                       once for each kind\n"
+        "                       once for each kind; '-' is the standard output\n"
         "  --svg FILE           run: draw the run as a picture (SVG); with several scenarios, one\n"
-        "                       picture each, FILE's name numbered\n"
+        "                       picture each, named after FILE and the scenario; '-' is the\n"
+        "                       standard output (the timeline then goes to the standard error)\n"
+        "  --quiet              the summary only: no timeline (run), no progress (explore)\n"
         "  --no-unload          leave the module loaded at the end (for leak checks)\n"
-        "  --version            print the version and exit\n";
+        "  --no-history         shell: keep no history file (default: EPC_HOST_HISTORY, else\n"
+        "                       $XDG_STATE_HOME/epc-host/history, else ~/.epc-host_history)\n"
+        "  --version            print the version and exit\n"
+        "  --                   the end of the options: what follows are scenario files\n"
+        "On a terminal the held expectations are green and the failed ones red, unless NO_COLOR\n"
+        "is set.\n";
     static const char* const kStatus =
         "Exit status: 0 every expectation held, 1 one did not (it is named), 2 bad options, a bad\n"
         "or unreadable scenario (\"FILE:LINE: what is wrong\") or bad settings. With several\n"
@@ -263,14 +335,17 @@ std::string helpText(const std::string& command) {
     }
     if (command == "explore") {
         return std::string(
-            "Usage: epc-host explore [--seed N] [--runs K] [--steps M] [--budget DURATION] [--out DIR]\n"
+            "Usage: epc-host explore [--seed N] [--runs K] [--steps M] [--budget DURATION] [--out DIR] "
+            "[--quiet]\n"
             "\n"
             "Generates K random scenarios of M steps (default 100 of 100) from the whole command and\n"
             "stimulus vocabulary, for the seeds N to N+K-1 (default N: 1), and runs each on the\n"
             "virtual clock under the seeded scheduler, checking the module's promises after every\n"
             "step. A run that breaks one is shrunk and written to DIR (default explore-out) as a\n"
-            "scenario that 'epc-host run --seed N FILE' replays. --budget (e.g. 60s) ends the\n"
-            "exploration early. Seeds shard: machines that take ranges of their own add up.\n"
+            "scenario that carries its seed ('# seed: N'), so that 'epc-host run FILE' replays it.\n"
+            "--budget (500ms, 90s, 5m, 2h) ends the exploration early. Seeds shard: machines that\n"
+            "take ranges of their own add up. While it runs, the progress goes to the standard\n"
+            "error: a bar on a terminal, else a line every 10 seconds; --quiet leaves it out.\n"
             "\n"
             "Exit status: 0 no violation, 1 one or more, 2 bad options.\n");
     }

@@ -2,7 +2,7 @@
 
 // The controller host's command line:
 //   epc-host [OPTIONS] run [SCENARIO...] | shell | explore | list [DIR] | --version | --help
-// Options may stand before or after the command.
+// Options may stand before or after the command; "--" ends them.
 
 #include <cstdint>
 #include <optional>
@@ -53,6 +53,10 @@ struct Options {
     std::optional<std::string> outDir;
     std::vector<ReportRequest> reports;  // --report junit|json FILE
     std::optional<std::string> svg;      // --svg FILE
+    // Only the summary: no timeline (run), no progress (explore).
+    bool quiet = false;
+    // The shell keeps its history across sessions in a file of the user's.
+    bool history = true;
     // Unloading the module at the end; a leak check wants it kept, so that
     // the module's frames still have names.
     bool unload = true;

@@ -27,9 +27,10 @@ const char* const kRecordFile = "records.log";
 }
 
 // A file the caller named: created exclusively when it is not there, else
-// opened for appending; never through a symbolic link.
+// opened for appending; never through a symbolic link. Non-blocking, so that
+// a named pipe without a reader does not hang the host: it is refused.
 int openNamed(const std::string& path) {
-    const int common = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+    const int common = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
     for (int attempt = 0; attempt < 2; ++attempt) {
         int fd = open(path.c_str(), common | O_CREAT | O_EXCL, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
@@ -39,6 +40,16 @@ int openNamed(const std::string& path) {
     }
     errno = EAGAIN;
     return -1;
+}
+
+// A pipe, a socket or a folder: the records would block or go nowhere.
+[[noreturn]] void refuseKind(const std::string& path, mode_t mode) {
+    const char* kind = S_ISFIFO(mode)   ? "a named pipe"
+                       : S_ISSOCK(mode) ? "a socket"
+                       : S_ISDIR(mode)  ? "a folder"
+                                        : "not a file";
+    throw HostError{2, "--log: '" + sim::scenario::echoed(path) + "' is " + kind +
+                           "; the records go to a regular file, a device such as /dev/null, or '-'"};
 }
 
 }  // namespace
@@ -56,7 +67,17 @@ RecordLog::RecordLog(const std::optional<std::string>& option) {
             throw HostError{2, "--log: '" + sim::scenario::echoed(mPath) +
                                    "' is a symbolic link; the records are not written through it"};
         }
+        struct stat info {};
+        if (fd < 0 && errno == ENXIO && lstat(mPath.c_str(), &info) == 0) refuseKind(mPath, info.st_mode);
         if (fd < 0) fail("--log: cannot open", mPath, errno);
+        if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
+            int error = errno;
+            close(fd);
+            if (info.st_mode != 0) refuseKind(mPath, info.st_mode);
+            fail("--log: cannot open", mPath, error);
+        }
+        // The records are written as they come, waiting where a device makes them.
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     } else {
         std::error_code ec;
         std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
@@ -83,7 +104,11 @@ std::string RecordLog::finish(bool failed) {
     if (mFinished) return {};
     mFinished = true;
     if (!isPrivate()) return {};
-    if (failed) return mPath;
+    // A run that ended before the module wrote anything (bad settings, a
+    // module that does not load) leaves no empty folder behind.
+    struct stat info {};
+    const bool empty = lstat(mPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+    if (failed && !empty) return mPath;
     // Nothing more is written to the file once it is gone.
     dus::outputToNothing();
     unlink(mPath.c_str());

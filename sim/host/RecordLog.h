@@ -2,11 +2,13 @@
 
 // Where the module's diagnostic records go for a run:
 // - "--log FILE": that file, created if need be, appended to otherwise; a
-//   symbolic link in its place is refused rather than followed;
+//   symbolic link in its place is refused rather than followed, and so are a
+//   named pipe, a socket and a folder (a device such as /dev/null is taken);
 // - "--log -": the standard error;
 // - no --log: a file in a fresh private folder (mkdtemp, mode 0700) of the
 //   temporary folder, created exclusively; it is removed with its folder when
-//   the run passes and kept, with its path printed, when it fails.
+//   the run passes and kept, with its path printed, when it fails and holds
+//   records (an empty one goes too).
 
 #include <optional>
 #include <string>
@@ -26,8 +28,9 @@ class RecordLog {
     const std::string& path() const { return mPath; }
     bool isPrivate() const { return !mFolder.empty(); }
 
-    // The end of the runs: a private log is removed when they passed; the
-    // path to name when it is kept for a failure, else empty.
+    // The end of the runs: a private log is removed when they passed or when
+    // it holds no record; the path to name when it is kept for a failure,
+    // else empty.
     std::string finish(bool failed);
 
     // True when some record could not be written (a full disk, a closed

@@ -1,8 +1,8 @@
 #pragma once
 
 // Machine-readable reports of a run of one or more scenario files, and the
-// run drawn as a picture. Each writer takes the runs' records and writes one
-// file; false with the reason when the file cannot be written.
+// run drawn as a picture. Each writer takes the runs' records and gives the
+// text of one file (OutputFile.h writes it).
 
 #include <string>
 #include <vector>
@@ -18,7 +18,11 @@ using sim::scenario::RunRecord;
 // "run" testcase when the run failed outside its expectations.
 std::string junitReport(const std::vector<const RunRecord*>& runs);
 
-// JSON: per scenario its file, status, summary, timeline and expectations.
+// JSON, in the format docs/report.schema.json describes: the tool's version
+// and, per scenario, its file, status, summary, seed, clock, the command that
+// replays it, its timeline and every expectation with what it saw (those the
+// run did not reach as "not reached").
+inline constexpr int kJsonReportVersion = 1;
 std::string jsonReport(const std::vector<const RunRecord*>& runs);
 
 // SVG: lanes for the controller, the printer, the engine and the host, bands
@@ -30,8 +34,5 @@ std::string svgPicture(const RunRecord& run);
 // every byte shown (the echo escapes control bytes, which XML 1.0 cannot
 // carry), markup characters as entities.
 std::string xmlText(const std::string& text);
-
-// Writes the text to the file, replacing it.
-bool writeReportFile(const std::string& path, const std::string& text, std::string& error);
 
 }  // namespace sim::host

@@ -75,4 +75,8 @@ bool checksNothing(const sim::scenario::Scenario& scenario) {
     return true;
 }
 
+std::string seedHeader(std::uint64_t seed, const std::string& file) {
+    return "# seed: " + std::to_string(seed) + "\n# Replay: epc-host run " + file + "\n";
+}
+
 }  // namespace sim::host

@@ -1,9 +1,10 @@
 // The run as a picture: time runs from left to right; at the top three bands
 // show the accessor link's, the TUIF link's and the engine's power state as
 // they follow from the clients' events; below them one lane each for the
-// controller, the printer, the engine and the host, with a mark per line of
-// the timeline (hover shows the line) and the expectations as green or red
-// marks on the lane of the client they watched.
+// controller, the printer, the engine, the connector and the host, with a
+// mark per line of the timeline and its short label where there is room
+// (hover shows the whole line), and a lane of the expectations as green or
+// red bars, each in a row of its own where they overlap.
 
 #include <algorithm>
 #include <cstdio>
@@ -21,12 +22,11 @@ using sim::scenario::Client;
 using sim::scenario::TimelineEntry;
 
 constexpr double kLeft = 120;  // the label column
-constexpr double kPlotWidth = 1100;
-constexpr double kRight = 30;
-constexpr double kTop = 40;  // the title and the time axis
+constexpr double kPlotWidth = 1400;
+constexpr double kRight = 190;  // room for the labels of the last marks
+constexpr double kTop = 40;     // the title and the time axis
 constexpr double kBandHeight = 20;
 constexpr double kBandGap = 4;
-constexpr double kLaneHeight = 46;
 
 std::string num(double value) {
     char text[32];
@@ -75,11 +75,62 @@ const char* laneOf(const TimelineEntry& entry) {
     if (entry.side == "controller") return "controller";
     if (entry.side == "printer") return "printer";
     if (entry.side == "engine") return "engine";
-    if (entry.side == "host" || entry.side == "config" || entry.side == "connector") return "host";
+    if (entry.side == "connector") return "connector";
+    if (entry.side == "host" || entry.side == "config") return "host";
     return nullptr;
 }
 
-const char* const kLanes[] = {"controller", "printer", "engine", "host"};
+const char* const kLanes[] = {"controller", "printer", "engine", "connector", "host"};
+
+constexpr double kRowHeight = 15;
+constexpr double kCharWidth = 5.6;  // of the 10-point labels
+constexpr size_t kMaxRows = 10;
+constexpr size_t kLabelChars = 28;
+
+// A mark's short label: the operation or event with its first arguments, an
+// engine line's text, cut to a few words.
+std::string labelOf(const TimelineEntry& entry) {
+    std::string text = entry.text;
+    if (entry.client) {
+        text = entry.event;
+        for (const auto& arg : entry.args) text += " " + arg;
+    }
+    if (text.size() > kLabelChars) text = text.substr(0, kLabelChars - 3) + "...";
+    return text;
+}
+
+double labelWidth(const std::string& label) {
+    return static_cast<double>(label.size()) * kCharWidth;
+}
+
+// Rows of a lane, filled from the left: each mark takes the first row that is
+// free where it stands, so that marks of one time stack in the order they
+// came; its label is drawn where the row has room for it.
+class Rows {
+  public:
+    struct Place {
+        size_t row = 0;
+        bool labelled = false;
+    };
+    Place place(double x, double width) {
+        for (size_t r = 0; r < mEnds.size() || r < kMaxRows; ++r) {
+            if (r == mEnds.size()) mEnds.push_back(-1e9);
+            if (mEnds[r] <= x) {
+                mEnds[r] = x + 8 + width;
+                return {r, true};
+            }
+        }
+        // No row with room for the label: the row that frees first takes the
+        // mark alone.
+        size_t best = static_cast<size_t>(std::min_element(mEnds.begin(), mEnds.end()) - mEnds.begin());
+        mEnds[best] = std::max(mEnds[best], x + 8);
+        return {best, false};
+    }
+    size_t count() const { return std::max<size_t>(mEnds.size(), 1); }
+
+  private:
+    std::vector<double> mEnds;
+};
 
 }  // namespace
 
@@ -114,9 +165,50 @@ std::string svgPicture(const RunRecord& run) {
         }
     }
 
+    // Where each mark goes: its lane's rows, laid out before the lanes'
+    // heights are known.
+    struct Mark {
+        const TimelineEntry* entry;
+        Rows::Place place;
+        std::string label;
+    };
+    std::map<std::string, std::vector<Mark>> marks;
+    std::map<std::string, Rows> laneRows;
+    for (const auto& e : entries) {
+        const char* lane = laneOf(e);
+        if (!lane) continue;
+        std::string label = labelOf(e);
+        marks[lane].push_back({&e, laneRows[lane].place(x(e.at), labelWidth(label)), label});
+    }
+    // The expectations: a bar each from where it began to wait to where it
+    // held or failed, in rows of their own so that bars never merge.
+    struct Bar {
+        const sim::scenario::ExpectationResult* result;
+        Rows::Place place;
+        std::string label;
+    };
+    std::vector<Bar> bars;
+    Rows expectRows;
+    for (const auto& r : results) {
+        std::string label = r.display.substr(r.display.find(' ') + 1);  // "controller onAccessorConnected"
+        if (label.size() > kLabelChars + 12) label = label.substr(0, kLabelChars + 9) + "...";
+        double from = x(r.opened);
+        double to = std::max(x(r.at), from + 1);
+        Rows::Place place = expectRows.place(from - 4, to - from + 8 + labelWidth(label));
+        bars.push_back({&r, place, label});
+    }
+    auto laneHeight = [&](size_t rows) { return static_cast<double>(rows) * kRowHeight + 10; };
+
     const double bandsTop = kTop;
     const double lanesTop = bandsTop + 3 * (kBandHeight + kBandGap) + 10;
-    const double lanesBottom = lanesTop + 4 * kLaneHeight;
+    std::map<std::string, double> laneTop;
+    double lanesBottom = lanesTop;
+    for (const char* lane : kLanes) {
+        laneTop[lane] = lanesBottom;
+        lanesBottom += laneHeight(laneRows[lane].count());
+    }
+    const double expectTop = lanesBottom;
+    lanesBottom += laneHeight(expectRows.count());
     const double height = lanesBottom + 50;
     const double width = kLeft + kPlotWidth + kRight;
 
@@ -177,21 +269,19 @@ std::string svgPicture(const RunRecord& run) {
     }
 
     // The lanes with their marks.
-    std::map<std::string, double> laneMiddle;
-    for (size_t i = 0; i < 4; ++i) {
-        double top = lanesTop + static_cast<double>(i) * kLaneHeight;
-        laneMiddle[kLanes[i]] = top + kLaneHeight / 2;
-        svg += "  <g id=\"lane-" + std::string(kLanes[i]) + "\" class=\"lane\">\n";
-        svg += "    <rect x=\"" + num(kLeft) + "\" y=\"" + num(top + 2) + "\" width=\"" + num(kPlotWidth) +
-               "\" height=\"" + num(kLaneHeight - 4) + "\" fill=\"" + (i % 2 ? "#fafafa" : "#f3f6fa") +
-               "\"/>\n";
-        svg += "    <text x=\"" + num(kLeft - 8) + "\" y=\"" + num(top + kLaneHeight / 2 + 4) +
-               "\" text-anchor=\"end\" font-weight=\"bold\">" + kLanes[i] + "</text>\n";
-        for (const auto& e : entries) {
-            const char* lane = laneOf(e);
-            if (!lane || lane != std::string(kLanes[i])) continue;
+    for (size_t i = 0; i < std::size(kLanes); ++i) {
+        const std::string lane = kLanes[i];
+        const double top = laneTop[lane];
+        const double h = laneHeight(laneRows[lane].count());
+        svg += "  <g id=\"lane-" + lane + "\" class=\"lane\">\n";
+        svg += "    <rect x=\"" + num(kLeft) + "\" y=\"" + num(top + 1) + "\" width=\"" + num(kPlotWidth) +
+               "\" height=\"" + num(h - 2) + "\" fill=\"" + (i % 2 ? "#fafafa" : "#f3f6fa") + "\"/>\n";
+        svg += "    <text x=\"" + num(kLeft - 8) + "\" y=\"" + num(top + 16) +
+               "\" text-anchor=\"end\" font-weight=\"bold\">" + lane + "</text>\n";
+        for (const auto& m : marks[lane]) {
+            const TimelineEntry& e = *m.entry;
             double mx = x(e.at);
-            double my = top + kLaneHeight / 2 + (e.arrow == "->" ? -8 : 8);
+            double my = top + 5 + kRowHeight * (static_cast<double>(m.place.row) + 0.5);
             std::string title =
                 "<title>" + xmlText(secs(e.at) + "  " + e.side + "  " + e.arrow + " " + e.text) + "</title>";
             if (e.arrow == "->") {
@@ -206,35 +296,43 @@ std::string svgPicture(const RunRecord& run) {
                 svg += "    <circle class=\"event\" cx=\"" + num(mx) + "\" cy=\"" + num(my) +
                        "\" r=\"3.5\" fill=\"#00897b\">" + title + "</circle>\n";
             }
+            if (m.place.labelled) {
+                svg += "    <text class=\"label\" x=\"" + num(mx + 6) + "\" y=\"" + num(my + 3.5) +
+                       "\" font-size=\"10\" fill=\"#37474f\">" + xmlText(m.label) + "</text>\n";
+            }
         }
         svg += "  </g>\n";
     }
 
-    // The expectations: a bar from where each began to wait to where it held
-    // or failed, on its client's lane.
-    svg += "  <g id=\"expectations\">\n";
-    for (const auto& r : results) {
-        const char* lane = r.client == Client::Printer      ? "printer"
-                           : r.client == Client::Controller ? "controller"
-                                                            : "host";
-        double my = laneMiddle[lane];
-        double from = x(r.opened), to = x(r.at);
+    svg += "  <g id=\"expectations\" class=\"lane\">\n";
+    svg += "    <rect x=\"" + num(kLeft) + "\" y=\"" + num(expectTop + 1) + "\" width=\"" + num(kPlotWidth) +
+           "\" height=\"" + num(laneHeight(expectRows.count()) - 2) + "\" fill=\"#f7faf5\"/>\n";
+    svg += "    <text x=\"" + num(kLeft - 8) + "\" y=\"" + num(expectTop + 16) +
+           "\" text-anchor=\"end\" font-weight=\"bold\">expect</text>\n";
+    for (const auto& bar : bars) {
+        const auto& r = *bar.result;
+        double my = expectTop + 5 + kRowHeight * (static_cast<double>(bar.place.row) + 0.5);
+        double from = x(r.opened), to = std::max(x(r.at), from + 1);
         const char* colour = r.held ? "#2e7d32" : "#c62828";
         std::string title = "<title>" +
                             xmlText("line " + std::to_string(r.line) + ": " + r.display +
                                     (r.held ? " held at " + secs(r.at) : ": " + r.failure)) +
                             "</title>";
         svg += "    <g class=\"" + std::string(r.held ? "expectation held" : "expectation failed") + "\">" +
-               title + "<line x1=\"" + num(from) + "\" y1=\"" + num(my) + "\" x2=\"" +
-               num(std::max(to, from + 1)) + "\" y2=\"" + num(my) + "\" stroke=\"" + colour +
-               "\" stroke-width=\"2\"/>" + "<rect x=\"" + num(to - 4) + "\" y=\"" + num(my - 4) +
-               "\" width=\"8\" height=\"8\" fill=\"" + colour + "\"/>";
+               title + "<rect x=\"" + num(from) + "\" y=\"" + num(my - 2) + "\" width=\"" + num(to - from) +
+               "\" height=\"4\" fill=\"" + colour + "\" fill-opacity=\"0.45\"/>" + "<rect x=\"" +
+               num(to - 4) + "\" y=\"" + num(my - 4) + "\" width=\"8\" height=\"8\" fill=\"" + colour +
+               "\"/>";
+        if (bar.place.labelled) {
+            svg += "<text x=\"" + num(to + 7) + "\" y=\"" + num(my + 3.5) + "\" font-size=\"10\" fill=\"" +
+                   colour + "\">" + xmlText(bar.label) + "</text>";
+        }
         if (!r.held) {
             svg += "<line x1=\"" + num(to) + "\" y1=\"" + num(lanesTop) + "\" x2=\"" + num(to) + "\" y2=\"" +
-                   num(lanesTop + 4 * kLaneHeight) + "\" stroke=\"" + colour +
-                   "\" stroke-dasharray=\"4 3\"/><text x=\"" +
-                   num(std::min(to + 4, kLeft + kPlotWidth - 200)) + "\" y=\"" + num(my - 8) + "\" fill=\"" +
-                   colour + "\">" + xmlText("line " + std::to_string(r.line) + " failed") + "</text>";
+                   num(lanesBottom) + "\" stroke=\"" + colour + "\" stroke-dasharray=\"4 3\"/><text x=\"" +
+                   num(std::min(to + 4, kLeft + kPlotWidth - 200)) + "\" y=\"" + num(lanesTop - 3) +
+                   "\" fill=\"" + colour + "\">" + xmlText("line " + std::to_string(r.line) + " failed") +
+                   "</text>";
         }
         svg += "</g>\n";
     }

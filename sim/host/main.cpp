@@ -2,9 +2,15 @@
 // loads the module plug-in, runs it against the simulated R742MNP engine and
 // plays scenarios (run) or typed commands (shell).
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -14,9 +20,11 @@
 #include "Echo.h"
 #include "Explorer.h"
 #include "Host.h"
+#include "Interrupts.h"
 #include "LineEditor.h"
 #include "OperationHelp.h"
 #include "Options.h"
+#include "OutputFile.h"
 #include "Parser.h"
 #include "Paths.h"
 #include "RecordLog.h"
@@ -29,13 +37,124 @@ namespace {
 using namespace sim::host;
 using sim::scenario::RunRecord;
 
+// The options of one scenario's run: a seed the file carries is taken when
+// the command line gives none, on the virtual clock. (--seed needs the virtual
+// clock: it keeps it against a file that names the real one.)
+Options runOptionsOf(const Options& options, const sim::scenario::Scenario& scenario) {
+    Options run = options;
+    // Likewise the clock the file names, when the command line names none.
+    if (!options.clock && scenario.clock) {
+        run.clock = *scenario.clock == "real" ? ClockKind::Real : ClockKind::Virtual;
+        if (run.seed && clockOf(run) == ClockKind::Real) run.clock = ClockKind::Virtual;
+    }
+    if (!options.seed && scenario.seed) {
+        if (clockOf(options) == ClockKind::Virtual) {
+            run.seed = scenario.seed;
+        } else {
+            std::cerr << "epc-host: warning: " << sim::scenario::echoed(scenario.fileName)
+                      << ": its seed orders the virtual clock's queues; the real clock does not use it\n";
+        }
+    }
+    return run;
+}
+
+std::string shellWord(const std::string& text) {
+    if (!text.empty() &&
+        text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                               "-_./=:+,@%") == std::string::npos) {
+        return text;
+    }
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// What the reports say of how the run was made, and the command that makes
+// it again (file empty for the built-in default).
+sim::scenario::RunFacts factsOf(const Options& run, const std::string& settings, const std::string& file) {
+    sim::scenario::RunFacts facts;
+    facts.seed = run.seed;
+    const bool real = clockOf(run) == ClockKind::Real;
+    facts.clock = real ? "real" : "virtual";
+    facts.timeScale = run.timeScale;
+    facts.settings = settings;
+    facts.version = versionText();
+    while (!facts.version.empty() && facts.version.back() == '\n') facts.version.pop_back();
+    std::string replay = "epc-host run";
+    if (real) {
+        char scale[32];
+        std::snprintf(scale, sizeof scale, "%g", run.timeScale);
+        replay += " --clock real --time-scale " + std::string(scale);
+    }
+    if (run.seed) replay += " --seed " + std::to_string(*run.seed);
+    if (run.module) replay += " --module " + shellWord(*run.module);
+    if (run.settings) replay += " --settings " + shellWord(*run.settings);
+    if (!file.empty()) replay += " " + shellWord(file);
+    facts.replay = sim::scenario::echoed(replay);
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+    facts.started = stamp;
+    return facts;
+}
+
+std::vector<sim::scenario::PlannedExpectation> plannedOf(const sim::scenario::Scenario& scenario) {
+    std::vector<sim::scenario::PlannedExpectation> planned;
+    for (const auto& command : scenario.commands) {
+        if (const auto* e = std::get_if<sim::scenario::Expect>(&command.action)) {
+            planned.push_back({command.line, command.display, e->pattern.client});
+        } else if (const auto* no = std::get_if<sim::scenario::ExpectNo>(&command.action)) {
+            planned.push_back({command.line, command.display, no->pattern.client});
+        }
+    }
+    return planned;
+}
+
 // Loads, plays and unloads: one scenario's run from start to end. Gives the
 // exit status of the run.
-int runScenario(const Options& options, const std::string& exeDir, const sim::scenario::Scenario& scenario,
-                RunRecord& record) {
-    Host host(options, exeDir, std::cout);
+// Colour where a person watches: a terminal, and NO_COLOR not set.
+bool colourFor(int fd) {
+    const char* noColour = std::getenv("NO_COLOR");
+    return isatty(fd) != 0 && (!noColour || !*noColour);
+}
+
+std::string coloured(const std::string& summary, bool colour) {
+    if (!colour) return summary;
+    if (summary.rfind("PASS", 0) == 0) return "\x1b[1;32m" + summary + "\x1b[0m";
+    if (summary.rfind("FAIL", 0) == 0) return "\x1b[1;31m" + summary + "\x1b[0m";
+    return summary;
+}
+
+int runScenario(const Options& given, const std::string& exeDir, const sim::scenario::Scenario& scenario,
+                RunRecord& record, std::ostream& console, bool builtIn, bool colour) {
+    const Options options = runOptionsOf(given, scenario);
+    sim::scenario::RunFacts facts = factsOf(options, options.settings.value_or(defaultSettingsPath(exeDir)),
+                                            builtIn ? std::string() : scenario.fileName);
+    record.setPlanned(plannedOf(scenario));
+    const auto began = std::chrono::steady_clock::now();
+    struct Elapsed {
+        RunRecord& record;
+        sim::scenario::RunFacts& facts;
+        std::chrono::steady_clock::time_point began;
+        ~Elapsed() {
+            facts.realSeconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            record.setFacts(facts);
+        }
+    } elapsed{record, facts, began};
+    // --quiet: the summary only; the timeline is still kept for the reports.
+    std::ostream nowhere(nullptr);
+    Host host(options, exeDir, options.quiet ? nowhere : console);
+    host.timeline().setColour(colour);
     host.timeline().setObserver(&record);
     host.runner().setObserver(&record);
+    host.timeline().line("host", "--",
+                         (options.seed ? "seed " + std::to_string(*options.seed)
+                                       : std::string(facts.clock == "real" ? "real clock, no seed"
+                                                                           : "no seed: the posting order")) +
+                             "; replay: " + facts.replay);
     // On the virtual clock the module's promises are checked after every step.
     std::unique_ptr<InvariantMonitor> monitor;
     if (host.deterministic()) monitor = std::make_unique<InvariantMonitor>(host);
@@ -72,16 +191,30 @@ int runScenario(const Options& options, const std::string& exeDir, const sim::sc
     }
     record.finish(status, summary, host.timeline().nowSeconds());
     host.timeline().setObserver(nullptr);
-    std::cout << summary << std::endl;
+    console << coloured(summary, colour) << std::endl;
     return status;
 }
 
-// FILE, or FILE's name numbered ("run.svg" -> "run-2.svg") when there are several.
-std::string numberedPath(const std::string& path, size_t index, size_t count) {
-    if (count <= 1) return path;
-    std::filesystem::path p(path);
-    std::string name = p.stem().string() + "-" + std::to_string(index + 1) + p.extension().string();
-    return (p.parent_path() / name).string();
+// FILE, or with several scenarios FILE's name followed by each scenario's
+// ("run.svg" with probe.scn -> "run-probe.svg"), numbered where two scenarios
+// have the same name.
+std::vector<std::string> picturePaths(const std::string& path, const std::vector<const RunRecord*>& runs) {
+    if (runs.size() <= 1 || path == "-") return std::vector<std::string>(runs.size(), path);
+    namespace fs = std::filesystem;
+    std::vector<std::string> stems;
+    for (const RunRecord* run : runs) stems.push_back(fs::path(run->file()).stem().string());
+    fs::path p(path);
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        std::string stem = stems[i];
+        if (std::count(stems.begin(), stems.end(), stems[i]) > 1) {
+            stem += "-" + std::to_string(
+                              std::count(stems.begin(), stems.begin() + static_cast<long>(i) + 1, stems[i]));
+        }
+        paths.push_back(
+            (p.parent_path() / (p.stem().string() + "-" + stem + p.extension().string())).string());
+    }
+    return paths;
 }
 
 int writeOutputs(const Options& options, const std::vector<std::unique_ptr<RunRecord>>& records) {
@@ -91,14 +224,15 @@ int writeOutputs(const Options& options, const std::vector<std::unique_ptr<RunRe
     std::string error;
     for (const auto& report : options.reports) {
         std::string text = report.kind == ReportKind::Junit ? junitReport(runs) : jsonReport(runs);
-        if (!writeReportFile(report.path, text, error)) {
+        if (!writeOutputFile(report.path, text, "the report", error)) {
             std::cerr << "epc-host: --report: " << error << '\n';
             status = 2;
         }
     }
     if (options.svg) {
+        auto paths = picturePaths(*options.svg, runs);
         for (size_t i = 0; i < runs.size(); ++i) {
-            if (!writeReportFile(numberedPath(*options.svg, i, runs.size()), svgPicture(*runs[i]), error)) {
+            if (!writeOutputFile(paths[i], svgPicture(*runs[i]), "the picture", error)) {
                 std::cerr << "epc-host: --svg: " << error << '\n';
                 status = 2;
             }
@@ -107,7 +241,41 @@ int writeOutputs(const Options& options, const std::vector<std::unique_ptr<RunRe
     return status;
 }
 
+// The outputs are checked before anything runs: a link, a pipe or a folder in
+// a report's place is an error at once, not after the run. At most one of
+// them may be the standard output.
+bool outputsRefused(const Options& options) {
+    int toStdout = 0;
+    bool refused = false;
+    auto check = [&](const char* option, const std::string& path, const char* what) {
+        if (path == "-") ++toStdout;
+        if (auto why = outputRefusal(path, what)) {
+            std::cerr << "epc-host: " << option << ": " << *why << '\n';
+            refused = true;
+        }
+    };
+    for (const auto& report : options.reports) check("--report", report.path, "the report");
+    if (options.svg) check("--svg", *options.svg, "the picture");
+    if (toStdout > 1) {
+        std::cerr
+            << "epc-host: only one of the reports and the picture can go to the standard output ('-')\n";
+        refused = true;
+    }
+    if (options.svg && *options.svg == "-" && options.scenarios.size() > 1) {
+        std::cerr << "epc-host: --svg -: several scenarios give several pictures; name a file\n";
+        refused = true;
+    }
+    return refused;
+}
+
 int run(const Options& options, const std::string& exeDir) {
+    if (outputsRefused(options)) return 2;
+    // A report or the picture on the standard output keeps it for itself:
+    // the timeline and the summaries go to the standard error then.
+    bool stdoutTaken = options.svg == std::optional<std::string>("-");
+    for (const auto& report : options.reports) stdoutTaken = stdoutTaken || report.path == "-";
+    std::ostream& console = stdoutTaken ? std::cerr : std::cout;
+    const bool colour = colourFor(stdoutTaken ? STDERR_FILENO : STDOUT_FILENO);
     // Every scenario is read before anything is loaded when there is only
     // one, so that a bad file gives its error and nothing else.
     std::vector<std::string> files = options.scenarios;
@@ -136,6 +304,8 @@ int run(const Options& options, const std::string& exeDir) {
             std::string text = error.what();
             if (dynamic_cast<const ScenarioFileError*>(&error)) text = "epc-host: " + text;
             std::cerr << text << '\n';
+            records.back()->setFacts(factsOf(options, options.settings.value_or(defaultSettingsPath(exeDir)),
+                                             builtIn ? "" : file));
             records.back()->finish(2, text, 0);
             scenarios.push_back(std::nullopt);
         }
@@ -147,14 +317,16 @@ int run(const Options& options, const std::string& exeDir) {
     for (const auto& record : records) worst = std::max(worst, record->status());
     if (anyToRun) {
         RecordLog log(options.log);
-        if (options.log && *options.log != "-") {
-            std::cout << "epc-host: diagnostic records (trace level " << options.traceLevel << ") go to "
-                      << sim::scenario::echoed(log.path()) << std::endl;
+        if (options.log && *options.log != "-" && !options.quiet) {
+            console << "epc-host: diagnostic records (trace level " << options.traceLevel << ") go to "
+                    << sim::scenario::echoed(log.path()) << std::endl;
         }
         for (size_t i = 0; i < files.size(); ++i) {
             if (!scenarios[i]) continue;
-            if (files.size() > 1) std::cout << "=== " << sim::scenario::echoed(files[i]) << std::endl;
-            worst = std::max(worst, runScenario(options, exeDir, *scenarios[i], *records[i]));
+            if (files.size() > 1 && !options.quiet)
+                console << "=== " << sim::scenario::echoed(files[i]) << std::endl;
+            worst = std::max(
+                worst, runScenario(options, exeDir, *scenarios[i], *records[i], console, builtIn, colour));
         }
         if (log.reportWriteFailure()) worst = std::max(worst, 2);
         if (auto kept = log.finish(worst != 0); !kept.empty()) {
@@ -162,13 +334,34 @@ int run(const Options& options, const std::string& exeDir) {
         }
     }
     if (files.size() > 1) {
-        std::cout << "=== summary\n";
+        console << "=== summary\n";
         for (const auto& record : records) {
-            std::cout << sim::scenario::echoed(record->file()) << ": " << record->summary() << '\n';
+            console << sim::scenario::echoed(record->file()) << ": " << coloured(record->summary(), colour)
+                    << '\n';
         }
-        std::cout << std::flush;
+        console << std::flush;
     }
     return std::max(worst, writeOutputs(options, records));
+}
+
+// The shell's history file: EPC_HOST_HISTORY when set (empty: none), else
+// $XDG_STATE_HOME/epc-host/history, else ~/.epc-host_history; none with
+// --no-history.
+std::optional<std::string> historyFile(const Options& options) {
+    if (!options.history) return std::nullopt;
+    if (const char* chosen = std::getenv("EPC_HOST_HISTORY")) {
+        if (!*chosen) return std::nullopt;
+        return std::string(chosen);
+    }
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
+        std::string folder = std::string(state) + "/epc-host";
+        mkdir(state, 0700);
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+        return folder + "/history";
+    }
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return std::string(home) + "/.epc-host_history";
+    return std::nullopt;
 }
 
 int shell(const Options& options, const std::string& exeDir) {
@@ -180,15 +373,27 @@ int shell(const Options& options, const std::string& exeDir) {
     // On a terminal: line editing, and the events printed above the prompt.
     const bool terminal = isatty(STDIN_FILENO) != 0 && isatty(STDOUT_FILENO) != 0;
     std::unique_ptr<LineEditor> editor;
-    if (terminal) editor = std::make_unique<LineEditor>("epc> ");
+    if (terminal) editor = std::make_unique<LineEditor>("epc> ", historyFile(options));
     Host host(options, exeDir, editor ? editor->stream() : std::cout);
+    // Ctrl-C never ends the process: it cancels the line or the wait, and a
+    // second one leaves through the module's closing phases.
+    PipedLines piped(STDIN_FILENO);
+    std::atomic<int> interrupts = 0;
+    InterruptWatch watch([&] {
+        if (editor && editor->interrupt()) return;
+        host.clock().cancelWait();
+        // Piped input: the first cancels the wait, the next one also leaves.
+        if (!editor && interrupts++ > 0) piped.stop();
+    });
     int status = 0;
+    int badLines = 0;
     std::string summary;
     try {
         host.start();
-        auto outcome =
-            editor ? runShell(host, [&] { return editor->readLine(); }) : runShell(host, std::cin, false);
+        auto outcome = editor ? runShell(host, [&] { return editor->readLine(); })
+                              : runShell(host, [&] { return piped.next(); });
         status = outcome.status;
+        badLines = outcome.badLines;
         summary = outcome.summary;
     } catch (const HostError& error) {
         host.stop();
@@ -199,6 +404,11 @@ int shell(const Options& options, const std::string& exeDir) {
     if (!host.stop() && status == 0) {
         status = 1;
         summary = "FAIL: the module did not confirm its closing phases";
+    }
+    // Piped input is a script: a bad line in it is an error of the script.
+    if (!editor && badLines > 0) {
+        status = std::max(status, 2);
+        summary += "; " + std::to_string(badLines) + (badLines == 1 ? " bad line" : " bad lines");
     }
     std::cout << summary << std::endl;
     if (log.reportWriteFailure()) status = std::max(status, 2);

@@ -1,5 +1,6 @@
 #include "Parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -315,16 +316,68 @@ std::optional<Command> parseLine(std::string_view line, const std::string& fileN
     return LineParser(line, fileName, lineNumber).parse();
 }
 
+namespace {
+
+// A header comment of the file, "# KEY: VALUE": the value, trimmed; nothing
+// for any other line.
+std::optional<std::string_view> headerValue(std::string_view line, std::string_view key) {
+    auto first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line[first] != '#') return std::nullopt;
+    line.remove_prefix(first + 1);
+    line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
+    if (line.substr(0, key.size()) != key || line.substr(key.size(), 1) != ":") return std::nullopt;
+    line.remove_prefix(key.size() + 1);
+    line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+        line.remove_suffix(1);
+    return line;
+}
+
+std::uint64_t seedOf(std::string_view value, const std::string& fileName, int lineNumber) {
+    std::uint64_t seed = 0;
+    auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), seed);
+    if (value.empty() || ec != std::errc() || ptr != value.data() + value.size()) {
+        throw ScenarioError(
+            fileName, lineNumber,
+            "seed: '" + echoed(value) + "' is not a whole number from 0 to 18446744073709551615");
+    }
+    return seed;
+}
+
+}  // namespace
+
 Scenario parseScenario(std::string_view text, const std::string& fileName) {
     Scenario scenario;
     scenario.fileName = fileName;
     int lineNumber = 0;
+    int seedAt = 0, clockAt = 0;
+    auto once = [&](int& at, const char* what) {
+        if (at) {
+            throw ScenarioError(
+                fileName, lineNumber,
+                std::string("the ") + what + " is given again (first on line " + std::to_string(at) + ")");
+        }
+        at = lineNumber;
+    };
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
         ++lineNumber;
-        if (auto command = parseLine(text.substr(start, end - start), fileName, lineNumber)) {
+        const std::string_view line = text.substr(start, end - start);
+        if (auto seed = headerValue(line, "seed")) {
+            once(seedAt, "seed");
+            scenario.seed = seedOf(*seed, fileName, lineNumber);
+        }
+        if (auto clock = headerValue(line, "clock")) {
+            once(clockAt, "clock");
+            if (*clock != "virtual" && *clock != "real") {
+                throw ScenarioError(fileName, lineNumber,
+                                    "clock: '" + echoed(*clock) + "' is not virtual or real");
+            }
+            scenario.clock = std::string(*clock);
+        }
+        if (auto command = parseLine(line, fileName, lineNumber)) {
             scenario.commands.push_back(std::move(*command));
         }
         start = end + 1;

@@ -76,4 +76,24 @@ double RunRecord::seconds() const {
     return mSeconds;
 }
 
+void RunRecord::setFacts(RunFacts facts) {
+    std::lock_guard lock(mMutex);
+    mFacts = std::move(facts);
+}
+
+RunFacts RunRecord::facts() const {
+    std::lock_guard lock(mMutex);
+    return mFacts;
+}
+
+void RunRecord::setPlanned(std::vector<PlannedExpectation> planned) {
+    std::lock_guard lock(mMutex);
+    mPlanned = std::move(planned);
+}
+
+std::vector<PlannedExpectation> RunRecord::planned() const {
+    std::lock_guard lock(mMutex);
+    return mPlanned;
+}
+
 }  // namespace sim::scenario

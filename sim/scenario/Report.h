@@ -5,6 +5,7 @@
 // them to an observer; RunRecord keeps them for the JUnit, JSON and picture
 // writers. Times are seconds of scenario time, as the timeline prints them.
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,8 +39,12 @@ struct ExpectationResult {
     std::string display;  // "expect controller onAccessorConnected"
     Client client = Client::Controller;
     bool held = false;
-    double opened = 0;  // when the expectation started to wait
-    double at = 0;      // when it held or failed
+    double opened = 0;       // when the expectation started to wait
+    double at = 0;           // when it held or failed
+    double realSeconds = 0;  // how long it waited on the wall clock
+    // The event it matched: the one an expectation took, the one that broke
+    // an "expect no".
+    std::optional<SeenEvent> seen;
     // "FILE:LINE: expect ... not seen within 1s"; empty when it held.
     std::string failure;
     // The client's unconsumed events at the failure, oldest first (at most
@@ -66,6 +71,25 @@ class ExpectationObserver {
 // failure, indented for the timeline; empty when the result held.
 std::vector<std::string> failureDetails(const ExpectationResult& result);
 
+// How a run was made, for the reports: enough to make it again.
+struct RunFacts {
+    std::optional<std::uint64_t> seed;  // none: the posting order, or the real clock
+    std::string clock;                  // "virtual" or "real"
+    double timeScale = 1;
+    std::string replay;      // "epc-host run --seed 7 a.scn"
+    std::string settings;    // the settings file read
+    std::string version;     // "epc-host 0.3.0 (...)"
+    std::string started;     // "2026-01-02T10:11:12", UTC
+    double realSeconds = 0;  // wall-clock time the run took
+};
+
+// An expectation of the scenario, whether the run reached it or not.
+struct PlannedExpectation {
+    int line = 0;
+    std::string display;
+    Client client = Client::Controller;
+};
+
 // One scenario file's run, as the reports show it.
 class RunRecord : public TimelineObserver, public ExpectationObserver {
   public:
@@ -85,6 +109,12 @@ class RunRecord : public TimelineObserver, public ExpectationObserver {
     std::string summary() const;
     double seconds() const;  // scenario time the run took
 
+    // Set by the host around the run.
+    void setFacts(RunFacts facts);
+    RunFacts facts() const;
+    void setPlanned(std::vector<PlannedExpectation> planned);
+    std::vector<PlannedExpectation> planned() const;
+
   private:
     const std::string mFile;
     mutable std::mutex mMutex;
@@ -93,6 +123,8 @@ class RunRecord : public TimelineObserver, public ExpectationObserver {
     int mStatus = 0;
     std::string mSummary;
     double mSeconds = 0;
+    RunFacts mFacts;
+    std::vector<PlannedExpectation> mPlanned;
 };
 
 }  // namespace sim::scenario

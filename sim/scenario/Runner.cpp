@@ -32,7 +32,8 @@ std::string Runner::lineText(const Command& command) const {
 }
 
 std::optional<std::string> Runner::result(const Command& command, Client client, double opened,
-                                          std::optional<std::string> reason) {
+                                          std::optional<std::string> reason,
+                                          const std::optional<Event>& seen) {
     std::optional<std::string> failure;
     if (reason) failure = lineText(command) + *reason;
     ++mExpectations;
@@ -44,6 +45,8 @@ std::optional<std::string> Runner::result(const Command& command, Client client,
     r.held = !failure;
     r.opened = opened;
     r.at = mTimeline.nowSeconds();
+    if (seen) r.seen = SeenEvent{mTimeline.scenarioSeconds(seen->at), Timeline::describe(*seen)};
+    r.realSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - mWallOpened).count();
     if (failure) {
         r.failure = *failure;
         auto pending = mBook.pending(client);
@@ -84,7 +87,7 @@ Outcome Runner::run(const Scenario& scenario) {
 }
 
 std::optional<std::string> Runner::execute(const Command& command) {
-    if (mClock.interrupted()) return lineText(command) + "interrupted";
+    if (mClock.interrupted() || mClock.waitCancelled()) return lineText(command) + "interrupted";
     return std::visit(
         Overloaded{
             [&](const Call& call) -> std::optional<std::string> {
@@ -104,35 +107,42 @@ std::optional<std::string> Runner::execute(const Command& command) {
             },
             [&](const Wait& wait) -> std::optional<std::string> {
                 mClock.waitUntil(mClock.now() + wait.duration, [] { return false; });
-                if (mClock.interrupted()) return lineText(command) + "interrupted";
+                if (mClock.interrupted() || mClock.waitCancelled()) return lineText(command) + "interrupted";
                 return std::nullopt;
             },
             [&](const Expect& expect) -> std::optional<std::string> {
                 double opened = mTimeline.nowSeconds();
+                mWallOpened = std::chrono::steady_clock::now();
                 std::optional<Event> found;
                 if (mClock.waitUntil(mClock.now() + expect.within, [&] {
                         found = mBook.take(expect.pattern);
                         return found.has_value();
                     })) {
                     ++mHeld;
-                    return result(command, expect.pattern.client, opened, std::nullopt);
+                    return result(command, expect.pattern.client, opened, std::nullopt, found);
                 }
-                if (mClock.interrupted()) return lineText(command) + "interrupted";
+                if (mClock.interrupted() || mClock.waitCancelled()) return lineText(command) + "interrupted";
                 return result(command, expect.pattern.client, opened,
                               command.display + " not seen within " + formatDuration(expect.within));
             },
             [&](const ExpectNo& expect) -> std::optional<std::string> {
                 double opened = mTimeline.nowSeconds();
+                mWallOpened = std::chrono::steady_clock::now();
                 std::optional<Event> seen;
-                if (mClock.waitUntil(mClock.now() + expect.period, [&] {
+                // Only an event stamped inside the window counts: on the real
+                // clock one may come, and be looked at, after the window's
+                // timer has fired but before its wake-up is seen.
+                const Duration end = mClock.now() + expect.period;
+                if (mClock.waitUntil(end, [&] {
                         seen = mBook.find(expect.pattern);
-                        return seen.has_value();
+                        return seen.has_value() && seen->at <= end;
                     })) {
                     return result(command, expect.pattern.client, opened,
                                   command.display + " for " + formatDuration(expect.period) + ": seen at " +
-                                      seconds(Timeline::seconds(seen->at)));
+                                      seconds(Timeline::seconds(seen->at)),
+                                  seen);
                 }
-                if (mClock.interrupted()) return lineText(command) + "interrupted";
+                if (mClock.interrupted() || mClock.waitCancelled()) return lineText(command) + "interrupted";
                 ++mHeld;
                 return result(command, expect.pattern.client, opened, std::nullopt);
             },

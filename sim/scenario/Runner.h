@@ -6,6 +6,7 @@
 // against the event book. Waits let the scenario's clock pass. The first
 // expectation that fails ends the run.
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -57,10 +58,11 @@ class Runner {
   private:
     std::string lineText(const Command& command) const;
     // Writes the expectation's timeline line (and a failure's details) and
-    // tells the observer; gives the failure text back, "FILE:LINE: " and the
+    // tells the observer, with the event it matched; gives the failure text back, "FILE:LINE: " and the
     // reason it failed, when there is a reason.
     std::optional<std::string> result(const Command& command, Client client, double opened,
-                                      std::optional<std::string> reason);
+                                      std::optional<std::string> reason,
+                                      const std::optional<Event>& seen = std::nullopt);
 
     ITarget& mTarget;
     EventBook& mBook;
@@ -70,6 +72,8 @@ class Runner {
     int mExpectations = 0;
     std::string mFile;
     ExpectationObserver* mObserver = nullptr;
+    // When the expectation under way began to wait, on the wall clock.
+    std::chrono::steady_clock::time_point mWallOpened;
 };
 
 }  // namespace sim::scenario

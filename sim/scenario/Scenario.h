@@ -146,6 +146,11 @@ struct Command {
 struct Scenario {
     std::string fileName;
     std::vector<Command> commands;
+    // "# seed: N" in the file: the seeded scheduler's seed that replays the
+    // interleaving the file was found with.
+    std::optional<std::uint64_t> seed;
+    // "# clock: virtual|real": the clock the file is meant for.
+    std::optional<std::string> clock;
 };
 
 }  // namespace sim::scenario

@@ -29,6 +29,13 @@ class ScenarioClock {
     // Ends every wait at once, now and later (the host is stopping).
     virtual void interrupt() = 0;
     virtual bool interrupted() const = 0;
+
+    // Ends the wait under way, or the next one, at once (the shell's Ctrl-C,
+    // any thread); it stays cancelled until clearCancel. A clock a person
+    // cannot wait on does nothing.
+    virtual void cancelWait() {}
+    virtual bool waitCancelled() const { return false; }
+    virtual void clearCancel() {}
 };
 
 }  // namespace sim::scenario

@@ -83,9 +83,26 @@ void Timeline::write(const std::string& line) {
     mOut.flush();
 }
 
+void Timeline::setColour(bool colour) {
+    std::lock_guard lock(mMutex);
+    mColour = colour;
+}
+
 void Timeline::write(const std::string& line, const TimelineEntry& entry) {
     std::lock_guard lock(mMutex);
-    mOut << line << '\n';
+    // On a terminal: a held expectation green, a failed one or a host's
+    // alarm red, the host's notes dim.
+    const char* colour = nullptr;
+    if (mColour) {
+        if (entry.arrow == "ok") colour = "\x1b[32m";
+        if (entry.arrow == "!!") colour = "\x1b[31m";
+        if (entry.arrow == "--") colour = "\x1b[2m";
+    }
+    if (colour) {
+        mOut << colour << line << "\x1b[0m\n";
+    } else {
+        mOut << line << '\n';
+    }
     mOut.flush();
     if (mObserver) mObserver->onLine(entry);
 }

@@ -46,6 +46,8 @@ class Timeline {
     // Every side's line is also handed to the observer (the run's record);
     // nullptr removes it. Set it before lines come from other threads.
     void setObserver(TimelineObserver* observer);
+    // Expectations' lines in colour (a terminal that wants it); off by default.
+    void setColour(bool colour);
 
     // "onPowerStateChanged 3 (sleep)": the event with its arguments, a power
     // value also by name.
@@ -63,6 +65,7 @@ class Timeline {
     std::ostream& mOut;
     std::function<Duration()> mNow;
     TimelineObserver* mObserver = nullptr;
+    bool mColour = false;
 };
 
 }  // namespace sim::scenario

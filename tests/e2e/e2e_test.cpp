@@ -495,13 +495,14 @@ TEST(Shell, RunsTypedCommandsAndGoesOnAfterABadLine) {
                           "expect controller onEngineReachable\n"
                           "quit\n"
                           "controller disconnectAccessorDevice\n");
-    EXPECT_EQ(run.status, 1) << run.out;
+    // Piped input is a script: its bad line makes the status 2.
+    EXPECT_EQ(run.status, 2) << run.out;
     EXPECT_TRUE(has(run.out, "<stdin>:3: unknown command 'fly'")) << run.out;
     EXPECT_TRUE(has(run.out, "FAIL: <stdin>:4: expect controller onEngineReachable not seen within 100ms"))
         << run.out;
     // quit ends the shell: the line after it is not run.
     EXPECT_FALSE(has(run.out, "-> disconnectAccessorDevice")) << run.out;
-    EXPECT_EQ(lastLine(run.out), "FAIL: 1 expectation did not hold, 2 held");
+    EXPECT_EQ(lastLine(run.out), "FAIL: 1 expectation did not hold, 2 held; 1 bad line");
 }
 
 // A folder of its own for a test's files, empty at the start.
@@ -634,7 +635,7 @@ TEST(Reports, JunitAndJsonOfAFailingAndAPassingScenario) {
     EXPECT_EQ(xpath("count(/testsuites/testsuite[1]/testcase)"), "2");
     EXPECT_EQ(xpath("count(/testsuites/testsuite[2]/testcase)"), "4");
     EXPECT_EQ(xpath("count(//testcase/failure)"), "1");
-    EXPECT_EQ(xpath("string(//testcase[failure]/@name)"), "line 3: expect controller onEngineUnreachable");
+    EXPECT_EQ(xpath("string(//testcase[failure]/@name)"), "expect controller onEngineUnreachable");
     EXPECT_EQ(xpath("string(//failure/@message)"),
               failing.string() + ":3: expect controller onEngineUnreachable not seen within 200ms");
     EXPECT_TRUE(has(xpath("string(//failure)"), "controller ")) << xpath("string(//failure)");
@@ -770,7 +771,7 @@ TEST(Explorer, FindsShrinksAndReplaysAFaultOfTheModule) {
     // a few of the twenty are left.
     EXPECT_GE(commands, 1) << text;
     EXPECT_LE(commands, 3) << text;
-    EXPECT_TRUE(has(text, "# Replay: epc-host run --seed " + seed + " ")) << text;
+    EXPECT_TRUE(has(text, "# seed: " + seed + "\n# Replay: epc-host run ")) << text;
 
     HostRun replay = runHost("explore-replay", {"run", "--module", kLateWork, "--seed", seed, file.string()});
     EXPECT_EQ(replay.status, 1) << replay.out << replay.err;

@@ -136,5 +136,45 @@ TEST(HostOptions, TimeScaleIsBounded) {
     }
 }
 
+// Every value is checked against its option: a bad one is an error naming
+// it, durations take ms, s, m and h, and explore's seeds do not wrap round.
+TEST(HostOptions, ExploreValuesAreCheckedAgainstTheirOption) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"explore", "--runs", "-1"}, "--runs: '-1' is not a whole number from 1 to 18446744073709551615"},
+        {{"explore", "--runs", "0"}, "--runs: '0' is not a whole number from 1 to 18446744073709551615"},
+        {{"explore", "--steps", "-3"}, "--steps: '-3' is not a whole number from 1 to 100000"},
+        {{"explore", "--steps", "100001"}, "--steps: '100001' is not a whole number from 1 to 100000"},
+        {{"explore", "--budget", "abc"}, "--budget: 'abc' is not a duration (like 500ms, 90s, 5m or 2h)"},
+        {{"explore", "--budget", "-5s"}, "--budget: '-5s' is not a duration (like 500ms, 90s, 5m or 2h)"},
+        {{"explore", "--budget", "5"}, "--budget: '5' is not a duration (like 500ms, 90s, 5m or 2h)"},
+        {{"explore", "--budget", "0s"}, "--budget: '0s' is not from 1ms to 10000000s"},
+        {{"explore", "--seed", "18446744073709551615", "--runs", "3"},
+         "--seed 18446744073709551615 --runs 3: the seeds would go past 18446744073709551615"},
+        {{"explore", "--seed", "-1"}, "--seed: '-1' is not a whole number from 0 to 18446744073709551615"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(errorOf(c.args), c.error);
+    struct Budget {
+        const char* text;
+        const char* normal;
+    };
+    for (const Budget& b : {Budget{"250ms", "250ms"}, Budget{"90s", "90s"}, Budget{"1.5s", "1.5s"},
+                            Budget{"5m", "300s"}, Budget{"2h", "7200s"}}) {
+        EXPECT_EQ(parse({"explore", "--budget", b.text}).budget, b.normal) << b.text;
+    }
+    Options last = parse({"explore", "--seed", "18446744073709551613", "--runs", "3"});
+    EXPECT_EQ(last.runs, 3u);
+}
+
+TEST(HostOptions, DoubleDashEndsTheOptionsAndQuietIsAnOption) {
+    Options o = parse({"run", "--quiet", "--", "--odd.scn", "b.scn"});
+    EXPECT_TRUE(o.quiet);
+    EXPECT_EQ(o.scenarios, (std::vector<std::string>{"--odd.scn", "b.scn"}));
+    EXPECT_FALSE(parse({"run"}).quiet);
+}
+
 }  // namespace
 }  // namespace sim::host

@@ -130,6 +130,13 @@ class FakeTarget : public ITarget {
     JumpingClock& mClock;
 };
 
+class IdleTarget : public ITarget {
+  public:
+    void call(const Call&) override {}
+    void engine(const engine::Action&) override {}
+    void config(const ConfigPlugAndPlay&) override {}
+};
+
 struct RunFixture : ::testing::Test {
     Outcome run(const std::string& text) {
         FakeTarget target(book, clock);
@@ -242,6 +249,47 @@ TEST_F(RunFixture, ExpectNoFailsOnAnUnconsumedMatch) {
         outcome.summary.rfind("FAIL: t.scn:2: expect no printer onPowerStateChanged 3 for 5s: seen at ", 0),
         0u)
         << outcome.summary;
+}
+
+// The real clock's race: the window's timer has fired, but an event comes in
+// before the wait sees the wake-up, and the wait looks once more. The event
+// is judged by its stamp: one at the window's end counts, one after it not.
+class LateEventClock : public ScenarioClock {
+  public:
+    LateEventClock(EventBook& book, Duration late) : mBook(book), mLate(late) {}
+    Duration now() const override { return mNow; }
+    bool waitUntil(Duration deadline, const std::function<bool()>& done) override {
+        if (done()) return true;
+        mNow = deadline + mLate;
+        mBook.add(Event{Client::Printer, "onPowerStateChanged", {"3"}, mNow});
+        return done();
+    }
+    void changed() override {}
+    void interrupt() override {}
+    bool interrupted() const override { return false; }
+
+  private:
+    EventBook& mBook;
+    Duration mLate;
+    Duration mNow{1s};
+};
+
+TEST(ExpectNo, JudgesOnlyEventsStampedInsideItsWindow) {
+    struct Case {
+        Duration late;
+        bool held;
+    };
+    for (const Case& c : {Case{0ms, false}, Case{1ms, true}, Case{170ms, true}}) {
+        EventBook book;
+        LateEventClock clock(book, c.late);
+        std::ostringstream out;
+        Timeline timeline(out, [&] { return clock.now(); });
+        IdleTarget target;
+        Runner runner(target, book, timeline, clock);
+        Outcome outcome =
+            runner.run(parseScenario("expect no printer onPowerStateChanged 3 for 2s\n", "t.scn"));
+        EXPECT_EQ(outcome.passed, c.held) << c.late.count() << ": " << outcome.summary;
+    }
 }
 
 TEST(Timeline, LinesCarryScenarioTimeSideArrowAndPowerNames) {
