@@ -1,9 +1,12 @@
 #include "Explorer.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "Host.h"
@@ -38,6 +41,67 @@ std::string randomLine(sim::scenario::Random& random) {
     auto choices = sim::scenario::entries(group);
     const auto* entry = choices[sim::scenario::drawBelow(random, choices.size())];
     return sim::scenario::drawLine(*entry, random);
+}
+
+// Nothing on the virtual clock waits in real time: a step of a run (a
+// command, the start or the stop) that takes more than a second of real time
+// is blocked on something, a violation of its own. The watchdog's thread only
+// looks at the clock; the run goes on, and the violation is reported when it
+// ends.
+class RealTimeWatchdog {
+  public:
+    static constexpr auto kLimit = std::chrono::seconds(1);
+
+    RealTimeWatchdog() : mThread([this] { watch(); }) {}
+    ~RealTimeWatchdog() {
+        {
+            std::lock_guard lock(mMutex);
+            mQuit = true;
+        }
+        mChanged.notify_all();
+        mThread.join();
+    }
+    RealTimeWatchdog(const RealTimeWatchdog&) = delete;
+    RealTimeWatchdog& operator=(const RealTimeWatchdog&) = delete;
+
+    // A new step begins; `line` 0 is the start or the stop.
+    void step(int line, std::string what) {
+        std::lock_guard lock(mMutex);
+        mLine = line;
+        mWhat = std::move(what);
+        mSince = std::chrono::steady_clock::now();
+    }
+    std::optional<Violation> blocked() const {
+        std::lock_guard lock(mMutex);
+        return mBlocked;
+    }
+
+  private:
+    void watch() {
+        std::unique_lock lock(mMutex);
+        while (!mQuit) {
+            mChanged.wait_for(lock, std::chrono::milliseconds(100));
+            if (mQuit || mBlocked) continue;
+            if (std::chrono::steady_clock::now() - mSince > kLimit) {
+                mBlocked = Violation{9, "blocked in real time for more than 1s in " + mWhat, {}, mLine};
+            }
+        }
+    }
+
+    mutable std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mQuit = false;
+    int mLine = 0;
+    std::string mWhat = "the start";
+    std::chrono::steady_clock::time_point mSince = std::chrono::steady_clock::now();
+    std::optional<Violation> mBlocked;
+    std::thread mThread;
+};
+
+thread_local RealTimeWatchdog* tWatchdog = nullptr;
+
+void watchStep(int line, std::string what) {
+    if (tWatchdog) tWatchdog->step(line, std::move(what));
 }
 
 Options checkedOptions(Options options) {
@@ -157,6 +221,7 @@ sim::scenario::Outcome playWatched(Host& host, InvariantMonitor& monitor,
     runner.setFileName(scenario.fileName);
     sim::scenario::Outcome outcome;
     for (const auto& command : scenario.commands) {
+        watchStep(command.line, "line " + std::to_string(command.line) + " (" + command.display + ")");
         monitor.beforeCommand(command);
         auto failure = runner.execute(command);
         monitor.check(command.line);
@@ -184,11 +249,19 @@ CheckedRun runChecked(const Options& given, const std::string& exeDir,
     std::ostringstream kept;
     CheckedRun result;
     {
+        RealTimeWatchdog watchdog;
+        RealTimeWatchdog* const outer = tWatchdog;
+        tWatchdog = &watchdog;
+        struct Restore {
+            RealTimeWatchdog* outer;
+            ~Restore() { tWatchdog = outer; }
+        } restore{outer};
         Host host(options, exeDir, out ? *out : kept);
         InvariantMonitor monitor(host);
         host.start();
         monitor.started();
         result.outcome = playWatched(host, monitor, scenario);
+        watchStep(0, "the stop");
         if (!host.stop() && result.outcome.passed) {
             result.outcome.passed = false;
             result.outcome.summary = "FAIL: the module did not confirm its closing phases";
@@ -197,6 +270,10 @@ CheckedRun runChecked(const Options& given, const std::string& exeDir,
         monitor.setTimelineText(out ? nullptr : &timelineText);
         monitor.check(0);
         result.violation = monitor.violation();
+        if (auto blocked = watchdog.blocked(); blocked && (!result.violation || result.violation->line == 0 ||
+                                                           result.violation->line > blocked->line)) {
+            result.violation = blocked;
+        }
         result.states = monitor.states();
         result.steps = monitor.steps();
         result.timeline = std::move(timelineText);
@@ -251,7 +328,14 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
     out << "explored seeds " << first << ".." << (first + done - (done ? 1 : 0)) << ": " << done << " runs, "
         << steps << " steps, " << states.size() << " states reached, " << violations << " violations, "
         << static_cast<int>(elapsed * 1000) << " ms\n";
-    return violations ? 1 : 0;
+    if (violations) return 1;
+    if (done < runs) {
+        // Seeds left unexplored are no pass: the caller asked for them all.
+        out << "the budget of " << *options.budget << " ran out after " << done << " of " << runs
+            << " runs: seeds " << (first + done) << ".." << (first + runs - 1) << " were not explored\n";
+        return 3;
+    }
+    return 0;
 }
 
 }  // namespace sim::host

@@ -196,9 +196,10 @@ bool Host::phase(Phase p) {
     zarn::iface::pri2::testing::callPhase(*mModule, p);
     bool confirmed = false;
     if (mFactory) {
-        confirmed = mClock->waitUntil(mClock->now() + kConfirmTimeout, [&] {
+        auto confirmation = [&] {
             return zarn::iface::pri2::testing::waitForConfirmation(mModuleName, p, 0ms);
-        });
+        };
+        confirmed = mClock->waitUntil(mClock->now() + kConfirmTimeout, confirmation);
     } else {
         confirmed = zarn::iface::pri2::testing::waitForConfirmation(mModuleName, p, kConfirmTimeout);
     }

@@ -82,6 +82,15 @@ InvariantMonitor::InvariantMonitor(Host& host)
             check(mLine);
             mTerminated = true;
             mRecordsAtTerminate = mCapture->size();
+            // Work of the module still queued now runs after the
+            // confirmation, whichever order this run's seed gives it.
+            if (auto* factory = mHost.deterministic()) {
+                for (const auto& queue : factory->busyQueues()) {
+                    if (startsWith(queue, "EPC ")) {
+                        fail(1, "work of \"" + queue + "\" queued at confirmTerminateModule runs after it");
+                    }
+                }
+            }
             if (auto* virtualTime = dynamic_cast<zarn::proglibs::timeservice::testing::VirtualTimeService*>(
                     mHost.timeService().get())) {
                 for (const auto& timer : virtualTime->pendingTimers()) {

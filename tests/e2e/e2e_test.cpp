@@ -730,16 +730,16 @@ Summary summaryOf(const std::string& out) {
 TEST(Explorer, FindsShrinksAndReplaysAFaultOfTheModule) {
     const fs::path out = fs::path(kWork) / "explore-fault-out";
     fs::remove_all(out);
-    HostRun run = runHost("explore-fault", {"explore", "--module", kLateWork, "--seed", "1", "--runs", "4",
+    HostRun run = runHost("explore-fault", {"explore", "--module", kLateWork, "--seed", "1", "--runs", "16",
                                             "--steps", "20", "--out", out.string()});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     std::smatch found;
     static const std::regex kFound(
-        R"re(seed (\d+): invariant 1 broken: work of "EPC Late Work" ran after confirmTerminateModule)re");
+        R"re(seed (\d+): invariant 1 broken: work of "EPC Late Work" (ran after|queued at) confirmTerminateModule)re");
     ASSERT_TRUE(std::regex_search(run.out, found, kFound)) << run.out;
     const std::string seed = found[1];
     const Summary summary = summaryOf(run.out);
-    EXPECT_EQ(summary.runs, 4) << run.out;
+    EXPECT_EQ(summary.runs, 16) << run.out;
     EXPECT_GE(summary.violations, 1) << run.out;
 
     const fs::path file = out / ("seed-" + seed + ".scn");
