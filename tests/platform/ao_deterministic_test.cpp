@@ -155,7 +155,7 @@ TEST_F(DeterministicAoTest, AdvanceRunsChainsAtTheirDueTimes) {
             factory.scheduleAt(factory.now() + 5ms, [stamp] { stamp("second"); });
         });
     });
-    factory.scheduleAt(95ms, [stamp] { stamp("late"); });
+    factory.scheduleAt(30ms, [stamp] { stamp("late"); });
     auto cancelled = factory.scheduleAt(12ms, [stamp] { stamp("cancelled"); });
     EXPECT_TRUE(factory.cancelScheduled(cancelled));
     EXPECT_FALSE(factory.cancelScheduled(cancelled));
