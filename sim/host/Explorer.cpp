@@ -238,6 +238,17 @@ sim::scenario::Outcome playWatched(Host& host, InvariantMonitor& monitor,
     return outcome;
 }
 
+std::vector<sim::scenario::engine::Action> startupStimuli(const sim::scenario::Scenario& scenario) {
+    std::vector<sim::scenario::engine::Action> stimuli;
+    for (const auto& command : scenario.commands) {
+        auto* engine = std::get_if<sim::scenario::EngineCommand>(&command.action);
+        if (engine && std::holds_alternative<sim::scenario::engine::ServiceFault>(engine->action)) {
+            stimuli.push_back(engine->action);
+        }
+    }
+    return stimuli;
+}
+
 std::string violationText(const Violation& violation, const std::string& file) {
     std::string where = violation.line ? " after " + file + ":" + std::to_string(violation.line) : "";
     return "invariant " + std::to_string(violation.invariant) + " broken" + where + ": " + violation.text;
@@ -257,6 +268,7 @@ CheckedRun runChecked(const Options& given, const std::string& exeDir,
             ~Restore() { tWatchdog = outer; }
         } restore{outer};
         Host host(options, exeDir, out ? *out : kept);
+        host.setStartupStimuli(startupStimuli(scenario));
         InvariantMonitor monitor(host);
         host.start();
         monitor.started();

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Invariants.h"
 #include "Options.h"
@@ -41,6 +42,10 @@ CheckedRun runChecked(const Options& options, const std::string& exeDir,
 // first broken promise.
 sim::scenario::Outcome playWatched(Host& host, InvariantMonitor& monitor,
                                    const sim::scenario::Scenario& scenario);
+
+// The scenario's stimuli that hold from the module's start (service faults):
+// the host applies them before the first phase, wherever they stand.
+std::vector<sim::scenario::engine::Action> startupStimuli(const sim::scenario::Scenario& scenario);
 
 // "invariant 3 broken after FILE:5: ..." for a summary line.
 std::string violationText(const Violation& violation, const std::string& file);

@@ -150,6 +150,7 @@ void Host::start() {
         sim::engine::EngineTiming{},
         mFactory ? sim::engine::Engine::Echo::Virtual : sim::engine::Engine::Echo::Blocking);
     mEngine->setClock([this] { return mClock->now(); });
+    for (const auto& stimulus : mStartupStimuli) engine(stimulus);
 
     std::string modulePath = mOptions.module.value_or(defaultModulePath(mExeDir));
     hostLine("->", "load " + modulePath);
@@ -223,6 +224,7 @@ bool Host::stop() {
 
     if (mConnector) mConnector->setReportListener(nullptr);
     zarn::iface::ssm2i::testing::setRebootListener(nullptr);
+    zarn::iface::ssm2i::testing::setFailures(false, false);
 
     // Everything that may still hold objects of the module or call into it:
     // the engine's services and pending answers, the timers of the time
@@ -291,6 +293,20 @@ void Host::call(const sim::scenario::Call& call) {
 }
 
 void Host::engine(const sim::scenario::engine::Action& action) {
+    namespace e = sim::scenario::engine;
+    // The system configuration and the state manager are the host's own.
+    if (auto* fault = std::get_if<e::ServiceFault>(&action)) {
+        if (fault->service == e::Service::SystemConfig) {
+            mSystemConfig->failConnect(true);
+            mTimeline.line("engine", "->", "fault sysconfig Connect -> fails");
+        } else if (fault->service == e::Service::Ssm) {
+            mSsmFailures[fault->openSession ? 1 : 0] = true;
+            zarn::iface::ssm2i::testing::setFailures(mSsmFailures[0], mSsmFailures[1]);
+            mTimeline.line(
+                "engine", "->",
+                std::string("fault ssm ") + (fault->openSession ? "getClient" : "Connect") + " -> fails");
+        }
+    }
     mEngine->apply(action);
 }
 

@@ -34,6 +34,7 @@ using sim::scenario::RunRecord;
 int runScenario(const Options& options, const std::string& exeDir, const sim::scenario::Scenario& scenario,
                 RunRecord& record) {
     Host host(options, exeDir, std::cout);
+    host.setStartupStimuli(startupStimuli(scenario));
     host.timeline().setObserver(&record);
     host.runner().setObserver(&record);
     // On the virtual clock the module's promises are checked after every step.
