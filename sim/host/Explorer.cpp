@@ -1,5 +1,6 @@
 #include "Explorer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "Host.h"
 #include "Parser.h"
+#include "Reach.h"
 #include "Vocabulary.h"
 #include "dml/dus_testing.h"
 
@@ -25,22 +27,46 @@ using sim::scenario::Duration;
 const char* const kWaits[] = {"1ms", "10ms", "20ms", "50ms", "100ms", "500ms", "1s",
                               "2s",  "5s",   "10s",  "11s",  "30s",   "130s"};
 
-// One random line: a wait, or an entry of the vocabulary with its own drawn
-// arguments. The links' connects and disconnects come more often than other
-// operations, as they make the orderings that matter.
-std::string randomLine(sim::scenario::Random& random) {
-    using sim::scenario::Group;
-    std::uint64_t roll = sim::scenario::drawBelow(random, 100);
-    if (roll < 22) return std::string("wait ") + kWaits[sim::scenario::drawBelow(random, std::size(kWaits))];
-    if (roll < 34) return "controller connectAccessorDevice";
-    if (roll < 40) return "controller disconnectAccessorDevice";
-    Group group = roll < 62   ? Group::Controller
-                  : roll < 70 ? Group::Printer
-                  : roll < 98 ? Group::Engine
-                              : Group::Config;
-    auto choices = sim::scenario::entries(group);
-    const auto* entry = choices[sim::scenario::drawBelow(random, choices.size())];
-    return sim::scenario::drawLine(*entry, random);
+// Swarm (Groce et al., "Swarm Testing", ISSTA 2012): each run draws its own
+// subset of the vocabulary and its own weights, so that one kind of stimulus
+// does not drown another; the links' connects and disconnects, which make the
+// orderings that matter, are left out less often. Waits are always in, with a
+// weight of their own, as time must pass for the module's timers.
+struct Swarm {
+    std::vector<const sim::scenario::Entry*> entries;
+    std::vector<std::uint64_t> weights;
+    std::uint64_t total = 0;
+    std::uint64_t waits = 0;
+};
+
+Swarm drawSwarm(sim::scenario::Random& random) {
+    Swarm swarm;
+    for (const auto& entry : sim::scenario::vocabulary()) {
+        bool central = entry.name == "connectAccessorDevice" || entry.name == "disconnectAccessorDevice";
+        if (sim::scenario::drawBelow(random, 4) >= (central ? 3u : 2u)) continue;
+        std::uint64_t weight = 1 + sim::scenario::drawBelow(random, 4);
+        if (central) weight *= 3;
+        swarm.entries.push_back(&entry);
+        swarm.weights.push_back(weight);
+        swarm.total += weight;
+    }
+    swarm.waits =
+        2 + sim::scenario::drawBelow(random, 3 * std::max<std::size_t>(swarm.entries.size(), 1) / 4 + 1);
+    return swarm;
+}
+
+// One random line of the swarm: a wait, or an entry with its own drawn
+// arguments.
+std::string randomLine(sim::scenario::Random& random, const Swarm& swarm) {
+    std::uint64_t roll = sim::scenario::drawBelow(random, swarm.total + swarm.waits);
+    if (roll < swarm.waits)
+        return std::string("wait ") + kWaits[sim::scenario::drawBelow(random, std::size(kWaits))];
+    roll -= swarm.waits;
+    for (std::size_t i = 0; i < swarm.entries.size(); ++i) {
+        if (roll < swarm.weights[i]) return sim::scenario::drawLine(*swarm.entries[i], random);
+        roll -= swarm.weights[i];
+    }
+    return "wait 1ms";
 }
 
 // Nothing on the virtual clock waits in real time: a step of a run (a
@@ -113,7 +139,60 @@ struct Attempt {
     std::optional<Violation> violation;
     std::set<std::string> states;
     std::size_t steps = 0;
+    Reach reach;
 };
+
+// The rows a run can reach that are known before it runs: every entry of the
+// vocabulary as a stimulus drawn.
+void declareRows(Reach& reach) {
+    for (const auto& entry : sim::scenario::vocabulary()) {
+        reach.declare("stimulus: " + std::string(sim::scenario::toString(entry.group)) + " " +
+                      std::string(entry.name));
+    }
+}
+
+// A timeline line's kind: its side, arrow and first words, numbers and
+// arguments left out ("engine <- accessor connectDevice",
+// "controller <- onAccessorConnected", "engine -> fault accessor getPort").
+std::optional<std::string> lineKind(const std::string& line) {
+    std::istringstream in(line);
+    std::string time, side, arrow;
+    if (!(in >> time >> side >> arrow) || time.empty() || time.back() != 's') return std::nullopt;
+    if (side == "expect" || side == "host" || (arrow != "<-" && arrow != "->")) return std::nullopt;
+    if (arrow == "->" && side != "engine") return std::nullopt;  // the scenario's own lines
+    std::string kind = side + " " + arrow;
+    int words = 0;
+    for (std::string word; words < 4 && in >> word;) {
+        bool plain = std::none_of(word.begin(), word.end(), [](char c) {
+            return (c >= '0' && c <= '9') || c == '=' || c == '(' || c == ':' || c == ',';
+        });
+        if (!plain) break;
+        kind += " " + word;
+        ++words;
+    }
+    return kind;
+}
+
+// What a run reached: the stimuli it drew, the link-state tuples it saw, and
+// the kinds of the timeline's answers and engine lines (the faults delivered
+// among them).
+Reach reachOf(const sim::scenario::Scenario& scenario, const std::set<std::string>& states,
+              const std::string& timeline) {
+    Reach reach;
+    declareRows(reach);
+    for (const auto& command : scenario.commands) {
+        std::istringstream in(command.display);
+        std::string group, name;
+        if (in >> group >> name && group != "wait" && group != "expect")
+            reach.hit("stimulus: " + group + " " + name);
+    }
+    for (const auto& state : states) reach.hit("links: " + state);
+    std::istringstream in(timeline);
+    for (std::string line; std::getline(in, line);) {
+        if (auto kind = lineKind(line)) reach.hit("seen: " + *kind);
+    }
+    return reach;
+}
 
 // One run of the text; host failures count as violations of the run itself.
 Attempt attempt(const Options& options, const std::string& exeDir, const std::string& text,
@@ -131,6 +210,7 @@ Attempt attempt(const Options& options, const std::string& exeDir, const std::st
         result.violation = run.violation;
         result.states = std::move(run.states);
         result.steps = run.steps;
+        result.reach = reachOf(scenario, result.states, run.timeline);
     } catch (const HostError& error) {
         result.violation = Violation{0, "the host failed: " + error.message, {}, 0};
     }
@@ -295,9 +375,61 @@ CheckedRun runChecked(const Options& given, const std::string& exeDir,
 
 std::string randomScenario(std::uint64_t seed, int steps) {
     sim::scenario::Random random(seed);
+    const Swarm swarm = drawSwarm(random);
     std::string text;
-    for (int i = 0; i < steps; ++i) text += randomLine(random) + "\n";
+    for (int i = 0; i < steps; ++i) text += randomLine(random, swarm) + "\n";
     return text;
+}
+
+std::string mutateScenario(const std::vector<std::string>& corpus, std::uint64_t seed, int steps) {
+    sim::scenario::Random random(seed);
+    const Swarm swarm = drawSwarm(random);
+    auto lines = splitLines(corpus[sim::scenario::drawBelow(random, corpus.size())]);
+    std::erase_if(lines, [](const std::string& l) { return l.empty() || l[0] == '#'; });
+    const std::size_t limit = static_cast<std::size_t>(std::max(steps, 1)) * 2;
+    const std::uint64_t mutations = 1 + sim::scenario::drawBelow(random, 4);
+    for (std::uint64_t m = 0; m < mutations; ++m) {
+        const std::size_t at = lines.empty() ? 0 : sim::scenario::drawBelow(random, lines.size());
+        switch (sim::scenario::drawBelow(random, 6)) {
+            case 0:  // insert a line of this run's swarm
+            case 1:
+                if (lines.size() < limit)
+                    lines.insert(lines.begin() + static_cast<long>(at), randomLine(random, swarm));
+                break;
+            case 2:  // drop one
+                if (lines.size() > 1) lines.erase(lines.begin() + static_cast<long>(at));
+                break;
+            case 3: {  // splice: this one's head, another's tail
+                auto other = splitLines(corpus[sim::scenario::drawBelow(random, corpus.size())]);
+                std::erase_if(other, [](const std::string& l) { return l.empty() || l[0] == '#'; });
+                const std::size_t from = other.empty() ? 0 : sim::scenario::drawBelow(random, other.size());
+                lines.resize(at);
+                lines.insert(lines.end(), other.begin() + static_cast<long>(from), other.end());
+                if (lines.size() > limit) lines.resize(limit);
+                break;
+            }
+            default: {  // new arguments for a command, a new length for a wait
+                if (lines.empty()) break;
+                std::istringstream in(lines[at]);
+                std::string group, name;
+                in >> group >> name;
+                if (group == "wait") {
+                    lines[at] = "wait " + sim::scenario::drawWait(random);
+                    break;
+                }
+                for (auto g : {sim::scenario::Group::Controller, sim::scenario::Group::Printer,
+                               sim::scenario::Group::Engine, sim::scenario::Group::Config}) {
+                    if (group != sim::scenario::toString(g)) continue;
+                    if (const auto* entry = sim::scenario::findEntry(g, name)) {
+                        lines[at] = sim::scenario::drawLine(*entry, random);
+                    }
+                }
+                break;
+            }
+        }
+    }
+    if (lines.empty()) lines.push_back(randomLine(random, swarm));
+    return joinLines(lines);
 }
 
 int explore(const Options& options, const std::string& exeDir, std::ostream& out) {
@@ -309,17 +441,47 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
     // The records are checked in memory; none is written.
     dml::testing::control::outputToNothing();
 
-    std::uint64_t done = 0, steps = 0, violations = 0;
+    std::uint64_t done = 0, steps = 0, violations = 0, kept = 0;
     std::set<std::string> states;
+    Reach reach;
+    declareRows(reach);
+    // The guided search's corpus: the scenarios that reached something new.
+    std::vector<std::string> corpus;
+    const std::string corpusDir =
+        options.corpus.value_or((std::filesystem::path(outDir) / "corpus").string());
+    if (options.guided) {
+        std::error_code error;
+        std::vector<std::filesystem::path> files;
+        for (const auto& file : std::filesystem::directory_iterator(corpusDir, error)) {
+            if (file.path().extension() == ".scn") files.push_back(file.path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            std::ifstream in(file);
+            std::stringstream text;
+            text << in.rdbuf();
+            corpus.push_back(text.str());
+        }
+    }
     for (std::uint64_t seed = first; done < runs; ++seed) {
         if (budget && std::chrono::steady_clock::now() - start >= *budget) break;
         Options runOptions = options;
         runOptions.seed = seed;
-        std::string text = randomScenario(seed, options.steps);
+        // Guided: three runs in four mutate the corpus, the fourth is fresh.
+        const bool mutated = options.guided && !corpus.empty() && seed % 4 != 0;
+        std::string text =
+            mutated ? mutateScenario(corpus, seed, options.steps) : randomScenario(seed, options.steps);
         Attempt result = attempt(runOptions, exeDir, text, "seed-" + std::to_string(seed) + ".scn");
         ++done;
         steps += result.steps;
         states.insert(result.states.begin(), result.states.end());
+        if (reach.merge(result.reach) > 0 && options.guided && !result.violation) {
+            corpus.push_back(text);
+            ++kept;
+            std::filesystem::create_directories(corpusDir);
+            std::ofstream file(std::filesystem::path(corpusDir) / ("seed-" + std::to_string(seed) + ".scn"));
+            file << "# Reached something new: epc-host run --seed " << seed << " FILE\n" << text;
+        }
         if (!result.violation) continue;
         ++violations;
         const Violation& v = *result.violation;
@@ -340,6 +502,18 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
     out << "explored seeds " << first << ".." << (first + done - (done ? 1 : 0)) << ": " << done << " runs, "
         << steps << " steps, " << states.size() << " states reached, " << violations << " violations, "
         << static_cast<int>(elapsed * 1000) << " ms\n";
+    out << "reached " << reach.reached().size() << " of " << reach.declared().size() << " rows";
+    if (options.guided) out << ", " << kept << " scenarios kept in " << corpusDir;
+    out << "\n";
+    std::vector<std::string> never;
+    for (const auto& row : reach.declared()) {
+        if (!reach.reached().count(row)) never.push_back(row);
+    }
+    if (!never.empty()) {
+        out << "never reached:";
+        for (const auto& row : never) out << "\n  " << row;
+        out << "\n";
+    }
     if (violations) return 1;
     if (done < runs) {
         // Seeds left unexplored are no pass: the caller asked for them all.

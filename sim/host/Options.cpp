@@ -95,6 +95,8 @@ const std::vector<OptionRow>& optionTable() {
          }},
         {"--budget", 1, [](Options& o, const auto& v) { o.budget = v[0]; }},
         {"--out", 1, [](Options& o, const auto& v) { o.outDir = v[0]; }},
+        {"--guided", 0, [](Options& o, const auto&) { o.guided = true; }},
+        {"--corpus", 1, [](Options& o, const auto& v) { o.corpus = v[0]; }},
         {"--no-unload", 0, [](Options& o, const auto&) { o.unload = false; }},
     };
     return kRows;
@@ -264,6 +266,7 @@ std::string helpText(const std::string& command) {
     if (command == "explore") {
         return std::string(
             "Usage: epc-host explore [--seed N] [--runs K] [--steps M] [--budget DURATION] [--out DIR]\n"
+            "                        [--guided [--corpus DIR]]\n"
             "\n"
             "Generates K random scenarios of M steps (default 100 of 100) from the whole command and\n"
             "stimulus vocabulary, for the seeds N to N+K-1 (default N: 1), and runs each on the\n"
@@ -271,8 +274,13 @@ std::string helpText(const std::string& command) {
             "step. A run that breaks one is shrunk and written to DIR (default explore-out) as a\n"
             "scenario that 'epc-host run --seed N FILE' replays. --budget (e.g. 60s) ends the\n"
             "exploration early. Seeds shard: machines that take ranges of their own add up.\n"
+            "Each run draws its own subset of the vocabulary and its own weights (swarm).\n"
+            "--guided draws most runs by mutating the scenarios that reached something new,\n"
+            "kept in the folder --corpus DIR (default DIR/corpus); the summary counts the rows\n"
+            "reached and names those never reached.\n"
             "\n"
-            "Exit status: 0 no violation, 1 one or more, 2 bad options.\n");
+            "Exit status: 0 no violation, 1 one or more, 2 bad options, 3 the budget ran out\n"
+            "before every seed was explored.\n");
     }
     if (command == "shell") {
         return "Usage: epc-host shell [OPTIONS]\n"
