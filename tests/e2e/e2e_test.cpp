@@ -815,7 +815,8 @@ TEST(Explorer, GuidedSearchKeepsACorpusAndCountsTheRowsReached) {
     fs::remove_all(corpus);
     HostRun again = guided();
     std::smatch reachedAgain;
-    ASSERT_TRUE(std::regex_search(again.out, reachedAgain, std::regex(R"(reached \d+ of \d+ rows, \d+ scenarios kept)")));
+    ASSERT_TRUE(std::regex_search(again.out, reachedAgain,
+                                  std::regex(R"(reached \d+ of \d+ rows, \d+ scenarios kept)")));
     EXPECT_EQ(reachedAgain[0], reached[0]);
 }
 
