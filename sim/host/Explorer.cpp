@@ -181,10 +181,16 @@ Reach reachOf(const sim::scenario::Scenario& scenario, const std::set<std::strin
     Reach reach;
     declareRows(reach);
     for (const auto& command : scenario.commands) {
-        std::istringstream in(command.display);
-        std::string group, name;
-        if (in >> group >> name && group != "wait" && group != "expect")
-            reach.hit("stimulus: " + group + " " + name);
+        if (auto* call = std::get_if<sim::scenario::Call>(&command.action)) {
+            reach.hit("stimulus: " + std::string(sim::scenario::toString(call->client)) + " " +
+                      call->operation);
+        } else if (std::holds_alternative<sim::scenario::EngineCommand>(command.action)) {
+            std::istringstream in(command.display);
+            std::string group, name;
+            if (in >> group >> name) reach.hit("stimulus: engine " + name);
+        } else if (std::holds_alternative<sim::scenario::ConfigPlugAndPlay>(command.action)) {
+            reach.hit("stimulus: config plug-and-play");
+        }
     }
     for (const auto& state : states) reach.hit("links: " + state);
     std::istringstream in(timeline);
@@ -442,6 +448,7 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
     dml::testing::control::outputToNothing();
 
     std::uint64_t done = 0, steps = 0, violations = 0, kept = 0;
+    std::set<std::string> shrunkKinds;
     std::set<std::string> states;
     Reach reach;
     declareRows(reach);
@@ -486,10 +493,24 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         ++violations;
         const Violation& v = *result.violation;
         out << "seed " << seed << ": invariant " << v.invariant << " broken: " << v.text << "\n";
-        auto lines = shrink(runOptions, exeDir, splitLines(text), v.invariant);
         std::filesystem::create_directories(outDir);
         std::string file =
             (std::filesystem::path(outDir) / ("seed-" + std::to_string(seed) + ".scn")).string();
+        // Shrinking costs hundreds of runs: a violation like one already
+        // shrunk (the same invariant and text, numbers aside) is written as
+        // it was found.
+        std::string kind = std::to_string(v.invariant) + ":";
+        for (char c : v.text) kind += (c >= '0' && c <= '9') ? '#' : c;
+        if (!shrunkKinds.insert(kind).second) {
+            std::ofstream scenario(file);
+            scenario << "# Found by epc-host explore: seed " << seed << ", invariant " << v.invariant << ": "
+                     << v.text << "\n"
+                     << "# Replay: epc-host run --seed " << seed << " " << file << "\n"
+                     << text;
+            out << "  like one shrunk before, kept as found: " << file << "\n";
+            continue;
+        }
+        auto lines = shrink(runOptions, exeDir, splitLines(text), v.invariant);
         auto again = attempt(runOptions, exeDir, joinLines(lines), file);
         std::ofstream scenario(file);
         scenario << "# Found by epc-host explore: seed " << seed << ", invariant " << v.invariant << ": "
@@ -514,14 +535,13 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         for (const auto& row : never) out << "\n  " << row;
         out << "\n";
     }
-    if (violations) return 1;
     if (done < runs) {
         // Seeds left unexplored are no pass: the caller asked for them all.
         out << "the budget of " << *options.budget << " ran out after " << done << " of " << runs
             << " runs: seeds " << (first + done) << ".." << (first + runs - 1) << " were not explored\n";
-        return 3;
     }
-    return 0;
+    if (violations) return 1;
+    return done < runs ? 3 : 0;
 }
 
 }  // namespace sim::host
