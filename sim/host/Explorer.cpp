@@ -251,10 +251,17 @@ std::optional<std::string> shorterWait(const std::string& line) {
 // Drops lines and shortens waits while the same invariant still breaks;
 // bounded by a number of attempts.
 std::vector<std::string> shrink(const Options& options, const std::string& exeDir,
-                                std::vector<std::string> lines, int invariant, int maxAttempts = 400) {
+                                std::vector<std::string> lines, int invariant,
+                                std::optional<std::chrono::steady_clock::time_point> deadline,
+                                int maxAttempts = 400) {
     int attempts = 0;
     auto stillFails = [&](const std::vector<std::string>& candidate) {
         ++attempts;
+        // The exploration's budget bounds its shrinking too.
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+            attempts = maxAttempts;
+            return false;
+        }
         auto result = attempt(options, exeDir, joinLines(candidate), "shrink.scn");
         return result.violation && result.violation->invariant == invariant;
     };
@@ -510,7 +517,11 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
             out << "  like one shrunk before, kept as found: " << file << "\n";
             continue;
         }
-        auto lines = shrink(runOptions, exeDir, splitLines(text), v.invariant);
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        // Shrinking ends at half the budget: the seeds get the rest.
+        if (budget)
+            deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(*budget / 2);
+        auto lines = shrink(runOptions, exeDir, splitLines(text), v.invariant, deadline);
         auto again = attempt(runOptions, exeDir, joinLines(lines), file);
         std::ofstream scenario(file);
         scenario << "# Found by epc-host explore: seed " << seed << ", invariant " << v.invariant << ": "
