@@ -90,6 +90,19 @@ class RealTimeWatchdog {
     RealTimeWatchdog(const RealTimeWatchdog&) = delete;
     RealTimeWatchdog& operator=(const RealTimeWatchdog&) = delete;
 
+    // A run begins: it is watched from its start until disarm.
+    void arm() {
+        std::lock_guard lock(mMutex);
+        mArmed = true;
+        mBlocked.reset();
+        mLine = 0;
+        mWhat = "the start";
+        mSince = std::chrono::steady_clock::now();
+    }
+    void disarm() {
+        std::lock_guard lock(mMutex);
+        mArmed = false;
+    }
     // A new step begins; `line` 0 is the start or the stop.
     void step(int line, std::string what) {
         std::lock_guard lock(mMutex);
@@ -107,7 +120,7 @@ class RealTimeWatchdog {
         std::unique_lock lock(mMutex);
         while (!mQuit) {
             mChanged.wait_for(lock, std::chrono::milliseconds(100));
-            if (mQuit || mBlocked) continue;
+            if (mQuit || !mArmed || mBlocked) continue;
             if (std::chrono::steady_clock::now() - mSince > kLimit) {
                 mBlocked = Violation{9, "blocked in real time for more than 1s in " + mWhat, {}, mLine};
             }
@@ -117,6 +130,7 @@ class RealTimeWatchdog {
     mutable std::mutex mMutex;
     std::condition_variable mChanged;
     bool mQuit = false;
+    bool mArmed = false;
     int mLine = 0;
     std::string mWhat = "the start";
     std::chrono::steady_clock::time_point mSince = std::chrono::steady_clock::now();
@@ -353,13 +367,17 @@ CheckedRun runChecked(const Options& given, const std::string& exeDir,
     std::ostringstream kept;
     CheckedRun result;
     {
-        RealTimeWatchdog watchdog;
-        RealTimeWatchdog* const outer = tWatchdog;
+        // One watchdog thread serves the runs of this thread one after the
+        // other.
+        static thread_local RealTimeWatchdog watchdog;
+        watchdog.arm();
         tWatchdog = &watchdog;
-        struct Restore {
-            RealTimeWatchdog* outer;
-            ~Restore() { tWatchdog = outer; }
-        } restore{outer};
+        struct Disarm {
+            ~Disarm() {
+                tWatchdog->disarm();
+                tWatchdog = nullptr;
+            }
+        } disarm;
         Host host(options, exeDir, out ? *out : kept);
         host.setStartupStimuli(startupStimuli(scenario));
         InvariantMonitor monitor(host);
