@@ -499,8 +499,9 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         if (budget && std::chrono::steady_clock::now() - start >= *budget) break;
         Options runOptions = options;
         runOptions.seed = seed;
-        // Guided: three runs in four mutate the corpus, the fourth is fresh.
-        const bool mutated = options.guided && !corpus.empty() && seed % 4 != 0;
+        // Guided: one run in four mutates the corpus, the others are fresh
+        // swarms, which reach more of today's rows than mutants do.
+        const bool mutated = options.guided && !corpus.empty() && seed % 4 == 0;
         std::string text =
             mutated ? mutateScenario(corpus, seed, options.steps) : randomScenario(seed, options.steps);
         Attempt result = attempt(runOptions, exeDir, text, "seed-" + std::to_string(seed) + ".scn");
