@@ -168,12 +168,21 @@ void declareRows(Reach& reach) {
 // A timeline line's kind: its side, arrow and first words, numbers and
 // arguments left out ("engine <- accessor connectDevice",
 // "controller <- onAccessorConnected", "engine -> fault accessor getPort").
-std::optional<std::string> lineKind(const std::string& line) {
+// The scenario's own engine lines (`scripted`, as the timeline shows them
+// after the arrow) are no answers: they are not kinds.
+std::optional<std::string> lineKind(const std::string& line, const std::set<std::string>& scripted) {
     std::istringstream in(line);
     std::string time, side, arrow;
     if (!(in >> time >> side >> arrow) || time.empty() || time.back() != 's') return std::nullopt;
     if (side == "expect" || side == "host" || (arrow != "<-" && arrow != "->")) return std::nullopt;
     if (arrow == "->" && side != "engine") return std::nullopt;  // the scenario's own lines
+    if (arrow == "->") {
+        std::string rest;
+        std::getline(in >> std::ws, rest);
+        if (scripted.count(rest)) return std::nullopt;
+        in.clear();
+        in.str(rest);
+    }
     std::string kind = side + " " + arrow;
     int words = 0;
     for (std::string word; words < 4 && in >> word;) {
@@ -207,9 +216,16 @@ Reach reachOf(const sim::scenario::Scenario& scenario, const std::set<std::strin
         }
     }
     for (const auto& state : states) reach.hit("links: " + state);
+    std::set<std::string> scripted;
+    for (const auto& command : scenario.commands) {
+        if (std::holds_alternative<sim::scenario::EngineCommand>(command.action) &&
+            command.display.size() > 7) {
+            scripted.insert(command.display.substr(7));
+        }
+    }
     std::istringstream in(timeline);
     for (std::string line; std::getline(in, line);) {
-        if (auto kind = lineKind(line)) reach.hit("seen: " + *kind);
+        if (auto kind = lineKind(line, scripted)) reach.hit("seen: " + *kind);
     }
     return reach;
 }
@@ -499,9 +515,9 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         if (budget && std::chrono::steady_clock::now() - start >= *budget) break;
         Options runOptions = options;
         runOptions.seed = seed;
-        // Guided: one run in four mutates the corpus, the others are fresh
-        // swarms, which reach more of today's rows than mutants do.
-        const bool mutated = options.guided && !corpus.empty() && seed % 4 == 0;
+        // Guided: three runs in four mutate the corpus, the fourth is a
+        // fresh swarm.
+        const bool mutated = options.guided && !corpus.empty() && seed % 4 != 0;
         std::string text =
             mutated ? mutateScenario(corpus, seed, options.steps) : randomScenario(seed, options.steps);
         Attempt result = attempt(runOptions, exeDir, text, "seed-" + std::to_string(seed) + ".scn");
