@@ -28,11 +28,12 @@ for preset in "${presets[@]}"; do
   case "$preset" in
     asan | tsan)
       echo "=== ${preset}: explore"
-      # A fixed range of seeds; the budget only guards a much slower machine.
+      # A fixed range of seeds with the services' faults and the guidance
+      # from the corpus; a budget stop before the last seed fails (status 3).
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
         build/"$preset"/bin/epc-host explore --seed 1 --runs "${EPC_EXPLORE_RUNS:-1000}" --steps 100 \
-        --budget 60s --out build/"$preset"/explore
+        --budget 60s --guided --corpus build/"$preset"/explore/corpus --out build/"$preset"/explore
       ;;
   esac
 done

@@ -177,13 +177,27 @@ void Engine::wakeSleepingEchoes() {
     for (auto& sleep : sleeping) sleep->blocker.wake();
 }
 
+std::shared_ptr<zarn::proglibs::timeservice::ITimeService> Engine::timeService() const {
+    std::lock_guard lock(mLanes->mutex);
+    return mLanes->timeService;
+}
+
 Engine::Observed Engine::observed() const {
     std::lock_guard state(mMutex);
     return mObserved;
 }
 
 void Engine::apply(const sim::scenario::engine::Action& action) {
-    if (tuifStimulus(action) || monitorStimulus(action)) return;
+    namespace e = sim::scenario::engine;
+    // The faults at a service's boundary are the alternatives from
+    // ServiceFault on.
+    const bool boundary = action.index() >= e::Action(e::ServiceFault{}).index();
+    if (e::isFault(action) || boundary) {
+        std::lock_guard state(mMutex);
+        ++mObserved.faults;
+        if (boundary) ++mObserved.boundaryFaults;
+    }
+    if (tuifStimulus(action) || monitorStimulus(action) || faultStimulus(action)) return;
     accessorStimulus(action);
 }
 

@@ -109,6 +109,18 @@ class Engine {
         std::vector<std::pair<bool, sim::scenario::Duration>> deviceLog;
         // The TUIF commands received, SUID and bytes.
         std::vector<std::pair<uint32_t, std::vector<uint8_t>>> commands;
+        // Faults of the engine or its services applied so far (a fault-free
+        // engine accepts a correct login).
+        int faults = 0;
+        // Of them, faults at a service's boundary (a service, port or
+        // message that gives nothing, replies late or twice, notifications,
+        // ICMP and echo faults, unknown events, the transfer service gone):
+        // they explain fatal reports of the module.
+        int boundaryFaults = 0;
+        // Each accessor disconnectDevice that found ports the module had not
+        // closed itself: their names ("Admin, Print"). The device's
+        // disconnect closes them anyway, which would hide them otherwise.
+        std::vector<std::string> portsOpenAtDisconnect;
     };
     Observed observed() const;
     // Calls the visitor with the observations under the engine's lock, for a
@@ -183,6 +195,12 @@ class Engine {
     void sendConsole(const std::string& text);
     bool tuifStimulus(const sim::scenario::engine::Action& action);
 
+    // The time service while the engine runs; empty once it stopped.
+    std::shared_ptr<zarn::proglibs::timeservice::ITimeService> timeService() const;
+    // Faults at the services' boundaries (EngineFaults.cpp); false when the
+    // action is none of them.
+    bool faultStimulus(const sim::scenario::engine::Action& action);
+
     // Transfer, FMVL and the ICMP helper (EngineMonitors.cpp).
     void installMonitors();
     icmpapi::testing::EchoAnswer onEcho(const icmpapi::testing::EchoRequest& request);
@@ -221,10 +239,13 @@ class Engine {
     int mClockSkew = 0;
     // TUIF.
     TuifLink mLink = TuifLink::Down;
-    uint64_t mLinkEpoch = 0;  // counts link changes; work of an earlier link does nothing
-    uint16_t mPower = 3;      // PowerLev: the engine starts in standby
+    uint64_t mLinkEpoch = 0;    // counts link changes; work of an earlier link does nothing
+    uint16_t mPower = 3;        // PowerLev: the engine starts in standby
+    int mLateSuccesses = 0;     // replies owed on a gone connection that succeed
+    int mDuplicateReplies = 0;  // replies delivered twice
     // Probe.
     bool mReachable = true;
+    std::vector<uint32_t> mEchoStatuses;  // statuses of the next echoes, oldest first
     Observed mObserved;
     std::function<sim::scenario::Duration()> mNow;
 };

@@ -128,16 +128,17 @@ void Engine::onAccessorCall(const std::string& line) {
             std::lock_guard state(mMutex);
             epoch = mDeviceEpoch;
         }
+        // The service owes the confirmation: it comes also when the device
+        // was disconnected meanwhile, late, as the service delivers it.
         later(Lane::Accessor, mTiming.reply, [this, epoch] {
+            bool current;
             {
                 std::lock_guard state(mMutex);
-                if (!mDeviceConnected || epoch != mDeviceEpoch) return;
+                current = mDeviceConnected && epoch == mDeviceEpoch;
+                if (current) mSequenceComplete = true;
             }
-            note("->", "accessor connectSequenceComplete");
-            {
-                std::lock_guard state(mMutex);
-                mSequenceComplete = true;
-            }
+            note("->", current ? "accessor connectSequenceComplete"
+                               : "accessor connectSequenceComplete (late: that device connection is gone)");
             mAccessor->connectSequenceComplete();
         });
     } else if (line == "startDisconnectSequence") {
@@ -147,9 +148,15 @@ void Engine::onAccessorCall(const std::string& line) {
         });
     } else if (line == "disconnectDevice") {
         bool wasConnected;
+        std::string leftOpen;
         {
             std::lock_guard state(mMutex);
             wasConnected = mDeviceConnected;
+            for (int32_t port : mOpenPorts) {
+                if (!leftOpen.empty()) leftOpen += ", ";
+                leftOpen += zarn::iface::accessori::testing::portName(static_cast<PortType>(port));
+            }
+            if (!leftOpen.empty()) mObserved.portsOpenAtDisconnect.push_back(leftOpen);
             mObserved.deviceLog.emplace_back(false, mNow ? mNow() : sim::scenario::Duration{});
             mDeviceConnected = false;
             mSequenceComplete = false;
@@ -157,7 +164,10 @@ void Engine::onAccessorCall(const std::string& line) {
             mOpenPorts.clear();
             mObserved.openPorts = 0;
         }
-        if (wasConnected) note("<-", "accessor disconnectDevice");
+        if (!leftOpen.empty())
+            note("<-", "accessor disconnectDevice with ports the module left open: " + leftOpen);
+        else if (wasConnected)
+            note("<-", "accessor disconnectDevice");
     }
 }
 
@@ -211,15 +221,35 @@ void Engine::onAccessorSend(const SentMessage& message) {
         note("<-", "accessor " + what + ": " + outcome);
 
     int number = message.number;
-    later(Lane::Accessor, mTiming.reply, [this, number, epoch, error, reply] {
+    // The reply the engine would give on a connection that is still there,
+    // for a late success.
+    ReplyFields fine = reply;
+    if (step && (error || fine[0] != kResultOk) && step != Step::Admin) fine = {{0, kResultOk}};
+    later(Lane::Accessor, mTiming.reply, [this, number, epoch, error, reply, fine] {
         bool current;
+        bool late = false, twice = false;
         {
             std::lock_guard state(mMutex);
             current = epoch == mDeviceEpoch;
+            if (!current && mLateSuccesses > 0) {
+                --mLateSuccesses;
+                late = true;
+            }
+            if (mDuplicateReplies > 0 && current && !error) {
+                --mDuplicateReplies;
+                twice = true;
+            }
         }
-        // The device connection this message was sent on is gone.
-        if (error || !current) {
+        if (late) {
+            note("->",
+                 "fault accessor reply " + std::to_string(number) + " succeeds after its connection went");
+            mAccessor->reply(number, fine);
+        } else if (error || !current) {
+            // The device connection this message was sent on is gone.
             mAccessor->fail(number);
+        } else if (twice) {
+            note("->", "fault accessor reply " + std::to_string(number) + " delivered twice");
+            mAccessor->replyTwice(number, reply);
         } else {
             mAccessor->reply(number, reply);
         }

@@ -3,6 +3,8 @@
 // and the engine answers the probe's ICMP echo unless a scenario has made it
 // unreachable (the echo then waits its whole timeout, as on the wire).
 
+#include <optional>
+
 #include "Engine.h"
 #include "icmpapi/testing/FakeIcmp.h"
 #include "zarn/iface/fmvli/testing/FakeFmvl.h"
@@ -81,9 +83,14 @@ void Engine::installMonitors() {
 // virtual clock for virtual time, while the rest goes on).
 EchoAnswer Engine::onEcho(const EchoRequest& request) {
     bool reachable;
+    std::optional<uint32_t> drawn;
     {
         std::lock_guard state(mMutex);
         reachable = mReachable;
+        if (!mEchoStatuses.empty()) {
+            drawn = mEchoStatuses.front();
+            mEchoStatuses.erase(mEchoStatuses.begin());
+        }
     }
     const std::string source = icmpapi::testing::addressText(request.source);
     const std::string destination = icmpapi::testing::addressText(request.destination);
@@ -91,6 +98,17 @@ EchoAnswer Engine::onEcho(const EchoRequest& request) {
     bool ours = destination == mSettings.engineAddress || destination == "127.0.0.1";
     bool answers = reachable && ours;
     note("<-", "ICMP echo " + source + " -> " + destination + (answers ? "" : " (no answer)"));
+    if (drawn) {
+        // A drawn status answers after the round trip: success as an answer,
+        // any other status as the record of that status (from no address).
+        note("->", "fault echo -> status " + std::to_string(*drawn));
+        if (!sleepFor(mTiming.roundTrip)) return EchoAnswer::reply(IP_REQ_TIMED_OUT, IPAddr{0});
+        if (*drawn == IP_SUCCESS) {
+            return EchoAnswer::reply(IP_SUCCESS, std::nullopt,
+                                     static_cast<uint32_t>(mTiming.roundTrip.count()));
+        }
+        return EchoAnswer::reply(*drawn, IPAddr{0});
+    }
     // An echo woken or stopped before its reply has none.
     if (answers) {
         if (sleepFor(mTiming.roundTrip)) {

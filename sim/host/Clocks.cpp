@@ -10,6 +10,7 @@ namespace {
 
 using sim::scenario::Duration;
 using Millis = std::chrono::milliseconds;
+using Step = zarn::iface::ao::testing::DeterministicObjectFactory::Step;
 
 // Platform time in whole milliseconds, rounded up so that a wait never ends
 // before its deadline.
@@ -116,8 +117,29 @@ Duration VirtualClock::now() const {
     return std::chrono::duration_cast<Duration>(mFactory->now());
 }
 
+void VirtualClock::pass(Duration deadline) {
+    if (!mFactory->seed()) {
+        waitUntil(deadline, [] { return false; });
+        return;
+    }
+    // The scenario is one more queue: each step is the seeded choice among
+    // the queued work, the clock and the wait's end.
+    const Millis end = ceilMillis(deadline);
+    while (!mInterrupted && mFactory->stepUntil(end, true) != Step::Ended) {
+    }
+}
+
 bool VirtualClock::waitUntil(Duration deadline, const std::function<bool()>& done) {
     const Millis end = ceilMillis(deadline);
+    if (mFactory->seed()) {
+        // Expiries come between the queued work in a seeded order; the wait
+        // ends as soon as what it waits for holds, whatever is still queued.
+        for (;;) {
+            if (done()) return true;
+            if (mInterrupted) return false;
+            if (mFactory->stepUntil(end, false) == Step::Ended) return done();
+        }
+    }
     for (;;) {
         mFactory->runUntilIdle();
         if (done()) return true;

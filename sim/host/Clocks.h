@@ -56,7 +56,9 @@ class RealClock : public sim::scenario::ScenarioClock {
 
 // Moves the deterministic platform: it runs posted work until idle and, where
 // the scenario waits, advances virtual time to the next due timer or to the
-// deadline, whichever comes first.
+// deadline, whichever comes first. Under a seed a wait is a run of seeded
+// steps instead (DeterministicObjectFactory::stepUntil): timers may fall due
+// before queued work, and the wait may end while work is still queued.
 class VirtualClock : public sim::scenario::ScenarioClock {
   public:
     explicit VirtualClock(std::shared_ptr<zarn::iface::ao::testing::DeterministicObjectFactory> factory);
@@ -67,6 +69,7 @@ class VirtualClock : public sim::scenario::ScenarioClock {
     // ScenarioClock
     sim::scenario::Duration now() const override;
     bool waitUntil(sim::scenario::Duration deadline, const std::function<bool()>& done) override;
+    void pass(sim::scenario::Duration deadline) override;
     void changed() override {}
     void interrupt() override { mInterrupted = true; }
     bool interrupted() const override { return mInterrupted; }

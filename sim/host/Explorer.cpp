@@ -2,17 +2,22 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "Host.h"
 #include "OutputFile.h"
 #include "Parser.h"
 #include "Progress.h"
+#include "Reach.h"
 #include "ScenarioFile.h"
 #include "Vocabulary.h"
 #include "dml/dus_testing.h"
@@ -28,22 +33,121 @@ using sim::scenario::Duration;
 const char* const kWaits[] = {"1ms", "10ms", "20ms", "50ms", "100ms", "500ms", "1s",
                               "2s",  "5s",   "10s",  "11s",  "30s",   "130s"};
 
-// One random line: a wait, or an entry of the vocabulary with its own drawn
-// arguments. The links' connects and disconnects come more often than other
-// operations, as they make the orderings that matter.
-std::string randomLine(sim::scenario::Random& random) {
-    using sim::scenario::Group;
-    std::uint64_t roll = sim::scenario::drawBelow(random, 100);
-    if (roll < 22) return std::string("wait ") + kWaits[sim::scenario::drawBelow(random, std::size(kWaits))];
-    if (roll < 34) return "controller connectAccessorDevice";
-    if (roll < 40) return "controller disconnectAccessorDevice";
-    Group group = roll < 62   ? Group::Controller
-                  : roll < 70 ? Group::Printer
-                  : roll < 98 ? Group::Engine
-                              : Group::Config;
-    auto choices = sim::scenario::entries(group);
-    const auto* entry = choices[sim::scenario::drawBelow(random, choices.size())];
-    return sim::scenario::drawLine(*entry, random);
+// Swarm (Groce et al., "Swarm Testing", ISSTA 2012): each run draws its own
+// subset of the vocabulary and its own weights, so that one kind of stimulus
+// does not drown another; the links' connects and disconnects, which make the
+// orderings that matter, are left out less often. Waits are always in, with a
+// weight of their own, as time must pass for the module's timers.
+struct Swarm {
+    std::vector<const sim::scenario::Entry*> entries;
+    std::vector<std::uint64_t> weights;
+    std::uint64_t total = 0;
+    std::uint64_t waits = 0;
+};
+
+Swarm drawSwarm(sim::scenario::Random& random) {
+    Swarm swarm;
+    for (const auto& entry : sim::scenario::vocabulary()) {
+        bool central = entry.name == "connectAccessorDevice" || entry.name == "disconnectAccessorDevice";
+        if (sim::scenario::drawBelow(random, 4) >= (central ? 3u : 2u)) continue;
+        std::uint64_t weight = 1 + sim::scenario::drawBelow(random, 4);
+        if (central) weight *= 3;
+        swarm.entries.push_back(&entry);
+        swarm.weights.push_back(weight);
+        swarm.total += weight;
+    }
+    swarm.waits =
+        2 + sim::scenario::drawBelow(random, 3 * std::max<std::size_t>(swarm.entries.size(), 1) / 4 + 1);
+    return swarm;
+}
+
+// One random line of the swarm: a wait, or an entry with its own drawn
+// arguments.
+std::string randomLine(sim::scenario::Random& random, const Swarm& swarm) {
+    std::uint64_t roll = sim::scenario::drawBelow(random, swarm.total + swarm.waits);
+    if (roll < swarm.waits)
+        return std::string("wait ") + kWaits[sim::scenario::drawBelow(random, std::size(kWaits))];
+    roll -= swarm.waits;
+    for (std::size_t i = 0; i < swarm.entries.size(); ++i) {
+        if (roll < swarm.weights[i]) return sim::scenario::drawLine(*swarm.entries[i], random);
+        roll -= swarm.weights[i];
+    }
+    return "wait 1ms";
+}
+
+// Nothing on the virtual clock waits in real time: a step of a run (a
+// command, the start or the stop) that takes more than a second of real time
+// is blocked on something, a violation of its own. The watchdog's thread only
+// looks at the clock; the run goes on, and the violation is reported when it
+// ends.
+class RealTimeWatchdog {
+  public:
+    static constexpr auto kLimit = std::chrono::seconds(1);
+
+    RealTimeWatchdog() : mThread([this] { watch(); }) {}
+    ~RealTimeWatchdog() {
+        {
+            std::lock_guard lock(mMutex);
+            mQuit = true;
+        }
+        mChanged.notify_all();
+        mThread.join();
+    }
+    RealTimeWatchdog(const RealTimeWatchdog&) = delete;
+    RealTimeWatchdog& operator=(const RealTimeWatchdog&) = delete;
+
+    // A run begins: it is watched from its start until disarm.
+    void arm() {
+        std::lock_guard lock(mMutex);
+        mArmed = true;
+        mBlocked.reset();
+        mLine = 0;
+        mWhat = "the start";
+        mSince = std::chrono::steady_clock::now();
+    }
+    void disarm() {
+        std::lock_guard lock(mMutex);
+        mArmed = false;
+    }
+    // A new step begins; `line` 0 is the start or the stop.
+    void step(int line, std::string what) {
+        std::lock_guard lock(mMutex);
+        mLine = line;
+        mWhat = std::move(what);
+        mSince = std::chrono::steady_clock::now();
+    }
+    std::optional<Violation> blocked() const {
+        std::lock_guard lock(mMutex);
+        return mBlocked;
+    }
+
+  private:
+    void watch() {
+        std::unique_lock lock(mMutex);
+        while (!mQuit) {
+            mChanged.wait_for(lock, std::chrono::milliseconds(100));
+            if (mQuit || !mArmed || mBlocked) continue;
+            if (std::chrono::steady_clock::now() - mSince > kLimit) {
+                mBlocked = Violation{9, "blocked in real time for more than 1s in " + mWhat, {}, mLine};
+            }
+        }
+    }
+
+    mutable std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mQuit = false;
+    bool mArmed = false;
+    int mLine = 0;
+    std::string mWhat = "the start";
+    std::chrono::steady_clock::time_point mSince = std::chrono::steady_clock::now();
+    std::optional<Violation> mBlocked;
+    std::thread mThread;
+};
+
+thread_local RealTimeWatchdog* tWatchdog = nullptr;
+
+void watchStep(int line, std::string what) {
+    if (tWatchdog) tWatchdog->step(line, std::move(what));
 }
 
 Options checkedOptions(Options options) {
@@ -55,7 +159,82 @@ struct Attempt {
     std::optional<Violation> violation;
     std::set<std::string> states;
     std::size_t steps = 0;
+    Reach reach;
 };
+
+// The rows a run can reach that are known before it runs: every entry of the
+// vocabulary as a stimulus drawn.
+void declareRows(Reach& reach) {
+    for (const auto& entry : sim::scenario::vocabulary()) {
+        reach.declare("stimulus: " + std::string(sim::scenario::toString(entry.group)) + " " +
+                      std::string(entry.name));
+    }
+}
+
+// A timeline line's kind: its side, arrow and first words, numbers and
+// arguments left out ("engine <- accessor connectDevice",
+// "controller <- onAccessorConnected", "engine -> fault accessor getPort").
+// The scenario's own engine lines (`scripted`, as the timeline shows them
+// after the arrow) are no answers: they are not kinds.
+std::optional<std::string> lineKind(const std::string& line, const std::set<std::string>& scripted) {
+    std::istringstream in(line);
+    std::string time, side, arrow;
+    if (!(in >> time >> side >> arrow) || time.empty() || time.back() != 's') return std::nullopt;
+    if (side == "expect" || side == "host" || (arrow != "<-" && arrow != "->")) return std::nullopt;
+    if (arrow == "->" && side != "engine") return std::nullopt;  // the scenario's own lines
+    if (arrow == "->") {
+        std::string rest;
+        std::getline(in >> std::ws, rest);
+        if (scripted.count(rest)) return std::nullopt;
+        in.clear();
+        in.str(rest);
+    }
+    std::string kind = side + " " + arrow;
+    int words = 0;
+    for (std::string word; words < 4 && in >> word;) {
+        bool plain = std::none_of(word.begin(), word.end(), [](char c) {
+            return (c >= '0' && c <= '9') || c == '=' || c == '(' || c == ':' || c == ',';
+        });
+        if (!plain) break;
+        kind += " " + word;
+        ++words;
+    }
+    return kind;
+}
+
+// What a run reached: the stimuli it drew, the link-state tuples it saw, and
+// the kinds of the timeline's answers and engine lines (the faults delivered
+// among them).
+Reach reachOf(const sim::scenario::Scenario& scenario, const std::set<std::string>& states,
+              const std::string& timeline) {
+    Reach reach;
+    declareRows(reach);
+    for (const auto& command : scenario.commands) {
+        if (auto* call = std::get_if<sim::scenario::Call>(&command.action)) {
+            reach.hit("stimulus: " + std::string(sim::scenario::toString(call->client)) + " " +
+                      call->operation);
+        } else if (std::holds_alternative<sim::scenario::EngineCommand>(command.action)) {
+            std::istringstream in(command.display);
+            std::string group, name;
+            if (in >> group >> name) reach.hit("stimulus: engine " + name);
+        } else if (std::holds_alternative<sim::scenario::ConfigPlugAndPlay>(command.action)) {
+            reach.hit("stimulus: config plug-and-play");
+        }
+    }
+    for (const auto& state : states) reach.hit("links: " + state);
+    std::set<std::string> scripted;
+    for (const auto& command : scenario.commands) {
+        if (std::holds_alternative<sim::scenario::EngineCommand>(command.action) &&
+            command.display.size() > 7) {
+            scripted.insert(command.display.substr(7));
+        }
+    }
+    std::istringstream in(timeline);
+    for (std::string line; std::getline(in, line);) {
+        if (auto kind = lineKind(line, scripted)) reach.hit("seen: " + *kind);
+    }
+    return reach;
+}
 
 // One run of the text; host failures count as violations of the run itself.
 Attempt attempt(const Options& options, const std::string& exeDir, const std::string& text,
@@ -73,6 +252,7 @@ Attempt attempt(const Options& options, const std::string& exeDir, const std::st
         result.violation = run.violation;
         result.states = std::move(run.states);
         result.steps = run.steps;
+        result.reach = reachOf(scenario, result.states, run.timeline);
     } catch (const HostError& error) {
         result.violation = Violation{0, "the host failed: " + error.message, {}, 0};
     }
@@ -107,10 +287,17 @@ std::optional<std::string> shorterWait(const std::string& line) {
 // Drops lines and shortens waits while the same invariant still breaks;
 // bounded by a number of attempts.
 std::vector<std::string> shrink(const Options& options, const std::string& exeDir,
-                                std::vector<std::string> lines, int invariant, int maxAttempts = 400) {
+                                std::vector<std::string> lines, int invariant,
+                                std::optional<std::chrono::steady_clock::time_point> deadline,
+                                int maxAttempts = 400) {
     int attempts = 0;
     auto stillFails = [&](const std::vector<std::string>& candidate) {
         ++attempts;
+        // The exploration's budget bounds its shrinking too.
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+            attempts = maxAttempts;
+            return false;
+        }
         auto result = attempt(options, exeDir, joinLines(candidate), "shrink.scn");
         return result.violation && result.violation->invariant == invariant;
     };
@@ -163,6 +350,7 @@ sim::scenario::Outcome playWatched(Host& host, InvariantMonitor& monitor,
     runner.setFileName(scenario.fileName);
     sim::scenario::Outcome outcome;
     for (const auto& command : scenario.commands) {
+        watchStep(command.line, "line " + std::to_string(command.line) + " (" + command.display + ")");
         monitor.beforeCommand(command);
         auto failure = runner.execute(command);
         monitor.check(command.line);
@@ -179,6 +367,17 @@ sim::scenario::Outcome playWatched(Host& host, InvariantMonitor& monitor,
     return outcome;
 }
 
+std::vector<sim::scenario::engine::Action> startupStimuli(const sim::scenario::Scenario& scenario) {
+    std::vector<sim::scenario::engine::Action> stimuli;
+    for (const auto& command : scenario.commands) {
+        auto* engine = std::get_if<sim::scenario::EngineCommand>(&command.action);
+        if (engine && std::holds_alternative<sim::scenario::engine::ServiceFault>(engine->action)) {
+            stimuli.push_back(engine->action);
+        }
+    }
+    return stimuli;
+}
+
 std::string violationText(const Violation& violation, const std::string& file) {
     std::string where = violation.line ? " after " + file + ":" + std::to_string(violation.line) : "";
     return "invariant " + std::to_string(violation.invariant) + " broken" + where + ": " + violation.text;
@@ -190,11 +389,24 @@ CheckedRun runChecked(const Options& given, const std::string& exeDir,
     std::ostringstream kept;
     CheckedRun result;
     {
+        // One watchdog thread serves the runs of this thread one after the
+        // other.
+        static thread_local RealTimeWatchdog watchdog;
+        watchdog.arm();
+        tWatchdog = &watchdog;
+        struct Disarm {
+            ~Disarm() {
+                tWatchdog->disarm();
+                tWatchdog = nullptr;
+            }
+        } disarm;
         Host host(options, exeDir, out ? *out : kept);
+        host.setStartupStimuli(startupStimuli(scenario));
         InvariantMonitor monitor(host);
         host.start();
         monitor.started();
         result.outcome = playWatched(host, monitor, scenario);
+        watchStep(0, "the stop");
         if (!host.stop() && result.outcome.passed) {
             result.outcome.passed = false;
             result.outcome.summary = "FAIL: the module did not confirm its closing phases";
@@ -203,6 +415,10 @@ CheckedRun runChecked(const Options& given, const std::string& exeDir,
         monitor.setTimelineText(out ? nullptr : &timelineText);
         monitor.check(0);
         result.violation = monitor.violation();
+        if (auto blocked = watchdog.blocked(); blocked && (!result.violation || result.violation->line == 0 ||
+                                                           result.violation->line > blocked->line)) {
+            result.violation = blocked;
+        }
         result.states = monitor.states();
         result.steps = monitor.steps();
         result.timeline = std::move(timelineText);
@@ -212,9 +428,61 @@ CheckedRun runChecked(const Options& given, const std::string& exeDir,
 
 std::string randomScenario(std::uint64_t seed, int steps) {
     sim::scenario::Random random(seed);
+    const Swarm swarm = drawSwarm(random);
     std::string text;
-    for (int i = 0; i < steps; ++i) text += randomLine(random) + "\n";
+    for (int i = 0; i < steps; ++i) text += randomLine(random, swarm) + "\n";
     return text;
+}
+
+std::string mutateScenario(const std::vector<std::string>& corpus, std::uint64_t seed, int steps) {
+    sim::scenario::Random random(seed);
+    const Swarm swarm = drawSwarm(random);
+    auto lines = splitLines(corpus[sim::scenario::drawBelow(random, corpus.size())]);
+    std::erase_if(lines, [](const std::string& l) { return l.empty() || l[0] == '#'; });
+    const std::size_t limit = static_cast<std::size_t>(std::max(steps, 1)) * 2;
+    const std::uint64_t mutations = 1 + sim::scenario::drawBelow(random, 4);
+    for (std::uint64_t m = 0; m < mutations; ++m) {
+        const std::size_t at = lines.empty() ? 0 : sim::scenario::drawBelow(random, lines.size());
+        switch (sim::scenario::drawBelow(random, 6)) {
+            case 0:  // insert a line of this run's swarm
+            case 1:
+                if (lines.size() < limit)
+                    lines.insert(lines.begin() + static_cast<long>(at), randomLine(random, swarm));
+                break;
+            case 2:  // drop one
+                if (lines.size() > 1) lines.erase(lines.begin() + static_cast<long>(at));
+                break;
+            case 3: {  // splice: this one's head, another's tail
+                auto other = splitLines(corpus[sim::scenario::drawBelow(random, corpus.size())]);
+                std::erase_if(other, [](const std::string& l) { return l.empty() || l[0] == '#'; });
+                const std::size_t from = other.empty() ? 0 : sim::scenario::drawBelow(random, other.size());
+                lines.resize(at);
+                lines.insert(lines.end(), other.begin() + static_cast<long>(from), other.end());
+                if (lines.size() > limit) lines.resize(limit);
+                break;
+            }
+            default: {  // new arguments for a command, a new length for a wait
+                if (lines.empty()) break;
+                std::istringstream in(lines[at]);
+                std::string group, name;
+                in >> group >> name;
+                if (group == "wait") {
+                    lines[at] = "wait " + sim::scenario::drawWait(random);
+                    break;
+                }
+                for (auto g : {sim::scenario::Group::Controller, sim::scenario::Group::Printer,
+                               sim::scenario::Group::Engine, sim::scenario::Group::Config}) {
+                    if (group != sim::scenario::toString(g)) continue;
+                    if (const auto* entry = sim::scenario::findEntry(g, name)) {
+                        lines[at] = sim::scenario::drawLine(*entry, random);
+                    }
+                }
+                break;
+            }
+        }
+    }
+    if (lines.empty()) lines.push_back(randomLine(random, swarm));
+    return joinLines(lines);
 }
 
 int explore(const Options& options, const std::string& exeDir, std::ostream& out) {
@@ -226,29 +494,87 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
     // The records are checked in memory; none is written.
     dml::testing::control::outputToNothing();
 
-    std::uint64_t done = 0, steps = 0, violations = 0;
+    std::uint64_t done = 0, steps = 0, violations = 0, kept = 0;
+    std::set<std::string> shrunkKinds;
     std::set<std::string> states;
     std::optional<Progress> progress;
     if (!options.quiet) progress.emplace(std::cerr, isatty(STDERR_FILENO) != 0, runs, budget);
+    Reach reach;
+    declareRows(reach);
+    // The guided search's corpus: the scenarios that reached something new.
+    std::vector<std::string> corpus;
+    const std::string corpusDir =
+        options.corpus.value_or((std::filesystem::path(outDir) / "corpus").string());
+    if (options.guided) {
+        std::error_code error;
+        std::vector<std::filesystem::path> files;
+        for (const auto& file : std::filesystem::directory_iterator(corpusDir, error)) {
+            if (file.path().extension() == ".scn") files.push_back(file.path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            std::ifstream in(file);
+            std::stringstream text;
+            text << in.rdbuf();
+            corpus.push_back(text.str());
+        }
+    }
     for (std::uint64_t seed = first; done < runs; ++seed) {
         if (budget && std::chrono::steady_clock::now() - start >= *budget) break;
         Options runOptions = options;
         runOptions.seed = seed;
-        std::string text = randomScenario(seed, options.steps);
+        // Guided: three runs in four mutate the corpus, the fourth is a
+        // fresh swarm.
+        const bool mutated = options.guided && !corpus.empty() && seed % 4 != 0;
+        std::string text =
+            mutated ? mutateScenario(corpus, seed, options.steps) : randomScenario(seed, options.steps);
         Attempt result = attempt(runOptions, exeDir, text, "seed-" + std::to_string(seed) + ".scn");
         ++done;
         steps += result.steps;
         states.insert(result.states.begin(), result.states.end());
         if (progress) progress->update(done, violations + (result.violation ? 1 : 0), states.size());
+        if (reach.merge(result.reach) > 0 && options.guided && !result.violation) {
+            corpus.push_back(text);
+            ++kept;
+            std::filesystem::create_directories(corpusDir);
+            const std::string file =
+                (std::filesystem::path(corpusDir) / ("seed-" + std::to_string(seed) + ".scn")).string();
+            std::string error;
+            if (!writeOutputFile(file, "# Reached something new\n" + seedHeader(seed, file) + text,
+                                 "the scenario", error))
+                std::cerr << "epc-host: --corpus: " << error << "\n";
+        }
         if (!result.violation) continue;
         ++violations;
         const Violation& v = *result.violation;
         if (progress) progress->clear();
         out << "seed " << seed << ": invariant " << v.invariant << " broken: " << v.text << "\n";
-        auto lines = shrink(runOptions, exeDir, splitLines(text), v.invariant);
         std::filesystem::create_directories(outDir);
         std::string file =
             (std::filesystem::path(outDir) / ("seed-" + std::to_string(seed) + ".scn")).string();
+        // Shrinking costs hundreds of runs: a violation like one already
+        // shrunk (the same invariant and text, numbers aside) is written as
+        // it was found.
+        std::string kind = std::to_string(v.invariant) + ":";
+        for (char c : v.text) kind += (c >= '0' && c <= '9') ? '#' : c;
+        if (!shrunkKinds.insert(kind).second) {
+            std::string error;
+            if (!writeOutputFile(file,
+                                 "# Found by epc-host explore: seed " + std::to_string(seed) +
+                                     ", invariant " + std::to_string(v.invariant) + ": " + v.text + "\n" +
+                                     seedHeader(seed, file) + text,
+                                 "the scenario", error)) {
+                std::cerr << "epc-host: --out: " << error << "\n";
+                continue;
+            }
+            out << "  like one shrunk before, kept as found: " << file << "\n";
+            continue;
+        }
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        // Shrinking ends at half the budget: the seeds get the rest.
+        if (budget)
+            deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(*budget / 2);
+        auto lines = shrink(runOptions, exeDir, splitLines(text), v.invariant, deadline);
         auto again = attempt(runOptions, exeDir, joinLines(lines), file);
         std::string written;
         if (!writeOutputFile(file,
@@ -267,7 +593,25 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
     out << "explored seeds " << first << ".." << (first + done - (done ? 1 : 0)) << ": " << done << " runs, "
         << steps << " steps, " << states.size() << " states reached, " << violations << " violations, "
         << static_cast<int>(elapsed * 1000) << " ms\n";
-    return violations ? 1 : 0;
+    out << "reached " << reach.reached().size() << " of " << reach.declared().size() << " rows";
+    if (options.guided) out << ", " << kept << " scenarios kept in " << corpusDir;
+    out << "\n";
+    std::vector<std::string> never;
+    for (const auto& row : reach.declared()) {
+        if (!reach.reached().count(row)) never.push_back(row);
+    }
+    if (!never.empty()) {
+        out << "never reached:";
+        for (const auto& row : never) out << "\n  " << row;
+        out << "\n";
+    }
+    if (done < runs) {
+        // Seeds left unexplored are no pass: the caller asked for them all.
+        out << "the budget of " << *options.budget << " ran out after " << done << " of " << runs
+            << " runs: seeds " << (first + done) << ".." << (first + runs - 1) << " were not explored\n";
+    }
+    if (violations) return 1;
+    return done < runs ? 3 : 0;
 }
 
 }  // namespace sim::host

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Invariants.h"
 #include "Options.h"
@@ -42,12 +43,21 @@ CheckedRun runChecked(const Options& options, const std::string& exeDir,
 sim::scenario::Outcome playWatched(Host& host, InvariantMonitor& monitor,
                                    const sim::scenario::Scenario& scenario);
 
+// The scenario's stimuli that hold from the module's start (service faults):
+// the host applies them before the first phase, wherever they stand.
+std::vector<sim::scenario::engine::Action> startupStimuli(const sim::scenario::Scenario& scenario);
+
 // "invariant 3 broken after FILE:5: ..." for a summary line.
 std::string violationText(const Violation& violation, const std::string& file);
 
-// The text of a random scenario of that many steps; the same seed gives the
+// The text of a random scenario of that many steps, of the seed's own swarm
+// (its subset of the vocabulary and its weights); the same seed gives the
 // same text.
 std::string randomScenario(std::uint64_t seed, int steps);
+// A scenario drawn by mutating one of the corpus (lines inserted, dropped,
+// spliced with another's, arguments and waits drawn anew); the same corpus
+// and seed give the same text. The corpus is not empty.
+std::string mutateScenario(const std::vector<std::string>& corpus, std::uint64_t seed, int steps);
 
 // epc-host explore: gives the exit status (0 no violation, 1 one or more).
 int explore(const Options& options, const std::string& exeDir, std::ostream& out);

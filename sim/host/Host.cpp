@@ -144,6 +144,7 @@ void Host::start() {
         sim::engine::EngineTiming{},
         mFactory ? sim::engine::Engine::Echo::Virtual : sim::engine::Engine::Echo::Blocking);
     mEngine->setClock([this] { return mClock->now(); });
+    for (const auto& stimulus : mStartupStimuli) engine(stimulus);
 
     std::string modulePath = mOptions.module.value_or(defaultModulePath(mExeDir));
     hostLine("->", "load " + modulePath);
@@ -198,9 +199,10 @@ bool Host::phase(Phase p) {
     zarn::iface::pri2::testing::callPhase(*mModule, p);
     bool confirmed = false;
     if (mFactory) {
-        confirmed = mClock->waitUntil(mClock->now() + kConfirmTimeout, [&] {
+        auto confirmation = [&] {
             return zarn::iface::pri2::testing::waitForConfirmation(mModuleName, p, 0ms);
-        });
+        };
+        confirmed = mClock->waitUntil(mClock->now() + kConfirmTimeout, confirmation);
     } else {
         confirmed = zarn::iface::pri2::testing::waitForConfirmation(mModuleName, p, kConfirmTimeout);
     }
@@ -224,6 +226,7 @@ bool Host::stop() {
 
     if (mConnector) mConnector->setReportListener(nullptr);
     zarn::iface::ssm2i::testing::setRebootListener(nullptr);
+    zarn::iface::ssm2i::testing::setFailures(false, false);
 
     // Everything that may still hold objects of the module or call into it:
     // the engine's services and pending answers, the timers of the time
@@ -292,6 +295,20 @@ void Host::call(const sim::scenario::Call& call) {
 }
 
 void Host::engine(const sim::scenario::engine::Action& action) {
+    namespace e = sim::scenario::engine;
+    // The system configuration and the state manager are the host's own.
+    if (auto* fault = std::get_if<e::ServiceFault>(&action)) {
+        if (fault->service == e::Service::SystemConfig) {
+            mSystemConfig->failConnect(true);
+            mTimeline.line("engine", "->", "fault sysconfig Connect -> fails");
+        } else if (fault->service == e::Service::Ssm) {
+            mSsmFailures[fault->openSession ? 1 : 0] = true;
+            zarn::iface::ssm2i::testing::setFailures(mSsmFailures[0], mSsmFailures[1]);
+            mTimeline.line(
+                "engine", "->",
+                std::string("fault ssm ") + (fault->openSession ? "getClient" : "Connect") + " -> fails");
+        }
+    }
     mEngine->apply(action);
 }
 

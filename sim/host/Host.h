@@ -14,6 +14,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Clients.h"
 #include "Clocks.h"
@@ -82,6 +83,11 @@ class Host : public sim::scenario::ITarget {
     // Called on the host's thread just before the module's library is closed:
     // the library's own destructors run the module's code after that.
     void setBeforeUnload(std::function<void()> hook) { mBeforeUnload = std::move(hook); }
+    // Stimuli applied before the module's first phase (faults of services
+    // that the module connects to once, at its start); set before start.
+    void setStartupStimuli(std::vector<sim::scenario::engine::Action> stimuli) {
+        mStartupStimuli = std::move(stimuli);
+    }
     // The module's library while it is loaded (null once unloaded).
     bool loaded() const { return mLibrary != nullptr; }
 
@@ -103,6 +109,7 @@ class Host : public sim::scenario::ITarget {
     std::shared_ptr<zarn::proglibs::timeservice::ITimeService> mTimeService;
     std::unique_ptr<sim::scenario::ScenarioClock> mClock;
     std::function<void()> mBeforeUnload;
+    std::vector<sim::scenario::engine::Action> mStartupStimuli;
     sim::scenario::Timeline mTimeline;
     sim::scenario::EventBook mBook;
     EventSink mSink;
@@ -119,7 +126,8 @@ class Host : public sim::scenario::ITarget {
     std::set<int> mLoadedThreads;
     zarn::iface::pri2::IModule* mModule = nullptr;
     std::string mModuleName;
-    bool mStarted = false;  // the starting phases ran: the closing ones are due
+    bool mStarted = false;                  // the starting phases ran: the closing ones are due
+    bool mSsmFailures[2] = {false, false};  // the state manager's Connect, getClient
     bool mStopped = false;
     std::shared_ptr<zarn::dvcprx::epc_tavik::IControllerStateProtocols> mControllerProtocols;
     std::shared_ptr<zarn::dvcprx::epc_tavik::IPrinterStateProtocols> mPrinterProtocols;

@@ -82,6 +82,15 @@ InvariantMonitor::InvariantMonitor(Host& host)
             check(mLine);
             mTerminated = true;
             mRecordsAtTerminate = mCapture->size();
+            // Work of the module still queued now runs after the
+            // confirmation, whichever order this run's seed gives it.
+            if (auto* factory = mHost.deterministic()) {
+                for (const auto& queue : factory->busyQueues()) {
+                    if (startsWith(queue, "EPC ")) {
+                        fail(1, "work of \"" + queue + "\" queued at confirmTerminateModule runs after it");
+                    }
+                }
+            }
             if (auto* virtualTime = dynamic_cast<zarn::proglibs::timeservice::testing::VirtualTimeService*>(
                     mHost.timeService().get())) {
                 for (const auto& timer : virtualTime->pendingTimers()) {
@@ -211,6 +220,9 @@ void InvariantMonitor::onEvent(const sim::scenario::Event& event) {
             auto observed = mHost.engine() ? mHost.engine()->observed() : sim::engine::Engine::Observed{};
             bool spaced = restartRun(observed.deviceLog, event.at).size() >= kMaxRestarts + 1;
             if (!spaced) fail(4, "error 11520 before the twelfth restart, 10 s apart, had failed");
+            // A fault-free engine accepts a correct login: only a drawn fault
+            // can use the restarts up.
+            if (observed.faults == 0) fail(4, "error 11520 from an engine with no fault drawn");
             mAccessorPending = false;
             mRetriesUsedUp = true;
         }
@@ -290,6 +302,10 @@ void InvariantMonitor::checkEngine() {
             fail(3, "the engine saw a port opened twice (" + std::to_string(observed.maxOpenPorts) +
                         " open at most)");
         }
+        // The module closes its ports itself before the device's disconnect.
+        for (; mPortsOpenSeen < observed.portsOpenAtDisconnect.size(); ++mPortsOpenSeen) {
+            fail(3, "port still open at disconnectDevice: " + observed.portsOpenAtDisconnect[mPortsOpenSeen]);
+        }
         if (mDisconnectCompleted && observed.openPorts > 0) {
             fail(3, std::to_string(observed.openPorts) + " ports still open after the disconnect completed");
         }
@@ -354,11 +370,18 @@ void InvariantMonitor::checkRecords(bool end) {
     // The records since the last step: a fatal report is judged when it comes.
     auto fresh = mCapture->recordsFrom(mRecordsSeen);
     mRecordsSeen += fresh.size();
+    // A fault at a service's boundary (a service or object that gives
+    // nothing, a reply twice, ...) explains the module's fatal reports.
+    bool boundaryFaults = false;
+    if (auto* engine = mHost.engine()) {
+        engine->inspect(
+            [&](const sim::engine::Engine::Observed& o) { boundaryFaults = o.boundaryFaults > 0; });
+    }
     for (const auto& record : fresh) {
         if (record.kind != dml::testing::RecordKind::Fatal) continue;
         const std::string& message = record.message;
         bool explained = (mOddEvents && explainedByOddEvents(message)) ||
-                         (mTuifCommands && explainedByTuifCommands(message));
+                         (mTuifCommands && explainedByTuifCommands(message)) || boundaryFaults;
         if (!explained) fail(8, "fatal report \"" + message + "\" (" + record.function + ")");
     }
     if (!end) return;

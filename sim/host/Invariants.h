@@ -101,6 +101,7 @@ class InvariantMonitor {
     std::size_t mRecordsSeen = 0;
     std::size_t mDeviceLogSeen = 0;
     std::size_t mCommandsSeen = 0;
+    std::size_t mPortsOpenSeen = 0;
     std::optional<sim::scenario::Duration> mPreviousConnect;
     std::map<std::string, int> mPowerReceived;
     std::optional<std::size_t> mRecordsAtUnload;

@@ -147,6 +147,8 @@ const std::vector<OptionRow>& optionTable() {
          }},
         {"--budget", 1, [](Options& o, const auto& v) { o.budget = parseBudget(v[0]); }},
         {"--out", 1, [](Options& o, const auto& v) { o.outDir = v[0]; }},
+        {"--guided", 0, [](Options& o, const auto&) { o.guided = true; }},
+        {"--corpus", 1, [](Options& o, const auto& v) { o.corpus = v[0]; }},
         {"--no-unload", 0, [](Options& o, const auto&) { o.unload = false; }},
         {"--quiet", 0, [](Options& o, const auto&) { o.quiet = true; }},
         {"--no-history", 0, [](Options& o, const auto&) { o.history = false; }},
@@ -335,8 +337,8 @@ std::string helpText(const std::string& command) {
     }
     if (command == "explore") {
         return std::string(
-            "Usage: epc-host explore [--seed N] [--runs K] [--steps M] [--budget DURATION] [--out DIR] "
-            "[--quiet]\n"
+            "Usage: epc-host explore [--seed N] [--runs K] [--steps M] [--budget DURATION] [--out DIR]\n"
+            "                        [--guided [--corpus DIR]] [--quiet]\n"
             "\n"
             "Generates K random scenarios of M steps (default 100 of 100) from the whole command and\n"
             "stimulus vocabulary, for the seeds N to N+K-1 (default N: 1), and runs each on the\n"
@@ -344,10 +346,15 @@ std::string helpText(const std::string& command) {
             "step. A run that breaks one is shrunk and written to DIR (default explore-out) as a\n"
             "scenario that carries its seed ('# seed: N'), so that 'epc-host run FILE' replays it.\n"
             "--budget (500ms, 90s, 5m, 2h) ends the exploration early. Seeds shard: machines that\n"
-            "take ranges of their own add up. While it runs, the progress goes to the standard\n"
-            "error: a bar on a terminal, else a line every 10 seconds; --quiet leaves it out.\n"
+            "take ranges of their own add up. Each run draws its own subset of the vocabulary and\n"
+            "its own weights (swarm). --guided draws most runs by mutating the scenarios that\n"
+            "reached something new, kept in the folder --corpus DIR (default DIR/corpus); the\n"
+            "summary counts the rows reached and names those never reached. While it runs, the\n"
+            "progress goes to the standard error: a bar on a terminal, else a line every 10\n"
+            "seconds; --quiet leaves it out.\n"
             "\n"
-            "Exit status: 0 no violation, 1 one or more, 2 bad options.\n");
+            "Exit status: 0 no violation, 1 one or more, 2 bad options, 3 the budget ran out\n"
+            "before every seed was explored.\n");
     }
     if (command == "shell") {
         return "Usage: epc-host shell [OPTIONS]\n"

@@ -51,6 +51,10 @@ struct Options {
     int steps = 100;
     std::optional<std::string> budget;
     std::optional<std::string> outDir;
+    // explore --guided: draw runs by mutating the scenarios that reached
+    // something new, kept in the corpus folder (--corpus DIR).
+    bool guided = false;
+    std::optional<std::string> corpus;
     std::vector<ReportRequest> reports;  // --report junit|json FILE
     std::optional<std::string> svg;      // --svg FILE
     // Only the summary: no timeline (run), no progress (explore).

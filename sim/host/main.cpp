@@ -148,6 +148,7 @@ int runScenario(const Options& given, const std::string& exeDir, const sim::scen
     std::ostream nowhere(nullptr);
     Host host(options, exeDir, options.quiet ? nowhere : console);
     host.timeline().setColour(colour);
+    host.setStartupStimuli(startupStimuli(scenario));
     host.timeline().setObserver(&record);
     host.runner().setObserver(&record);
     host.timeline().line("host", "--",

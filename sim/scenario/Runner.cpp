@@ -106,7 +106,7 @@ std::optional<std::string> Runner::execute(const Command& command) {
                 return std::nullopt;
             },
             [&](const Wait& wait) -> std::optional<std::string> {
-                mClock.waitUntil(mClock.now() + wait.duration, [] { return false; });
+                mClock.pass(mClock.now() + wait.duration);
                 if (mClock.interrupted() || mClock.waitCancelled()) return lineText(command) + "interrupted";
                 return std::nullopt;
             },

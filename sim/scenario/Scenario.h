@@ -123,9 +123,68 @@ struct TuifDisconnected {
     int32_t reason = 0;
 };
 
+// Faults of the platform's services, as their test doubles inject them.
+// The services a module connects to once, at its connect phase.
+enum class Service { Accessor, Tuif, Fmvl, Transfer, SystemConfig, Ssm };
+const char* toString(Service service);
+// The service's Connect (or, with openSession, its openSession,
+// createSession or getClient) gives nothing. The module connects its
+// services once: wherever the line stands, the fault holds from the start.
+struct ServiceFault {
+    Service service = Service::Accessor;
+    bool openSession = false;
+};
+// The next `times` IAccessorSession::getPort (or IAccessorPort::createMessage)
+// calls give nothing.
+struct NoPort {
+    int32_t times = 1;
+};
+struct NoMessage {
+    int32_t times = 1;
+};
+// The next reply owed on a device connection that is gone succeeds (late, after
+// its attempt was given up) instead of failing.
+struct LateSuccess {};
+// The next reply reaches its result object twice.
+struct DuplicateReply {};
+// The accessor service hands the session's client notification 1 or 2.
+struct Notification {
+    int32_t number = 1;
+};
+// The next `times` IcmpCreateFile (or IcmpCloseHandle) calls fail with that
+// system error.
+struct IcmpFault {
+    bool close = false;
+    int32_t error = 0;
+    int32_t times = 1;
+};
+// The next echo is answered with that ICMP status (success, timed out, network
+// or host unreachable, or any number).
+struct EchoStatus {
+    uint32_t status = 0;
+};
+// An engine event whose SUID no client registered for, delivered to the
+// clients of a SUID they did register for.
+struct UnknownEvent {
+    uint32_t suid = 0;
+    std::vector<uint8_t> bytes;
+};
+// The transfer service tells its status clients that it is disconnected.
+struct TransferDisconnected {};
+// The time service reports cancels late (held until on-time again) or on time.
+struct CancelReports {
+    bool late = true;
+};
+
 using Action =
     std::variant<Power, Status, StatusComplete, Console, RawEvent, Fail, ConnectionError, DropTuif, Scanner,
-                 Reachable, LoginCode, ClockSkew, StartupEvent, TuifConnecting, TuifDisconnected>;
+                 Reachable, LoginCode, ClockSkew, StartupEvent, TuifConnecting, TuifDisconnected,
+                 ServiceFault, NoPort, NoMessage, LateSuccess, DuplicateReply, Notification, IcmpFault,
+                 EchoStatus, UnknownEvent, TransferDisconnected, CancelReports>;
+
+// Whether the stimulus is a fault of the engine or of a service: a run with
+// none of them has a fault-free engine, which accepts a correct login.
+bool isFault(const Action& action);
 
 }  // namespace engine
 

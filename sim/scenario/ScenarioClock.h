@@ -23,6 +23,13 @@ class ScenarioClock {
     // interrupted.
     virtual bool waitUntil(Duration deadline, const std::function<bool()>& done) = 0;
 
+    // Lets platform time pass until the deadline, for a scenario's wait: the
+    // scenario's next command comes after it, and on a seeded virtual clock
+    // it may come while work is still queued.
+    virtual void pass(Duration deadline) {
+        waitUntil(deadline, [] { return false; });
+    }
+
     // Something a waiting done() looks at may have changed (any thread).
     virtual void changed() = 0;
 

@@ -131,6 +131,24 @@ const std::vector<std::string_view> kConsoleLines = {
     "DLM,[",
     "hello engine",
     "# not a comment here",
+    // The outcome words of a progress line, and lines that nearly match.
+    "EXT,[MAIN] Upgrading complete",
+    "DLM,[engine.fw] OK",
+    "DLM,[X] NOK",
+    "DLM,[engine.fw] error 3",
+    "DLM,[engine.fw] NG",
+    "EXT,[MAIN] NG but Upgrading complete",
+    "DLM,[X] nok",
+    "DLM,[X] Upgrading Complete",
+    "DLM,[a/b] OK",
+    "DLM,[engine.fw /Upload] OK!",
+    "DLM,-- Download Mode --",
+    "DLM,<<<<<<<<< download-shell >>>>>>>>>>",
+    "XYZ,+++ REBOOT +++",
+    "DLM,++ REBOOT ++",
+    "DLM,DEEPSLEEP IN ",
+    "ECODE,E12,x",
+    "ECODE,12,3",
 };
 
 // A console text as the scenario writes it: escapes for the control
@@ -491,6 +509,134 @@ Words drawReason(Random& random) {
     return {decimal(drawNumber(random, {0, 1, 2, -1}, -100, 100))};
 }
 
+// ---- faults of the services ---------------------------------------------
+
+// "times=N" as the optional word at `index`; 1 when the line has none.
+int32_t timesWord(const LineWords& w, size_t index, const std::string& what) {
+    if (w.size() <= index) return 1;
+    const std::string& times = w.word(index, "");
+    auto n = times.rfind("times=", 0) == 0 ? parseInt32(std::string_view(times).substr(6)) : std::nullopt;
+    if (!n || *n < 1)
+        w.fail("engine " + what + ": " + w.quoted(times) + " is not times=N with N of 1 or more");
+    w.noMoreThan(index + 1, "times=N");
+    return *n;
+}
+
+Words drawTimes(Random& random) {
+    int64_t times = drawNumber(random, {1, 1, 2, 13}, 1, 13);
+    if (times == 1 && drawBelow(random, 2) == 0) return {};
+    return {"times=" + decimal(times)};
+}
+
+const std::vector<std::pair<std::string_view, engine::Service>> kServices = {
+    {"accessor", engine::Service::Accessor},
+    {"tuif", engine::Service::Tuif},
+    {"fmvl", engine::Service::Fmvl},
+    {"transfer", engine::Service::Transfer},
+    {"sysconfig", engine::Service::SystemConfig},
+    {"ssm", engine::Service::Ssm},
+};
+
+engine::Action parseServiceFault(const LineWords& w, std::string&) {
+    const std::string& name =
+        w.word(2, "engine service-fault needs a service: " + std::string("accessor, tuif, "
+                                                                         "fmvl, transfer, "
+                                                                         "sysconfig or ssm"));
+    auto it =
+        std::find_if(kServices.begin(), kServices.end(), [&](const auto& s) { return s.first == name; });
+    if (it == kServices.end()) {
+        w.fail("engine service-fault: " + w.quoted(name) +
+               " is not a service (accessor, tuif, fmvl, transfer, sysconfig, ssm)");
+    }
+    engine::ServiceFault fault{it->second, false};
+    const std::string& call = w.word(3, "engine service-fault needs connect or open-session");
+    if (call == "open-session") {
+        fault.openSession = true;
+        if (fault.service == engine::Service::Transfer || fault.service == engine::Service::SystemConfig) {
+            w.fail("engine service-fault: the " + name + " service has no session to open");
+        }
+    } else if (call != "connect") {
+        w.fail("engine service-fault: " + w.quoted(call) + " is neither connect nor open-session");
+    }
+    w.noMoreThan(4, "the call");
+    return fault;
+}
+
+Words drawServiceFault(Random& random) {
+    const auto& service = kServices[drawBelow(random, kServices.size())];
+    bool session = service.second != engine::Service::Transfer &&
+                   service.second != engine::Service::SystemConfig && drawBelow(random, 2) == 0;
+    return {std::string(service.first), session ? "open-session" : "connect"};
+}
+
+engine::Action parseIcmpFault(const LineWords& w, std::string&) {
+    const std::string& call = w.word(2, "engine icmp-fail needs create or close");
+    if (call != "create" && call != "close")
+        w.fail("engine icmp-fail: " + w.quoted(call) + " is neither create nor close");
+    const std::string& text = w.word(3, "engine icmp-fail needs a system error number");
+    auto error = parseInt32(text);
+    if (!error) w.fail("engine icmp-fail: " + w.quoted(text) + " is not a decimal number");
+    return engine::IcmpFault{call == "close", *error, timesWord(w, 4, "icmp-fail")};
+}
+
+Words drawIcmpFault(Random& random) {
+    Words words{drawOneOf(random, {"create", "close"}), decimal(drawNumber(random, {9, 24, 12, 1}, 0, 200))};
+    for (auto& word : drawTimes(random)) words.push_back(word);
+    return words;
+}
+
+// ICMP statuses by name; other numbers are written as they are.
+const std::vector<std::pair<std::string_view, uint32_t>> kEchoStatuses = {
+    {"success", 0},       {"net-unreachable", 11002}, {"host-unreachable", 11003},
+    {"timed-out", 11010}, {"bad-destination", 11018}, {"ttl-expired", 11013},
+};
+
+engine::Action parseEchoStatus(const LineWords& w, std::string&) {
+    const std::string& text =
+        w.word(2,
+               "engine echo needs a status: success, net-unreachable, host-unreachable, "
+               "timed-out, ... or a number");
+    w.noMoreThan(3, "the status");
+    for (const auto& [name, status] : kEchoStatuses) {
+        if (text == name) return engine::EchoStatus{status};
+    }
+    auto number = parseUInt32(text);
+    if (!number) w.fail("engine echo: " + w.quoted(text) + " is no status name nor a decimal number");
+    return engine::EchoStatus{*number};
+}
+
+Words drawEchoStatus(Random& random) {
+    if (drawBelow(random, 5) == 0) return {decimal(drawNumber(random, {1, 11001, 11050}, 0, 12000))};
+    return {std::string(kEchoStatuses[drawBelow(random, kEchoStatuses.size())].first)};
+}
+
+engine::Action parseUnknownEvent(const LineWords& w, std::string&) {
+    const std::string& suidText = w.word(2, "engine unknown-event needs a SUID like 0x1234");
+    auto suid = parseHexSuid(suidText);
+    if (!suid) w.fail("engine unknown-event: " + w.quoted(suidText) + " is not a SUID like 0x1234");
+    engine::UnknownEvent e{*suid, {}};
+    if (w.size() > 3) {
+        const std::string& hex = w.word(3, "");
+        auto bytes = parseHexBytes(hex);
+        if (!bytes) w.fail("engine unknown-event: " + w.quoted(hex) + " is not an even run of hex digits");
+        e.bytes = std::move(*bytes);
+    }
+    w.noMoreThan(4, "the payload");
+    return e;
+}
+
+Words drawUnknownEvent(Random& random) {
+    // SUIDs the module registers for none of: near the known ones and far off.
+    uint32_t suid = static_cast<uint32_t>(
+        drawNumber(random, {0x0000, 0x0011, 0x0240, 0x0242, 0x5701, 0xFFFF}, 0, 0xFFFF));
+    if (suid == 0x0010 || suid == 0x0020 || suid == 0x0241 || suid == 0x0A12 || suid == 0x5700) ++suid;
+    Words words{hexSuid(suid)};
+    std::string hex;
+    appendRandomBytes(hex, random, static_cast<size_t>(drawBelow(random, 9)));
+    if (!hex.empty()) words.push_back(hex);
+    return words;
+}
+
 // ---- the config setting -------------------------------------------------
 
 ConfigPlugAndPlay parsePlugAndPlay(const LineWords& w) {
@@ -677,6 +823,82 @@ std::vector<Entry> buildTable() {
         },
         drawReason));
 
+    // Faults at the boundaries of the platform's services.
+    t.push_back(stimulus(
+        "service-fault",
+        {{"accessor|tuif|fmvl|transfer|sysconfig|ssm", K::Choice}, {"connect|open-session", K::Choice}},
+        "the service's Connect (or its session) gives nothing; holds from the module's start",
+        parseServiceFault, drawServiceFault));
+    t.push_back(stimulus(
+        "no-port", {{"times=N", K::Choice, true}},
+        "the next N port lookups of the accessor session give nothing",
+        [](const LineWords& w, std::string&) -> engine::Action {
+            return engine::NoPort{timesWord(w, 2, "no-port")};
+        },
+        drawTimes));
+    t.push_back(stimulus(
+        "no-message", {{"times=N", K::Choice, true}}, "the next N accessor message creations give nothing",
+        [](const LineWords& w, std::string&) -> engine::Action {
+            return engine::NoMessage{timesWord(w, 2, "no-message")};
+        },
+        drawTimes));
+    t.push_back(
+        stimulus("late-success", {},
+                 "the next reply owed on a device connection that is gone succeeds instead of failing",
+                 [](const LineWords& w, std::string&) -> engine::Action {
+                     w.noMoreThan(2, "late-success");
+                     return engine::LateSuccess{};
+                 }));
+    t.push_back(stimulus("duplicate-reply", {}, "the next accessor reply reaches its result object twice",
+                         [](const LineWords& w, std::string&) -> engine::Action {
+                             w.noMoreThan(2, "duplicate-reply");
+                             return engine::DuplicateReply{};
+                         }));
+    t.push_back(stimulus(
+        "notification", {{"1|2", K::Int32}}, "the accessor service hands the session notification 1 or 2",
+        [](const LineWords& w, std::string&) -> engine::Action {
+            const std::string& text = w.word(2, "engine notification needs 1 or 2");
+            if (text != "1" && text != "2")
+                w.fail("engine notification: " + w.quoted(text) + " is neither 1 nor 2");
+            w.noMoreThan(3, "the number");
+            return engine::Notification{text == "1" ? 1 : 2};
+        },
+        [](Random& r) -> Words {
+            return {drawOneOf(r, {"1", "2"})};
+        }));
+    t.push_back(stimulus("icmp-fail",
+                         {{"create|close", K::Choice}, {"ERROR", K::Int32}, {"times=N", K::Choice, true}},
+                         "the next N ICMP handle creations or closes fail with that system error",
+                         parseIcmpFault, drawIcmpFault));
+    t.push_back(stimulus(
+        "echo",
+        {{"success|net-unreachable|host-unreachable|timed-out|bad-destination|ttl-expired|N", K::Choice}},
+        "the next ICMP echo is answered with that status", parseEchoStatus, drawEchoStatus));
+    t.push_back(
+        stimulus("unknown-event", {{"SUID", K::Hex}, {"HEXBYTES", K::Hex, true}},
+                 "an event of a SUID nobody registered for, delivered to the status message's clients",
+                 parseUnknownEvent, drawUnknownEvent));
+    t.push_back(stimulus("transfer-disconnected", {},
+                         "the transfer service tells its status clients it is disconnected",
+                         [](const LineWords& w, std::string&) -> engine::Action {
+                             w.noMoreThan(2, "transfer-disconnected");
+                             return engine::TransferDisconnected{};
+                         }));
+    t.push_back(stimulus(
+        "cancel-reports", {{"late|on-time", K::Choice}},
+        "the time service holds its cancel reports until on-time (then delivers them), or reports at once",
+        [](const LineWords& w, std::string&) -> engine::Action {
+            const std::string& text = w.word(2, "engine cancel-reports needs late or on-time");
+            if (text != "late" && text != "on-time") {
+                w.fail("engine cancel-reports: " + w.quoted(text) + " is neither late nor on-time");
+            }
+            w.noMoreThan(3, "late or on-time");
+            return engine::CancelReports{text == "late"};
+        },
+        [](Random& r) -> Words {
+            return {drawOneOf(r, {"late", "on-time"})};
+        }));
+
     Entry config;
     config.group = Group::Config;
     config.name = "plug-and-play";
@@ -689,6 +911,22 @@ std::vector<Entry> buildTable() {
 }
 
 }  // namespace
+
+const char* engine::toString(Service service) {
+    for (const auto& [name, value] : kServices) {
+        if (value == service) return name.data();
+    }
+    return "?";
+}
+
+bool engine::isFault(const Action& action) {
+    if (auto* code = std::get_if<LoginCode>(&action)) return !code->code.empty();
+    if (auto* skew = std::get_if<ClockSkew>(&action)) return skew->minutes != 0 && skew->minutes != 1;
+    return std::holds_alternative<Fail>(action) || std::holds_alternative<ConnectionError>(action) ||
+           std::holds_alternative<ServiceFault>(action) || std::holds_alternative<NoPort>(action) ||
+           std::holds_alternative<NoMessage>(action) || std::holds_alternative<LateSuccess>(action) ||
+           std::holds_alternative<DuplicateReply>(action) || std::holds_alternative<Notification>(action);
+}
 
 // ---- numbers and flags of the scenario lines -----------------------------
 

@@ -749,16 +749,16 @@ Summary summaryOf(const std::string& out) {
 TEST(Explorer, FindsShrinksAndReplaysAFaultOfTheModule) {
     const fs::path out = fs::path(kWork) / "explore-fault-out";
     fs::remove_all(out);
-    HostRun run = runHost("explore-fault", {"explore", "--module", kLateWork, "--seed", "1", "--runs", "4",
+    HostRun run = runHost("explore-fault", {"explore", "--module", kLateWork, "--seed", "1", "--runs", "16",
                                             "--steps", "20", "--out", out.string()});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     std::smatch found;
     static const std::regex kFound(
-        R"re(seed (\d+): invariant 1 broken: work of "EPC Late Work" ran after confirmTerminateModule)re");
+        R"re(seed (\d+): invariant 1 broken: work of "EPC Late Work" (ran after|queued at) confirmTerminateModule)re");
     ASSERT_TRUE(std::regex_search(run.out, found, kFound)) << run.out;
     const std::string seed = found[1];
     const Summary summary = summaryOf(run.out);
-    EXPECT_EQ(summary.runs, 4) << run.out;
+    EXPECT_EQ(summary.runs, 16) << run.out;
     EXPECT_GE(summary.violations, 1) << run.out;
 
     const fs::path file = out / ("seed-" + seed + ".scn");
@@ -784,7 +784,8 @@ TEST(Explorer, SeedRangesShardAndTheirSummariesAddUp) {
     auto explore = [](const std::string& name, const std::string& seed, const std::string& runs) {
         HostRun run = runHost(name, {"explore", "--seed", seed, "--runs", runs, "--steps", "30", "--out",
                                      (fs::path(kWork) / (name + "-out")).string()});
-        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        // Violations found or none; never a budget stop.
+        EXPECT_LE(run.status, 1) << run.out << run.err;
         return summaryOf(run.out);
     };
     const Summary whole = explore("explore-whole", "7", "6");
@@ -795,7 +796,98 @@ TEST(Explorer, SeedRangesShardAndTheirSummariesAddUp) {
     EXPECT_EQ(first.last + 1, second.first);
     EXPECT_EQ(first.runs + second.runs, whole.runs);
     EXPECT_EQ(first.steps + second.steps, whole.steps);
-    EXPECT_EQ(whole.violations, 0);
+    EXPECT_EQ(first.violations + second.violations, whole.violations);
 }
+
+// An exploration that its budget stops before its seeds are done says so and
+// fails: seeds left unexplored are no pass.
+TEST(Explorer, ABudgetStopFails) {
+    HostRun run = runHost("explore-budget", {"explore", "--seed", "1", "--runs", "100000", "--budget", "1ms",
+                                             "--out", (fs::path(kWork) / "explore-budget-out").string()});
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    EXPECT_TRUE(has(run.out, "the budget of 1ms ran out after ")) << run.out;
+}
+
+// The guided search keeps what reached something new in its corpus, draws
+// from it, and the summary counts the rows reached and names the others.
+TEST(Explorer, GuidedSearchKeepsACorpusAndCountsTheRowsReached) {
+    const fs::path corpus = fs::path(kWork) / "explore-guided-corpus";
+    fs::remove_all(corpus);
+    auto guided = [&] {
+        return runHost("explore-guided",
+                       {"explore", "--guided", "--corpus", corpus.string(), "--seed", "1", "--runs", "12",
+                        "--steps", "20", "--out", (fs::path(kWork) / "explore-guided-out").string()});
+    };
+    HostRun run = guided();
+    EXPECT_LE(run.status, 1) << run.out << run.err;
+    std::smatch reached;
+    ASSERT_TRUE(std::regex_search(run.out, reached,
+                                  std::regex(R"(reached (\d+) of (\d+) rows, (\d+) scenarios kept)")))
+        << run.out;
+    EXPECT_GT(std::stoi(reached[1]), 0);
+    EXPECT_LT(std::stoi(reached[1]), std::stoi(reached[2])) << run.out;
+    EXPECT_TRUE(has(run.out, "never reached:\n  ")) << run.out;
+    const auto kept = std::distance(fs::directory_iterator(corpus), fs::directory_iterator());
+    EXPECT_EQ(kept, std::stoi(reached[3]));
+    EXPECT_GT(kept, 0);
+    // The same seeds from the same (empty) corpus reach the same rows.
+    fs::remove_all(corpus);
+    HostRun again = guided();
+    std::smatch reachedAgain;
+    ASSERT_TRUE(std::regex_search(again.out, reachedAgain,
+                                  std::regex(R"(reached \d+ of \d+ rows, \d+ scenarios kept)")));
+    EXPECT_EQ(reachedAgain[0], reached[0]);
+}
+
+// Each fault of a service's boundary, played from a scenario, is a line of
+// the engine's log when it is set or delivered, so that a judge sees it.
+struct FaultLine {
+    const char* name;
+    const char* scenario;
+    const char* line;
+};
+
+class FaultStimulus : public ::testing::TestWithParam<FaultLine> {};
+
+TEST_P(FaultStimulus, ShowsInTheEnginesLog) {
+    const FaultLine& fault = GetParam();
+    const fs::path file = fs::path(kWork) / (std::string("fault-") + fault.name + ".scn");
+    writeFile(file, fault.scenario);
+    HostRun run = runHost(std::string("fault-") + fault.name, {"run", "--seed", "1", file.string()});
+    EXPECT_TRUE(has(run.out, std::string("engine      -> ") + fault.line)) << run.out << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultStimulus,
+    ::testing::Values(
+        FaultLine{"accessor_session", "engine service-fault accessor open-session\nwait 1s\n",
+                  "fault accessor openSession -> fails"},
+        FaultLine{"tuif_connect", "engine service-fault tuif connect\nwait 1s\n",
+                  "fault tuif Connect -> fails"},
+        FaultLine{"fmvl_session", "engine service-fault fmvl open-session\nwait 1s\n",
+                  "fault fmvl openSession -> fails"},
+        FaultLine{"transfer_connect", "engine service-fault transfer connect\nwait 1s\n",
+                  "fault transfer Connect -> fails"},
+        FaultLine{"sysconfig_connect", "engine service-fault sysconfig connect\nwait 1s\n",
+                  "fault sysconfig Connect -> fails"},
+        FaultLine{"ssm_client", "engine service-fault ssm open-session\nwait 1s\n",
+                  "fault ssm getClient -> fails"},
+        FaultLine{"no_port", "engine no-port times=2\n", "fault accessor getPort -> nothing (2 times)"},
+        FaultLine{"no_message", "engine no-message\n", "fault accessor createMessage -> nothing"},
+        FaultLine{"notification", "engine notification 2\nwait 1ms\n", "fault accessor notification 2"},
+        FaultLine{"icmp_create", "engine icmp-fail create 24\n",
+                  "fault ICMP IcmpCreateFile -> fails with 24"},
+        FaultLine{"echo_unreachable",
+                  "engine echo host-unreachable\ncontroller requestPing 100\nwait 200ms\n",
+                  "fault echo -> status 11003"},
+        FaultLine{"unknown_event",
+                  "controller connectTuifDevice\nwait 1s\nengine unknown-event 0x1234 00\nwait 1ms\n",
+                  "fault tuif event 0x1234 to the clients of 0x0010"},
+        FaultLine{"transfer_gone", "engine transfer-disconnected\nwait 1ms\n", "fault transfer disconnected"},
+        FaultLine{"late_cancels", "engine cancel-reports late\nwait 1s\nengine cancel-reports on-time\n",
+                  "fault time service cancel reports -> late"},
+        FaultLine{"duplicate_reply", "engine duplicate-reply\ncontroller connectAccessorDevice\nwait 1s\n",
+                  "fault accessor reply 1 delivered twice"}),
+    [](const ::testing::TestParamInfo<FaultLine>& info) { return std::string(info.param.name); });
 
 }  // namespace

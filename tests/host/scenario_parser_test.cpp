@@ -105,7 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad.scn:3: unknown engine stimulus 'teleport' (known: power, status, "
                 "status-complete, console, event, fail, connection-error, drop-tuif, scanner, "
                 "reachable, login-code, clock-skew, startup-event, tuif-connecting, "
-                "tuif-disconnected)"}));
+                "tuif-disconnected, service-fault, no-port, no-message, late-success, "
+                "duplicate-reply, notification, icmp-fail, echo, unknown-event, "
+                "transfer-disconnected, cancel-reports)"},
+        BadLine{"engine service-fault transfer open-session",
+                "bad.scn:3: engine service-fault: the transfer service has no session to open"},
+        BadLine{"engine echo far", "bad.scn:3: engine echo: 'far' is no status name nor a decimal number"},
+        BadLine{"engine no-port times=0",
+                "bad.scn:3: engine no-port: 'times=0' is not times=N with N of 1 or more"}));
 
 TEST(ScenarioParser, WrongLoginCodeIsNeverRepeatedInAnError) {
     std::string error = errorOf("engine login-code 123456 654321\n");

@@ -147,6 +147,17 @@ const std::map<std::string_view, size_t> kStimulusAction = {
     {"startup-event", 12},
     {"tuif-connecting", 13},
     {"tuif-disconnected", 14},
+    {"service-fault", 15},
+    {"no-port", 16},
+    {"no-message", 17},
+    {"late-success", 18},
+    {"duplicate-reply", 19},
+    {"notification", 20},
+    {"icmp-fail", 21},
+    {"echo", 22},
+    {"unknown-event", 23},
+    {"transfer-disconnected", 24},
+    {"cancel-reports", 25},
 };
 
 TEST(Vocabulary, EveryDrawParsesBackAsACommandOfItsEntry) {

@@ -235,6 +235,57 @@ TEST(DeterministicAoSeedTest, SeededChoiceKeepsEachQueuesOrderAndRepeatsForTheSa
     EXPECT_GT(orders.size(), 10u);
 }
 
+// A wait of 100 ms made of steps: an item queued at 0, expiries at 5 ms and
+// 95 ms. What ran, in order, and whether work was still queued at its end.
+struct SteppedWait {
+    std::vector<std::string> order;
+    bool endedWithWorkQueued = false;
+};
+
+SteppedWait steppedWait(std::optional<std::uint64_t> seed, bool open) {
+    zarn::testing::DeterministicPlatform platform;
+    auto& factory = platform.factory();
+    factory.setSeed(seed);
+    SteppedWait result;
+    auto object = IObjectFactory::GetObjectFactory()->createObject("EPC Protocols");
+    object->post([&result] { result.order.push_back("item"); });
+    factory.scheduleAt(5ms, [&result] { result.order.push_back("expiry 5ms"); });
+    factory.scheduleAt(95ms, [&result] { result.order.push_back("expiry 95ms"); });
+    while (factory.stepUntil(100ms, open) != DeterministicObjectFactory::Step::Ended) {
+    }
+    EXPECT_EQ(factory.now(), 100ms);
+    result.endedWithWorkQueued = factory.pendingCount() > 0;
+    factory.runUntilIdle();
+    return result;
+}
+
+TEST(DeterministicAoSeedTest, SeededStepsLetAnExpiryOvertakeQueuedWorkWithinTheLatenessOnly) {
+    const auto unseeded = steppedWait(std::nullopt, true);
+    EXPECT_EQ(unseeded.order, (std::vector<std::string>{"item", "expiry 5ms", "expiry 95ms"}));
+    EXPECT_FALSE(unseeded.endedWithWorkQueued);
+
+    std::set<std::vector<std::string>> orders;
+    bool endedWithWork = false;
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+        for (bool open : {true, false}) {
+            auto run = steppedWait(seed, open);
+            EXPECT_EQ(run.order, steppedWait(seed, open).order) << "seed " << seed;
+            ASSERT_EQ(run.order.size(), 3u);
+            // 95 ms is beyond the lateness of the item queued at 0.
+            EXPECT_NE(run.order[0], "expiry 95ms") << "seed " << seed;
+            // Only a wait that lets time pass ends with work still queued.
+            if (!open) {
+                EXPECT_FALSE(run.endedWithWorkQueued) << "seed " << seed;
+            }
+            endedWithWork = endedWithWork || run.endedWithWorkQueued;
+            orders.insert(run.order);
+        }
+    }
+    EXPECT_TRUE(orders.count({"expiry 5ms", "item", "expiry 95ms"}));
+    EXPECT_TRUE(orders.count({"item", "expiry 5ms", "expiry 95ms"}));
+    EXPECT_TRUE(endedWithWork);
+}
+
 TEST(DeterministicAoSeedTest, ServiceReportsLagOnlyUnderASeed) {
     zarn::testing::DeterministicPlatform platform;
     auto& factory = platform.factory();

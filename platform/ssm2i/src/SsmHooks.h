@@ -24,6 +24,12 @@ class SsmHooks {
     // Records the request, then tells the listener.
     void rebootRequested(const std::string& moduleName);
 
+    // Faults for tests and the simulator: Connect, getClient give an empty
+    // owner while set.
+    void setFailures(bool connect, bool getClient);
+    bool failConnect();
+    bool failGetClient();
+
     // An empty function removes the hook.
     void setObserver(Observer observer);
     void setRebootListener(RebootListener listener);
@@ -32,6 +38,8 @@ class SsmHooks {
     std::mutex mMutex;
     Observer mObserver;
     RebootListener mRebootListener;
+    bool mFailConnect = false;
+    bool mFailGetClient = false;
 };
 
 }  // namespace zarn::iface::ssm2i::detail

@@ -23,6 +23,22 @@ void SsmHooks::record(const std::string& line) {
     }
 }
 
+void SsmHooks::setFailures(bool connect, bool getClient) {
+    std::lock_guard lock(mMutex);
+    mFailConnect = connect;
+    mFailGetClient = getClient;
+}
+
+bool SsmHooks::failConnect() {
+    std::lock_guard lock(mMutex);
+    return mFailConnect;
+}
+
+bool SsmHooks::failGetClient() {
+    std::lock_guard lock(mMutex);
+    return mFailGetClient;
+}
+
 void SsmHooks::rebootRequested(const std::string& moduleName) {
     record("requestReboot " + moduleName);
     RebootListener listener;
@@ -64,6 +80,7 @@ class SsmManager : public ISsmManager {
   public:
     std::shared_ptr<ISsmClient> getClient(const std::string& moduleName) override {
         detail::SsmHooks::instance().record("getClient " + moduleName);
+        if (detail::SsmHooks::instance().failGetClient()) return nullptr;
         return std::make_shared<SsmClient>(moduleName);
     }
 };
@@ -72,6 +89,7 @@ class SsmManager : public ISsmManager {
 
 std::shared_ptr<ISsmManager> ISsmManager::Connect() {
     detail::SsmHooks::instance().record("Connect");
+    if (detail::SsmHooks::instance().failConnect()) return nullptr;
     static const std::shared_ptr<ISsmManager> manager = std::make_shared<SsmManager>();
     return manager;
 }

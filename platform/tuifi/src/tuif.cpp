@@ -36,6 +36,7 @@ std::shared_ptr<detail::Library> detail::processLibrary() {
 std::shared_ptr<ITuif> ITuif::Connect() {
     auto library = detail::processLibrary();
     library->record("Connect", "Connect");
+    if (library->failConnect()) return nullptr;
     return library;
 }
 

@@ -61,6 +61,14 @@ Library::~Library() = default;
 
 std::shared_ptr<ISession> Library::createSession(std::shared_ptr<ISessionClient> client,
                                                  const std::string& name) {
+    {
+        std::unique_lock lock(mMutex);
+        if (mFailCreateSession) {
+            lock.unlock();
+            record("createSession", "createSession " + name + " -> fails", 0, 0, {}, name);
+            return nullptr;
+        }
+    }
     auto session = std::make_shared<Session>(shared_from_this(), std::move(client));
     {
         std::lock_guard lock(mMutex);
@@ -69,6 +77,17 @@ std::shared_ptr<ISession> Library::createSession(std::shared_ptr<ISessionClient>
     }
     record("createSession", "createSession " + name, 0, 0, {}, name);
     return session;
+}
+
+void Library::setFailures(bool connect, bool createSession) {
+    std::lock_guard lock(mMutex);
+    mFailConnect = connect;
+    mFailCreateSession = createSession;
+}
+
+bool Library::failConnect() const {
+    std::lock_guard lock(mMutex);
+    return mFailConnect;
 }
 
 std::vector<std::string> Library::journal() const {

@@ -44,6 +44,9 @@ class Library : public ITuif, public std::enable_shared_from_this<Library> {
     std::vector<std::string> journal() const;
     void clearJournal();
     void setHook(CallHook hook);
+    // Faults: ITuif::Connect, createSession give an empty owner while set.
+    void setFailures(bool connect, bool createSession);
+    bool failConnect() const;
 
     // Deliveries to the clients of every open session, on the calling thread;
     // each gives how many clients it reached.
@@ -77,6 +80,8 @@ class Library : public ITuif, public std::enable_shared_from_this<Library> {
     std::vector<std::string> mJournal;
     CallHook mHook;
     std::vector<std::weak_ptr<Session>> mSessions;
+    bool mFailConnect = false;
+    bool mFailCreateSession = false;
 };
 
 class Session : public ISession, public std::enable_shared_from_this<Session> {

@@ -17,6 +17,8 @@ struct FakeAccessor::State {
     mutable std::mutex mutex;
     bool failConnect = false;
     bool failOpenSession = false;
+    int failGetPort = 0;        // the next getPort calls that give nothing
+    int failCreateMessage = 0;  // the next createMessage calls that give nothing
     SendHook hook;
     SessionHook sessionHook;
     std::vector<std::string> journal;
@@ -212,6 +214,13 @@ class FakePort : public IAccessorPort {
         : mState(std::move(state)), mSession(session), mType(type) {}
 
     std::shared_ptr<IMessage> createMessage(int32_t command) override {
+        {
+            std::lock_guard lock(mState->mutex);
+            if (mState->failCreateMessage > 0) {
+                --mState->failCreateMessage;
+                return nullptr;
+            }
+        }
         return std::make_shared<FakeMessage>(command);
     }
 
@@ -272,6 +281,13 @@ class FakeSession : public IAccessorSession {
     }
     void openPort(PortType type) override { record("openPort " + portName(type)); }
     std::shared_ptr<IAccessorPort> getPort(PortType type) override {
+        {
+            std::lock_guard lock(mState->mutex);
+            if (mState->failGetPort > 0) {
+                --mState->failGetPort;
+                return nullptr;
+            }
+        }
         return std::make_shared<FakePort>(mState, mNumber, type);
     }
     void closePort(PortType type) override { record("closePort " + portName(type)); }
@@ -488,6 +504,27 @@ bool FakeAccessor::reply(int number, const ReplyFields& fields) {
     }
     result->onReply(std::make_shared<FakeReply>(mState, taken, fields));
     return true;
+}
+
+bool FakeAccessor::replyTwice(int number, const ReplyFields& fields) {
+    int taken = 0;
+    auto result = takePending(*mState, number, taken);
+    if (!result) {
+        return false;
+    }
+    result->onReply(std::make_shared<FakeReply>(mState, taken, fields));
+    result->onReply(std::make_shared<FakeReply>(mState, taken, fields));
+    return true;
+}
+
+void FakeAccessor::failGetPort(int times) {
+    std::lock_guard lock(mState->mutex);
+    mState->failGetPort = times;
+}
+
+void FakeAccessor::failCreateMessage(int times) {
+    std::lock_guard lock(mState->mutex);
+    mState->failCreateMessage = times;
 }
 
 bool FakeAccessor::replyWithoutMessage(int number) {

@@ -188,7 +188,7 @@ DeterministicObjectFactory::Queue& DeterministicObjectFactory::serviceQueue(cons
 
 void DeterministicObjectFactory::enqueue(Queue& queue, WorkItem item) {
     std::lock_guard lock(mMutex);
-    queue.items.push_back(Entry{mNextSeq++, std::move(item)});
+    queue.items.push_back(Entry{mNextSeq++, mNow, std::move(item)});
 }
 
 void DeterministicObjectFactory::postServiceItem(WorkItem item) {
@@ -198,7 +198,7 @@ void DeterministicObjectFactory::postServiceItem(WorkItem item) {
 void DeterministicObjectFactory::postServiceItem(const std::string& name, WorkItem item) {
     if (!item) return;
     std::lock_guard lock(mMutex);
-    serviceQueue(name).items.push_back(Entry{mNextSeq++, std::move(item)});
+    serviceQueue(name).items.push_back(Entry{mNextSeq++, mNow, std::move(item)});
 }
 
 DeterministicObjectFactory::Duration DeterministicObjectFactory::drawLag(Duration max) {
@@ -219,6 +219,11 @@ bool DeterministicObjectFactory::runnable(const Queue& queue) {
         return queue.worker->state == Worker::State::Blocked && queue.worker->runnable;
     }
     return !queue.items.empty();
+}
+
+DeterministicObjectFactory::Duration DeterministicObjectFactory::frontPosted(const Queue& queue) {
+    if (queue.worker && queue.worker->state == Worker::State::Blocked) return queue.worker->resumedAt;
+    return queue.items.front().posted;
 }
 
 std::uint64_t DeterministicObjectFactory::frontSeq(const Queue& queue) {
@@ -435,6 +440,7 @@ void DeterministicObjectFactory::endWait(std::uint64_t wait, bool timedOut) {
         worker->runnable = true;
         worker->timedOut = timedOut;
         worker->resumeSeq = mNextSeq++;
+        worker->resumedAt = mNow;
         return;
     }
 }
@@ -532,6 +538,15 @@ std::size_t DeterministicObjectFactory::pendingCount() const {
     return count;
 }
 
+std::vector<std::string> DeterministicObjectFactory::busyQueues() const {
+    std::lock_guard lock(mMutex);
+    std::vector<std::string> names;
+    for (auto& queue : mQueues) {
+        if (!queue->items.empty()) names.push_back(queue->name);
+    }
+    return names;
+}
+
 std::uint64_t DeterministicObjectFactory::itemsRun() const {
     std::lock_guard lock(mMutex);
     return mItemsRun;
@@ -561,11 +576,55 @@ void DeterministicObjectFactory::advance(Duration d) {
         auto first = mScheduled.begin();
         if (first == mScheduled.end() || first->first.first > end) break;
         if (first->first.first > mNow) mNow = first->first.first;
-        serviceQueue(kTimerQueue).items.push_back(Entry{mNextSeq++, std::move(first->second)});
+        serviceQueue(kTimerQueue).items.push_back(Entry{mNextSeq++, mNow, std::move(first->second)});
         mScheduled.erase(first);
     }
     std::lock_guard lock(mMutex);
     if (end > mNow) mNow = end;
+}
+
+DeterministicObjectFactory::Step DeterministicObjectFactory::stepUntil(Duration end, bool open) {
+    if (tDraining) return Step::Ended;
+    {
+        std::lock_guard lock(mMutex);
+        std::size_t queues = 0;
+        Duration oldest = mNow;
+        for (auto& queue : mQueues) {
+            if (!runnable(*queue)) continue;
+            ++queues;
+            oldest = std::min(oldest, frontPosted(*queue));
+        }
+        auto first = mScheduled.begin();
+        const bool due = first != mScheduled.end() && first->first.first <= end;
+        // The clock is one more choice: the next expiry, or the rest of the
+        // wait; at its end (open), the wait's end is. Time overtakes queued
+        // work only as far as a busy thread can fall behind.
+        const Duration target = due ? std::max(first->first.first, mNow) : end;
+        const bool clockMoves = due || mNow < end;
+        const bool mayOvertake = clockMoves ? target <= oldest + kLateness : open;
+        bool runItem = false;
+        if (!mSeed || queues == 0) {
+            runItem = queues > 0;
+        } else if (mayOvertake) {
+            runItem = nextRandom() % (queues + 1) < queues;
+        } else {
+            runItem = true;
+        }
+        if (!runItem) {
+            if (!clockMoves) return Step::Ended;
+            if (!due) {
+                mNow = end;
+                return Step::Passed;
+            }
+            if (first->first.first > mNow) mNow = first->first.first;
+            serviceQueue(kTimerQueue).items.push_back(Entry{mNextSeq++, mNow, std::move(first->second)});
+            mScheduled.erase(first);
+            return Step::Fired;
+        }
+    }
+    DrainingScope draining;
+    runOne();
+    return Step::Ran;
 }
 
 DeterministicObjectFactory::CallbackId DeterministicObjectFactory::scheduleAt(Duration due, WorkItem cb) {

@@ -51,6 +51,10 @@ void clearJournal() {
     Journal::instance().clear();
 }
 
+void setFailures(bool connect, bool getClient) {
+    detail::SsmHooks::instance().setFailures(connect, getClient);
+}
+
 void setRebootListener(std::function<void(const std::string& moduleName)> listener) {
     detail::SsmHooks::instance().setRebootListener(std::move(listener));
 }

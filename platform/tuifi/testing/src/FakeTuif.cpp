@@ -126,4 +126,14 @@ void FakeTuif::closeAll() {
     mLibrary->closeAll();
 }
 
+void FakeTuif::failConnect(bool fail) {
+    mFailConnect = fail;
+    mLibrary->setFailures(mFailConnect, mFailCreateSession);
+}
+
+void FakeTuif::failCreateSession(bool fail) {
+    mFailCreateSession = fail;
+    mLibrary->setFailures(mFailConnect, mFailCreateSession);
+}
+
 }  // namespace zarn::iface::tuifi::testing

@@ -18,6 +18,10 @@ void clearJournal();
 
 // Called with the module's name on the requesting thread, after the request is
 // journalled; an empty function removes the listener. It keeps no journal.
+// While set, ISsmManager::Connect, ISsmManager::getClient give an empty owner
+// (still journalled).
+void setFailures(bool connect, bool getClient);
+
 void setRebootListener(std::function<void(const std::string& moduleName)> listener);
 
 }  // namespace zarn::iface::ssm2i::testing

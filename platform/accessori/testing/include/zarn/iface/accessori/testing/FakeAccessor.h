@@ -117,6 +117,13 @@ class FakeAccessor {
     bool fail(int number);
     // A reply call that hands over no message at all, as a faulty service might.
     bool replyWithoutMessage(int number);
+    // The reply delivered twice to the same result object, as a service that
+    // repeats a reply might.
+    bool replyTwice(int number, const ReplyFields& fields);
+    // The next `times` IAccessorSession::getPort or IAccessorPort::createMessage
+    // calls give an empty owner.
+    void failGetPort(int times);
+    void failCreateMessage(int times);
     // The same for the oldest pending message.
     bool replyOldest(const ReplyFields& fields);
     bool failOldest();

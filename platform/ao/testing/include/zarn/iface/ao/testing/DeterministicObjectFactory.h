@@ -126,6 +126,9 @@ class DeterministicObjectFactory : public IObjectFactory,
     // blocked item included, scheduled callbacks not), and the blocked items
     // that are runnable again.
     std::size_t pendingCount() const;
+    // The names of the queues that hold items not yet run, in order of
+    // creation.
+    std::vector<std::string> busyQueues() const;
     // Items run since the factory was made.
     std::uint64_t itemsRun() const;
 
@@ -138,6 +141,32 @@ class DeterministicObjectFactory : public IObjectFactory,
     // The due time of the earliest scheduled callback (the end of a blockFor
     // included).
     std::optional<Duration> nextDue() const;
+
+    // What one step of a wait that ends at `end` did.
+    enum class Step {
+        Ran,     // an item (or the rest of a blocked one) ran
+        Fired,   // the earliest callback due by `end` fell due: the clock moved to its due time and its
+                 // notification waits in the timer queue
+        Passed,  // nothing was due before `end`: the clock moved to `end`
+        Ended,   // the clock is at `end` and the wait ends now, queued work or not
+    };
+    // How far the clock may run ahead of the oldest queued item in a seeded
+    // step: as far as a busy thread may fall behind its work.
+    static constexpr Duration kLateness{10};
+
+    // One step of a wait until `end`, for a host whose scenario goes on while
+    // work is pending. With a seed the step is a seeded choice among the
+    // runnable queues and the clock: the earliest callback due by `end`, or
+    // else the rest of the wait; an expiry may come before, between or after
+    // queued work, as long as the clock stays within kLateness of the oldest
+    // queued item. With `open` (a wait that only lets time pass, whose
+    // scenario goes on after it) the wait's end joins the choice once the
+    // clock is at `end`, so that the next command may come while work is
+    // queued; otherwise a wait ends only once no work is queued. Without a seed
+    // the queued work runs first in posting order, then the callbacks in due
+    // order, then the clock moves to `end`, as advance does. Called from
+    // inside an item it ends at once.
+    Step stepUntil(Duration end, bool open);
 
     // For the virtual time service: runs cb at the virtual time due in the
     // timer queue (on no active object). Gives an id for cancelScheduled.
@@ -175,6 +204,7 @@ class DeterministicObjectFactory : public IObjectFactory,
     class Object;
     struct Entry {
         std::uint64_t seq = 0;
+        Duration posted{0};  // the clock when it was queued
         WorkItem item;
     };
     struct Worker;
@@ -208,6 +238,7 @@ class DeterministicObjectFactory : public IObjectFactory,
         bool runnable = false;                                 // woken or timed out, not yet picked
         bool timedOut = false;
         std::uint64_t resumeSeq = 0;
+        Duration resumedAt{0};
     };
     using ScheduledKey = std::pair<Duration, CallbackId>;
 
@@ -219,6 +250,7 @@ class DeterministicObjectFactory : public IObjectFactory,
     Queue* pickQueue();
     static bool runnable(const Queue& queue);
     static std::uint64_t frontSeq(const Queue& queue);
+    static Duration frontPosted(const Queue& queue);
     std::uint64_t nextRandom();
     ScheduledKey scheduleLocked(Duration due, WorkItem cb);
 

@@ -89,6 +89,11 @@ class FakeTuif {
     std::size_t notifyStartupEvent7();
     std::size_t notifyStartupEvent8(bool value);
 
+    // While set, ITuif::Connect and ITuif::createSession give an empty owner
+    // (still journalled; a failed createSession as "createSession NAME -> fails").
+    void failConnect(bool fail);
+    void failCreateSession(bool fail);
+
     std::size_t openSessionCount() const;
     // Closes every open session as ISession::close does, without journalling:
     // releases the clients of owners that never closed their session.
@@ -98,6 +103,8 @@ class FakeTuif {
 
   private:
     std::shared_ptr<detail::Library> mLibrary;
+    bool mFailConnect = false;
+    bool mFailCreateSession = false;
 };
 
 }  // namespace zarn::iface::tuifi::testing
