@@ -99,6 +99,7 @@ class Engine {
     // What the engine has seen of the module, for a checker of the module's
     // promises to its peers.
     struct Observed {
+        int accessorSessions = 0;        // sessions the module opened with the accessor service
         int deviceConnects = 0;          // accessor connectDevice calls
         int connectsWhileConnected = 0;  // a connectDevice on a device already connected
         int portsOpenedTwice = 0;        // openPort of a port already open

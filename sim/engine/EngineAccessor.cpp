@@ -91,6 +91,10 @@ void Engine::onAccessorCall(const std::string& line) {
 
     if (line == "setEpc set") {
         // The service tells a new session that it is connected to the service.
+        {
+            std::lock_guard state(mMutex);
+            ++mObserved.accessorSessions;
+        }
         later(Lane::Accessor, mTiming.reply, [this] { mAccessor->sessionConnected(); });
     } else if (startsWith(line, "connectDevice ")) {
         int32_t id = -1;

@@ -219,6 +219,10 @@ void InvariantMonitor::onEvent(const sim::scenario::Event& event) {
             // one request, 10 s apart.
             auto observed = mHost.engine() ? mHost.engine()->observed() : sim::engine::Engine::Observed{};
             bool spaced = restartRun(observed.deviceLog, event.at).size() >= kMaxRestarts + 1;
+            // Without a session the module's restarts reach no engine: only
+            // their twelve pauses since the request show.
+            if (observed.accessorSessions == 0)
+                spaced = event.at - mAccessorSince >= kMaxRestarts * kRetryPause;
             if (!spaced) fail(4, "error 11520 before the twelfth restart, 10 s apart, had failed");
             // A fault-free engine accepts a correct login: only a drawn fault
             // can use the restarts up.
