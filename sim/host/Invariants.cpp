@@ -170,12 +170,14 @@ void InvariantMonitor::beforeCommand(const sim::scenario::Command& command) {
                 mReports11520 = 0;
             }
             mRequestTimes.push_back(now);
+            if (!mFirstConnectSince) mFirstConnectSince = now;
             mAccessorRequested = true;
             mAccessorDisconnectAsked = false;
             mDisconnectCompleted = false;
             mAccessorPending = down;
         } else if (op == "disconnectAccessorDevice") {
             mRequestTimes.push_back(now);
+            mFirstConnectSince.reset();
             ++mDisconnectsOwed;
             mAccessorDisconnectAsked = true;
             mAccessorPending = false;
@@ -220,9 +222,10 @@ void InvariantMonitor::onEvent(const sim::scenario::Event& event) {
             auto observed = mHost.engine() ? mHost.engine()->observed() : sim::engine::Engine::Observed{};
             bool spaced = restartRun(observed.deviceLog, event.at).size() >= kMaxRestarts + 1;
             // Without a session the module's restarts reach no engine: only
-            // their twelve pauses since the request show.
+            // their twelve pauses since the first request show.
             if (observed.accessorSessions == 0)
-                spaced = event.at - mAccessorSince >= kMaxRestarts * kRetryPause;
+                spaced = mFirstConnectSince && event.at - *mFirstConnectSince >= kMaxRestarts * kRetryPause;
+            mFirstConnectSince.reset();
             if (!spaced) fail(4, "error 11520 before the twelfth restart, 10 s apart, had failed");
             // A fault-free engine accepts a correct login: only a drawn fault
             // can use the restarts up.

@@ -116,6 +116,11 @@ class InvariantMonitor {
     bool mRetriesUsedUp = false;  // error 11520 came, the device stays connected                  //
                                   // onAccessorDisconnected owed to disconnect requests
     sim::scenario::Duration mAccessorSince{};  // a pending request's time
+    // The first connect request since the last disconnect request or error
+    // 11520: without a session its restarts reach no engine, and a request
+    // made while an attempt fails may be ignored, so only this one bounds the
+    // report from below.
+    std::optional<sim::scenario::Duration> mFirstConnectSince;
     // When the controller asked to connect or disconnect the accessor link:
     // a connect that follows another within 10 s needs one of them between.
     std::vector<sim::scenario::Duration> mRequestTimes;
