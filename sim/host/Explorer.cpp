@@ -40,8 +40,10 @@ std::string randomLine(sim::scenario::Random& random) {
     return sim::scenario::drawLine(*entry, random);
 }
 
+// On the virtual clock, at trace level 2: every record is judged.
 Options checkedOptions(Options options) {
     options.clock = ClockKind::Virtual;
+    options.traceLevel = std::max(options.traceLevel, 2);
     return options;
 }
 
