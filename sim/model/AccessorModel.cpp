@@ -104,6 +104,10 @@ void ReferenceModel::accessorRow(const std::string& row) {
     hit("accessor: " + row);
 }
 
+void ReferenceModel::dropConnectsBefore(uint64_t number) {
+    while (!mConnectsMaybe.empty() && mConnectsMaybe.front() < number) mConnectsMaybe.pop_front();
+}
+
 void ReferenceModel::accessorCommand(const std::string& operation, Duration now) {
     if (mAccessorFaulted) return;
     if (operation == "connectAccessorDevice") {
@@ -113,14 +117,15 @@ void ReferenceModel::accessorCommand(const std::string& operation, Duration now)
             hit("accessor mend: Connected --connectDevice--> ignored, the link stays up");
             return;
         }
-        if ((mPhase == Phase::Connecting && mLive) || mPhase == Phase::Waiting) {
+        // A request behind another not yet acted on meets that one's sequence.
+        if ((mPhase == Phase::Connecting && mLive) || mPhase == Phase::Waiting || !mConnectsAsked.empty()) {
             // The sequence under way may go on with its own count, or start
             // afresh: either answers the request.
             if (mPhase == Phase::Connecting)
                 hit("accessor mend: Connecting --connectDevice--> the sequence under way goes on");
-            ++mConnectsMaybe;
+            mConnectsMaybe.push_back(++mRequestNumber);
         } else {
-            ++mConnectsAsked;
+            mConnectsAsked.push_back(++mRequestNumber);
             mConnectRequestPhases.push_back(mPhase);
         }
         // The controller could know of a loss, or never had the link: the
@@ -133,7 +138,12 @@ void ReferenceModel::accessorCommand(const std::string& operation, Duration now)
     // made before it has its answer.
     mRequested = false;
     mConnectsOwed.clear();
-    mDisconnectRequests.push_back(DisconnectRequest{now, mDisconnectDeviceLines, false});
+    // A connect request still on its way may act before this one or not.
+    mConnectsMaybe.insert(mConnectsMaybe.end(), mConnectsAsked.begin(), mConnectsAsked.end());
+    std::sort(mConnectsMaybe.begin(), mConnectsMaybe.end());
+    mConnectsAsked.clear();
+    mConnectRequestPhases.clear();
+    mDisconnectRequests.push_back(DisconnectRequest{now, ++mRequestNumber, mDisconnectDeviceLines, false});
 }
 
 void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
@@ -180,17 +190,22 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             return;
         }
         const Phase before = mPhase;
-        const bool afterRetryTeardown =
-            before == Phase::Waiting || (before == Phase::Idle && mTeardownForRetry);
+        // The retry timer runs from the teardown of a failed attempt whatever
+        // the link meets meanwhile (a connection error in the pause starts a
+        // disconnect sequence, and the timer still fires).
+        const bool afterRetryTeardown = mTeardownForRetry;
         const bool restartDue = afterRetryTeardown && at + kPauseTolerance >= mTornDownAt + kRetryPause;
         auto fresh = [&] {
             mRetriesLeft = kRetries;
             mRestartsMin = mRestartsMax = 0;
             mReports11520 = 0;
         };
-        if (mConnectsAsked > 0) {
+        // Requests act in the order they were made.
+        const bool askedFirst =
+            !mConnectsAsked.empty() && (mConnectsMaybe.empty() || mConnectsAsked.front() <= mConnectsMaybe.front());
+        if (askedFirst || (!restartDue && mConnectsMaybe.empty() && !mConnectsAsked.empty())) {
             // A request of the controller: 12 restarts from here.
-            --mConnectsAsked;
+            mConnectsAsked.pop_front();
             Phase met = mConnectRequestPhases.empty() ? before : mConnectRequestPhases.front();
             if (!mConnectRequestPhases.empty()) mConnectRequestPhases.pop_front();
             if (met == Phase::Disconnecting)
@@ -204,8 +219,8 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             // cancelled it: restarting then is left open. A request that met
             // the pause may be what this serves instead.
             ++mRestartsMax;
-            if (mConnectsMaybe > 0) {
-                --mConnectsMaybe;
+            if (!mConnectsMaybe.empty()) {
+                mConnectsMaybe.pop_front();
                 mRestartsMin = 0;
                 mRetriesLeft = kRetries;
             } else {
@@ -216,8 +231,8 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 return;
             }
             if (before == Phase::Waiting) accessorRow("Waiting --timer expires--> Connecting");
-        } else if (mConnectsMaybe > 0) {
-            --mConnectsMaybe;
+        } else if (!mConnectsMaybe.empty()) {
+            mConnectsMaybe.pop_front();
             if (before == Phase::Waiting) accessorRow("Waiting --connectDevice--> Connecting");
             fresh();
         } else if (afterRetryTeardown) {
@@ -312,7 +327,9 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                     at);
                 return;
             }
-            // Answered by the teardown that follows the service's confirmation.
+            // Answered by the teardown that follows the service's confirmation;
+            // the connect requests it overtook are gone with it.
+            dropConnectsBefore(request->number);
             mDisconnectRequests.erase(request);
             mConnectedFlag = false;
             accessorRow("Connected --disconnectDevice--> Disconnecting");
@@ -350,7 +367,13 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         } else {
             auto request = std::find_if(mDisconnectRequests.begin(), mDisconnectRequests.end(),
                                         [](const DisconnectRequest& r) { return !r.acted; });
-            if (request != mDisconnectRequests.end()) {
+            if (before == Phase::Failed && (!mConnectsAsked.empty() || !mConnectsMaybe.empty())) {
+                // A connect request from Failed closes the ports the failed
+                // attempt left open before it starts again.
+                mFailurePending = false;
+                accessorRow("Failed --connectDevice--> Connecting");
+            } else if (request != mDisconnectRequests.end()) {
+                dropConnectsBefore(request->number);
                 mDisconnectRequests.erase(request);
                 if (before == Phase::Waiting || before == Phase::Connecting || before == Phase::Failed ||
                     before == Phase::Idle)
@@ -493,7 +516,7 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         accessorRow("Connecting --failure, count 0--> Failed");
         mPhase = Phase::Failed;
         mConnectsOwed.clear();
-        mConnectsMaybe = 0;
+        mConnectsMaybe.clear();
         return;
     }
     if (event.name == "onAccessorConnected") {
@@ -510,7 +533,7 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         mUp = true;
         mLossSinceUp = false;
         mConnectsOwed.clear();
-        mConnectsMaybe = 0;
+        mConnectsMaybe.clear();
         return;
     }
     // onAccessorDisconnected: owed by a teardown, or the answer to a

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "dml/dus_testing.h"
 
@@ -491,6 +492,7 @@ void ReferenceModel::lateCancelReport() {
 // ---- Observations ----------------------------------------------------------
 
 void ReferenceModel::exchange(const Engine::Exchange& exchange) {
+    if (std::getenv("MODEL_DEBUG")) std::fprintf(stderr, "xch %d %s n=%d v=%d at=%lld phase=%s\n", static_cast<int>(exchange.kind), exchange.text.c_str(), exchange.number, exchange.value, static_cast<long long>(exchange.at.count()), phaseName(mPhase));
     mNow = std::max(mNow, exchange.at);
     switch (exchange.kind) {
         case Kind::AccessorCall:
@@ -867,16 +869,30 @@ void ReferenceModel::tuifEvent(const Engine::Exchange& exchange) {
 }
 
 bool ReferenceModel::takeFrom(Lane& lane, const sim::scenario::Event& event) {
-    // The head must match; optional heads may be passed over.
-    for (auto it = lane.begin(); it != lane.end(); ++it) {
-        bool same = it->client == event.client && it->name == event.name &&
-                    (it->args.empty() || it->args == event.args);
-        if (same) {
-            if (!it->row.empty()) hit(it->row);
+    // The head must match; optional entries (a choice left open: dropped or
+    // delivered) may be passed over. An event that an optional entry and the
+    // first required one both match is taken as the required one, and the
+    // optional ones like it stay: identical events cannot be told apart, and
+    // one more of them may still come.
+    auto same = [&event](const Owed& owed) {
+        return owed.client == event.client && owed.name == event.name &&
+               (owed.args.empty() || owed.args == event.args);
+    };
+    auto required = std::find_if(lane.begin(), lane.end(), [](const Owed& owed) { return !owed.optional; });
+    if (required != lane.end() && same(*required)) {
+        if (!required->row.empty()) hit(required->row);
+        Lane kept;
+        for (auto it = lane.begin(); it != required; ++it)
+            if (same(*it)) kept.push_back(*it);
+        kept.insert(kept.end(), required + 1, lane.end());
+        lane = std::move(kept);
+        return true;
+    }
+    for (auto it = lane.begin(); it != required; ++it) {
+        if (same(*it)) {
             lane.erase(lane.begin(), it + 1);
             return true;
         }
-        if (!it->optional) return false;
     }
     return false;
 }

@@ -142,6 +142,9 @@ class ReferenceModel {
     void accessorCommand(const std::string& operation, Duration now);
     void accessorSettle(Duration now);
     void accessorRow(const std::string& row);
+    // A disconnect request made at that time took effect: the connect
+    // requests it overtook can no longer act.
+    void dropConnectsBefore(uint64_t number);
 
     // Hub, TUIF, monitors (ReferenceModel.cpp).
     void declareRows();
@@ -201,8 +204,11 @@ class ReferenceModel {
     // request met a sequence under way (served at once, or left to it).
     int mRestartsMin = 0;
     int mRestartsMax = 0;
-    int mConnectsMaybe = 0;       // connect requests that met a sequence under way
-    int mConnectsAsked = 0;       // connect requests not yet acted on
+    // Connect requests that met a sequence under way, or that a later
+    // disconnect request may have overtaken: a connectDevice may serve them.
+    std::deque<uint64_t> mConnectsMaybe;  // by request number
+    std::deque<uint64_t> mConnectsAsked;  // connect requests not yet acted on, by request number
+    uint64_t mRequestNumber = 0;          // counts the controller's accessor requests
     int mDisconnectsAsked = 0;    // disconnect requests not yet answered by onAccessorDisconnected
     int mDisconnectsPending = 0;  // disconnect requests not yet seen acting on the session
     bool mRequested = false;      // the controller's last word was connect
@@ -239,6 +245,7 @@ class ReferenceModel {
     int mDisconnectDeviceLines = 0;
     struct DisconnectRequest {
         Duration at{};
+        uint64_t number = 0;
         int linesAtRequest = 0;
         bool acted = false;  // it started a disconnect sequence or a teardown
     };
