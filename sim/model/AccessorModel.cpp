@@ -179,11 +179,11 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             fail("a second connect sequence on a connected device (" + line + ")", at);
             return;
         }
-        if (mLive && mPhase != Phase::Failed) {
+        if (mLive && !mRetriesUsedUp) {
             fail("a second connect sequence while one is under way, its ports not closed", at);
             return;
         }
-        if (!mOpenPorts.empty() && mPhase != Phase::Failed) {
+        if (!mOpenPorts.empty() && !mRetriesUsedUp) {
             fail("connectDevice while " + std::to_string(mOpenPorts.size()) +
                      " ports of the attempt before are still open",
                  at);
@@ -248,6 +248,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         }
         mCompleteAsked = false;
         mTeardownForRetry = false;
+        mRetriesUsedUp = false;
         mOpenPorts.clear();
         mPhase = Phase::Connecting;
         mLive = true;
@@ -367,7 +368,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         } else {
             auto request = std::find_if(mDisconnectRequests.begin(), mDisconnectRequests.end(),
                                         [](const DisconnectRequest& r) { return !r.acted; });
-            if (before == Phase::Failed && (!mConnectsAsked.empty() || !mConnectsMaybe.empty())) {
+            if (mRetriesUsedUp && (!mConnectsAsked.empty() || !mConnectsMaybe.empty())) {
                 // A connect request from Failed closes the ports the failed
                 // attempt left open before it starts again.
                 mFailurePending = false;
@@ -515,6 +516,7 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         }
         accessorRow("Connecting --failure, count 0--> Failed");
         mPhase = Phase::Failed;
+        mRetriesUsedUp = true;
         mConnectsOwed.clear();
         mConnectsMaybe.clear();
         return;

@@ -242,6 +242,7 @@ class ReferenceModel {
     int mConfirmsAllowed = 0;     // connectSequenceComplete delivered: onAccessorConnected may follow
     int mLossesPending = 0;       // connectionError delivered, not yet followed by startDisconnectSequence
     bool mLateFailureMayRetry = false;
+    bool mRetriesUsedUp = false;   // error 11520 came: the failed attempt's ports may stay open
     int mDisconnectDeviceLines = 0;
     struct DisconnectRequest {
         Duration at{};
