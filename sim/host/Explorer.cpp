@@ -50,6 +50,7 @@ Options checkedOptions(Options options) {
 struct Attempt {
     std::optional<Violation> violation;
     std::set<std::string> states;
+    Reach reach;
     std::size_t steps = 0;
 };
 
@@ -68,6 +69,7 @@ Attempt attempt(const Options& options, const std::string& exeDir, const std::st
         CheckedRun run = runChecked(options, exeDir, scenario, nullptr);
         result.violation = run.violation;
         result.states = std::move(run.states);
+        result.reach = std::move(run.reach);
         result.steps = run.steps;
     } catch (const HostError& error) {
         result.violation = Violation{0, "the host failed: " + error.message, {}, 0};
@@ -200,6 +202,7 @@ CheckedRun runChecked(const Options& given, const std::string& exeDir,
         monitor.check(0);
         result.violation = monitor.violation();
         result.states = monitor.states();
+        result.reach = monitor.reach();
         result.steps = monitor.steps();
         result.timeline = std::move(timelineText);
     }
@@ -224,6 +227,7 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
 
     std::uint64_t done = 0, steps = 0, violations = 0;
     std::set<std::string> states;
+    Reach reach;
     for (std::uint64_t seed = first; done < runs; ++seed) {
         if (budget && std::chrono::steady_clock::now() - start >= *budget) break;
         Options runOptions = options;
@@ -233,6 +237,7 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         ++done;
         steps += result.steps;
         states.insert(result.states.begin(), result.states.end());
+        reach.merge(result.reach);
         if (!result.violation) continue;
         ++violations;
         const Violation& v = *result.violation;
@@ -253,6 +258,11 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
     out << "explored seeds " << first << ".." << (first + done - (done ? 1 : 0)) << ": " << done << " runs, "
         << steps << " steps, " << states.size() << " states reached, " << violations << " violations, "
         << static_cast<int>(elapsed * 1000) << " ms\n";
+    // What the runs reached of the reference model, and what none did.
+    out << "model rows reached: " << reach.reached().size() << " of " << reach.declared().size() << "\n";
+    for (const auto& row : reach.declared()) {
+        if (!reach.reached().count(row)) out << "  never reached: " << row << "\n";
+    }
     return violations ? 1 : 0;
 }
 

@@ -201,8 +201,8 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             mReports11520 = 0;
         };
         // Requests act in the order they were made.
-        const bool askedFirst =
-            !mConnectsAsked.empty() && (mConnectsMaybe.empty() || mConnectsAsked.front() <= mConnectsMaybe.front());
+        const bool askedFirst = !mConnectsAsked.empty() &&
+                                (mConnectsMaybe.empty() || mConnectsAsked.front() <= mConnectsMaybe.front());
         if (askedFirst || (!restartDue && mConnectsMaybe.empty() && !mConnectsAsked.empty())) {
             // A request of the controller: 12 restarts from here.
             mConnectsAsked.pop_front();
@@ -372,6 +372,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 // A connect request from Failed closes the ports the failed
                 // attempt left open before it starts again.
                 mFailurePending = false;
+                mRetriesUsedUp = false;
                 accessorRow("Failed --connectDevice--> Connecting");
             } else if (request != mDisconnectRequests.end()) {
                 dropConnectsBefore(request->number);

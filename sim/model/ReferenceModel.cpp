@@ -165,6 +165,11 @@ const char* const kConsoleTypeNames[] = {"BootromError",
                                          "DeepSleepEnter",
                                          "DeepSleepLeave"};
 
+const char* const kServiceNames[] = {"accessor", "tuif", "fmvl", "transfer", "system config", "ssm"};
+const char* const kServiceFaultNames[] = {"connect fails", "open session fails", "port lookup gives nothing",
+                                          "message creation gives nothing"};
+const char* const kIcmpFaultNames[] = {"handle creation fails", "handle close fails", "send fails"};
+
 bool hasControlByte(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
         auto byte = static_cast<unsigned char>(c);
@@ -250,6 +255,20 @@ void ReferenceModel::declareRows() {
         mReach.declare(std::string("console: ") + kConsoleTypeNames[type]);
     }
     mReach.declare("console: no message");
+    // The fault inputs at the service boundaries.
+    for (const char* service : kServiceNames)
+        for (const char* fault : kServiceFaultNames) {
+            std::string name = std::string(service);
+            std::string kind = fault;
+            bool accessorOnly = kind.rfind("port", 0) == 0 || kind.rfind("message", 0) == 0;
+            if (accessorOnly && name != "accessor") continue;
+            mReach.declare("fault: " + name + " " + kind);
+        }
+    for (const char* fault : kIcmpFaultNames) mReach.declare(std::string("fault: icmp ") + fault);
+    for (const char* row :
+         {"fault: late reply", "fault: duplicated reply", "fault: notification 1", "fault: notification 2",
+          "fault: unknown message", "fault: transfer disconnected", "fault: late cancel report"})
+        mReach.declare(row);
 }
 
 void ReferenceModel::fail(const std::string& text, Duration at) {
@@ -418,8 +437,8 @@ void ReferenceModel::moduleDisconnected(Duration now) {
 // ---- Fault inputs ----------------------------------------------------------
 
 void ReferenceModel::serviceFault(Service service, ServiceFault fault, bool on) {
-    hit(std::string("fault: service ") + std::to_string(static_cast<int>(service)) + " fault " +
-        std::to_string(static_cast<int>(fault)));
+    hit(std::string("fault: ") + kServiceNames[static_cast<int>(service)] + " " +
+        kServiceFaultNames[static_cast<int>(fault)]);
     switch (service) {
         case Service::Accessor:
             // No session, port or message: the link cannot reach the engine;
@@ -465,7 +484,7 @@ void ReferenceModel::notification(int which) {
 }
 
 void ReferenceModel::icmpFault(IcmpFault fault, bool on) {
-    hit("fault: icmp " + std::to_string(static_cast<int>(fault)));
+    hit(std::string("fault: icmp ") + kIcmpFaultNames[static_cast<int>(fault)]);
     // A probe whose handle or send fails still answers, with onEngineUnreachable
     // (a close failure does not change the verdict).
     if (fault != IcmpFault::CloseFails) mIcmpFaulted = on;
@@ -492,7 +511,6 @@ void ReferenceModel::lateCancelReport() {
 // ---- Observations ----------------------------------------------------------
 
 void ReferenceModel::exchange(const Engine::Exchange& exchange) {
-    if (std::getenv("MODEL_DEBUG")) std::fprintf(stderr, "xch %d %s n=%d v=%d at=%lld phase=%s\n", static_cast<int>(exchange.kind), exchange.text.c_str(), exchange.number, exchange.value, static_cast<long long>(exchange.at.count()), phaseName(mPhase));
     mNow = std::max(mNow, exchange.at);
     switch (exchange.kind) {
         case Kind::AccessorCall:

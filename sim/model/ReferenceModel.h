@@ -209,10 +209,10 @@ class ReferenceModel {
     std::deque<uint64_t> mConnectsMaybe;  // by request number
     std::deque<uint64_t> mConnectsAsked;  // connect requests not yet acted on, by request number
     uint64_t mRequestNumber = 0;          // counts the controller's accessor requests
-    int mDisconnectsAsked = 0;    // disconnect requests not yet answered by onAccessorDisconnected
-    int mDisconnectsPending = 0;  // disconnect requests not yet seen acting on the session
-    bool mRequested = false;      // the controller's last word was connect
-    bool mFaultDrawn = false;     // a fault was drawn that can use up the retries
+    int mDisconnectsAsked = 0;            // disconnect requests not yet answered by onAccessorDisconnected
+    int mDisconnectsPending = 0;          // disconnect requests not yet seen acting on the session
+    bool mRequested = false;              // the controller's last word was connect
+    bool mFaultDrawn = false;             // a fault was drawn that can use up the retries
     bool mAccessorFaulted = false;
     int mAttempt = 0;
     std::vector<std::string> mOpenPorts;  // opened in this attempt and not closed, in order
@@ -242,7 +242,7 @@ class ReferenceModel {
     int mConfirmsAllowed = 0;     // connectSequenceComplete delivered: onAccessorConnected may follow
     int mLossesPending = 0;       // connectionError delivered, not yet followed by startDisconnectSequence
     bool mLateFailureMayRetry = false;
-    bool mRetriesUsedUp = false;   // error 11520 came: the failed attempt's ports may stay open
+    bool mRetriesUsedUp = false;  // error 11520 came: the failed attempt's ports may stay open
     int mDisconnectDeviceLines = 0;
     struct DisconnectRequest {
         Duration at{};
