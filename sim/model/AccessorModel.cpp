@@ -130,7 +130,7 @@ void ReferenceModel::accessorCommand(const std::string& operation, Duration now)
         }
         // The controller could know of a loss, or never had the link: the
         // request is owed an answer.
-        mConnectsOwed.push_back(now);
+        mConnectsOwed.emplace_back(now, mLosses);
         return;
     }
     // disconnectAccessorDevice: answered by onAccessorDisconnected after a
@@ -488,6 +488,7 @@ void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
         ++mDisconnectSequences;
     } else if (exchange.text == "connectionError") {
         ++mLossesPending;
+        ++mLosses;
         if (mUp) mLossSinceUp = true;
     }
 }
@@ -540,8 +541,11 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         return;
     }
     // onAccessorDisconnected: owed by a teardown, or the answer to a
-    // disconnect request that a session disconnectDevice has followed.
+    // disconnect request that a session disconnectDevice has followed. It
+    // tells the controller of a loss: the connect requests made before that
+    // loss have their answer, those made after it have not.
     mUp = false;
+    std::erase_if(mConnectsOwed, [this](const auto& owed) { return owed.second < mLosses; });
     if (!mDisconnectedDue.empty()) {
         mDisconnectedDue.pop_front();
         return;
@@ -558,7 +562,7 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
 
 void ReferenceModel::accessorSettle(Duration now) {
     if (mFinding || mDisconnected) return;
-    if (!mConnectsOwed.empty() && now > mConnectsOwed.front() + kConnectBound && !mAccessorFaulted) {
+    if (!mConnectsOwed.empty() && now > mConnectsOwed.front().first + kConnectBound && !mAccessorFaulted) {
         fail(
             "a connect request went unanswered: no onAccessorConnected, no error 11520 and no disconnect "
             "asked within " +

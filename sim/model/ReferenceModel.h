@@ -253,10 +253,13 @@ class ReferenceModel {
     std::deque<DisconnectRequest> mDisconnectRequests;
     std::deque<Phase> mConnectRequestPhases;  // the phase each unserved connect request met
     std::deque<Duration> mDisconnectedDue;    // onAccessorDisconnected owed by teardowns
-    // Connect requests that the controller may still wait for: made after the
-    // controller could know of a loss, answered by onAccessorConnected, error
-    // 11520 or a later disconnect request.
-    std::vector<Duration> mConnectsOwed;
+    // Connect requests that the controller may still wait for, with how many
+    // losses of the link had been seen when each was made: answered by
+    // onAccessorConnected, error 11520, a later disconnect request, or the
+    // onAccessorDisconnected of a loss that came after it (never of one the
+    // request already followed).
+    std::vector<std::pair<Duration, int>> mConnectsOwed;
+    int mLosses = 0;
 };
 
 // The boot-ROM console's classification, the model's own: the 13 patterns in
