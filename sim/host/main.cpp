@@ -31,11 +31,8 @@ using sim::scenario::RunRecord;
 
 // Loads, plays and unloads: one scenario's run from start to end. Gives the
 // exit status of the run.
-int runScenario(const Options& given, const std::string& exeDir, const sim::scenario::Scenario& scenario,
+int runScenario(const Options& options, const std::string& exeDir, const sim::scenario::Scenario& scenario,
                 RunRecord& record) {
-    // On the virtual clock every record is judged: trace level 2 at least.
-    Options options = given;
-    if (clockOf(options) == ClockKind::Virtual) options.traceLevel = std::max(options.traceLevel, 2);
     Host host(options, exeDir, std::cout);
     host.timeline().setObserver(&record);
     host.runner().setObserver(&record);
