@@ -110,9 +110,9 @@ class Engine {
             TuifEvent,      // an engine event delivered: suid, bytes
             TuifSession,    // text "connecting", "disconnected" with value, or "connected"
             TuifStartup,    // number 1..8, value (flag or value), detail (event 6's text)
-            Echo,           // an echo answered: value the status, number the replies
-            Fmvl,           // number 1 or 2: a status request
-            Transfer,       // text "register NAME" or "requestPrinterReady"
+            Echo,      // an echo answered: value the status, number the replies, detail the timeout in ms
+            Fmvl,      // number 1 or 2: a status request
+            Transfer,  // text "register NAME" or "requestPrinterReady"
         };
         Kind kind = Kind::AccessorCall;
         std::string text;

@@ -93,6 +93,7 @@ void Engine::installMonitors() {
         seen.text = icmpapi::testing::addressText(request.source) + " -> " +
                     icmpapi::testing::addressText(request.destination);
         seen.bytes = request.data;
+        seen.detail = std::to_string(request.timeout);
         exchange(std::move(seen));
         return answer;
     });

@@ -353,7 +353,8 @@ void ReferenceModel::command(const sim::scenario::Command& command, Duration now
         } else if (op == "requestPing") {
             uint32_t timeout = call->args.empty() ? 0 : static_cast<uint32_t>(std::stoul(call->args[0]));
             Duration start = mProbes.empty() ? now : std::max(now, mProbes.back().due - kPingSlack);
-            mProbes.push_back(Probe{start + std::chrono::milliseconds(timeout) + kPingSlack, std::nullopt});
+            mProbes.push_back(
+                Probe{start + std::chrono::milliseconds(timeout) + kPingSlack, timeout, std::nullopt});
         } else if (op == "triggerPlugAndPlayCommit") {
             mCommits.push_back({mPlugAndPlayState});
         } else if (op == "requestPrinterReady") {
@@ -619,6 +620,10 @@ void ReferenceModel::exchange(const Engine::Exchange& exchange) {
                 fail("the probe's echo went " + exchange.text + ", expected " + expected, exchange.at);
             for (auto& probe : mProbes) {
                 if (probe.reachable) continue;
+                if (exchange.detail != std::to_string(probe.timeout))
+                    fail("the probe's echo waited " + exchange.detail + " ms; the request gave " +
+                             std::to_string(probe.timeout),
+                         exchange.at);
                 bool answered = exchange.number > 0 && exchange.value != 11002 && exchange.value != 11003 &&
                                 exchange.value != 11010;
                 probe.reachable = answered;
@@ -921,7 +926,13 @@ void ReferenceModel::clientEvent(const sim::scenario::Event& event) {
     if (event.client == Client::Connector || name == "onAccessorConnected" ||
         name == "onAccessorDisconnected") {
         if (event.client == Client::Connector && name == "requestReboot") {
-            // Part of a plug-and-play commit with state 0; judged with it.
+            // Part of a plug-and-play commit with state 0, before its outcome.
+            if (mCommits.empty() || !mCommits.front().count(0)) {
+                fail("a reboot request to the system state manager without a plug-and-play commit of state 0",
+                     event.at);
+                return;
+            }
+            ++mRebootsAsked;
             return;
         }
         accessorEvent(event);
@@ -980,6 +991,19 @@ void ReferenceModel::clientEvent(const sim::scenario::Event& event) {
                      std::to_string(*candidates.begin()),
                  event.at);
             return;
+        }
+        // State 0: the system-log line and event 25, then the reboot request,
+        // then the outcome.
+        const bool onlyZero = candidates.count(0) && !candidates.count(2) && !candidates.count(3);
+        if (arg == "true" && onlyZero && (mRebootsAsked == 0 || mEvents25 == 0)) {
+            fail(std::string("onPlugAndPlayCommitted true for state 0 without ") +
+                     (mEvents25 == 0 ? "event report 25" : "the reboot request"),
+                 event.at);
+            return;
+        }
+        if (arg == "true" && candidates.count(0)) {
+            if (mRebootsAsked > 0) --mRebootsAsked;
+            if (mEvents25 > 0) --mEvents25;
         }
         if (arg == "false")
             hit("plug-and-play: other state -> committed false");
@@ -1055,6 +1079,8 @@ void ReferenceModel::record(const dml::testing::Record& record, Duration now) {
             fail("event report " + std::to_string(record.event) + " \"" + record.message +
                      "\" without a commit of state 0",
                  now);
+        else
+            ++mEvents25;
     }
 }
 

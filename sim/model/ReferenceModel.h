@@ -188,10 +188,15 @@ class ReferenceModel {
     // each commit not heard yet.
     int32_t mPlugAndPlayState = 0;
     std::deque<std::set<int32_t>> mCommits;
+    // A commit of state 0 reports event 25 and asks for the reboot before it
+    // tells the controller: those seen for the commit at the head.
+    int mRebootsAsked = 0;
+    int mEvents25 = 0;
 
     // Probe: per request, in order, the verdict bound by its echo (if any).
     struct Probe {
         Duration due{};
+        uint32_t timeout = 0;  // handed to the echo unchanged
         std::optional<bool> reachable;
     };
     std::deque<Probe> mProbes;

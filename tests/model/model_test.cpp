@@ -336,6 +336,21 @@ TEST(ReferenceModelTest, RetriesUsedUpFromAFaultFreeEngineAreCaught) {
     EXPECT_NE(judge.finding().find("no fault drawn"), std::string::npos) << judge.finding();
 }
 
+TEST(ReferenceModelTest, APlugAndPlayCommitOfStateZeroAsksForTheRebootFirst) {
+    Judge judge;
+    judge.call(Client::Controller, "triggerPlugAndPlayCommit")
+        .heard(Client::Controller, "onPlugAndPlayCommitted", {"true"});
+    EXPECT_NE(judge.finding().find("without event report 25"), std::string::npos) << judge.finding();
+
+    Judge other;
+    other.stimulus(sim::scenario::engine::Power{3});
+    sim::scenario::Command config{99, sim::scenario::ConfigPlugAndPlay{1}, "config plug-and-play 1"};
+    (void)config;
+    other.call(Client::Controller, "triggerPlugAndPlayCommit")
+        .heard(Client::Controller, "onPlugAndPlayEvent", {"11561"});
+    EXPECT_NE(other.finding().find("onPlugAndPlayEvent 11561"), std::string::npos) << other.finding();
+}
+
 TEST(ReferenceModelTest, AFatalReportNothingExplainsIsCaught) {
     dml::testing::Record record;
     record.kind = dml::testing::RecordKind::Fatal;
