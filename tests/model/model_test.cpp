@@ -342,10 +342,8 @@ TEST(ReferenceModelTest, APlugAndPlayCommitOfStateZeroAsksForTheRebootFirst) {
         .heard(Client::Controller, "onPlugAndPlayCommitted", {"true"});
     EXPECT_NE(judge.finding().find("without event report 25"), std::string::npos) << judge.finding();
 
+    // The configuration gives state 0 unless told otherwise: no event 11561.
     Judge other;
-    other.stimulus(sim::scenario::engine::Power{3});
-    sim::scenario::Command config{99, sim::scenario::ConfigPlugAndPlay{1}, "config plug-and-play 1"};
-    (void)config;
     other.call(Client::Controller, "triggerPlugAndPlayCommit")
         .heard(Client::Controller, "onPlugAndPlayEvent", {"11561"});
     EXPECT_NE(other.finding().find("onPlugAndPlayEvent 11561"), std::string::npos) << other.finding();
