@@ -196,7 +196,6 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         const bool afterRetryTeardown = mTeardownForRetry;
         const bool restartDue = afterRetryTeardown && at + kPauseTolerance >= mTornDownAt + kRetryPause;
         auto fresh = [&] {
-            mRetriesLeft = kRetries;
             mRestartsMin = mRestartsMax = 0;
             mReports11520 = 0;
         };
@@ -222,7 +221,6 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             if (!mConnectsMaybe.empty()) {
                 mConnectsMaybe.pop_front();
                 mRestartsMin = 0;
-                mRetriesLeft = kRetries;
             } else {
                 ++mRestartsMin;
             }
@@ -356,25 +354,25 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             accessorRow("Disconnecting --disconnectSequenceComplete--> Idle");
             mDisconnectedDue.push_back(at + kTeardownAnswer);
             mPhase = Phase::Idle;
-        } else if (failed && mRequested && (mRetriesLeft > 0 || mLateFailureMayRetry)) {
+        } else if (mRetriesUsedUp && (!mConnectsAsked.empty() || !mConnectsMaybe.empty())) {
+            // A connect request from Failed closes the ports the failed
+            // attempt left open before it starts again.
+            mFailurePending = false;
+            mRetriesUsedUp = false;
+            accessorRow("Failed --connectDevice--> Connecting");
+        } else if (failed && mRequested &&
+                   ((!mRetriesUsedUp && mRestartsMin < kRetries) || mLateFailureMayRetry)) {
             // closeAllPorts before the pause; the restart comes 10 s later.
             accessorRow("Connecting --failure, count > 0--> Waiting");
             mFailurePending = false;
             mLateFailureMayRetry = false;
-            if (mRetriesLeft > 0) --mRetriesLeft;
             mTornDownAt = at;
             mTeardownForRetry = true;
             mPhase = Phase::Waiting;
         } else {
             auto request = std::find_if(mDisconnectRequests.begin(), mDisconnectRequests.end(),
                                         [](const DisconnectRequest& r) { return !r.acted; });
-            if (mRetriesUsedUp && (!mConnectsAsked.empty() || !mConnectsMaybe.empty())) {
-                // A connect request from Failed closes the ports the failed
-                // attempt left open before it starts again.
-                mFailurePending = false;
-                mRetriesUsedUp = false;
-                accessorRow("Failed --connectDevice--> Connecting");
-            } else if (request != mDisconnectRequests.end()) {
+            if (request != mDisconnectRequests.end()) {
                 dropConnectsBefore(request->number);
                 mDisconnectRequests.erase(request);
                 if (before == Phase::Waiting || before == Phase::Connecting || before == Phase::Failed ||

@@ -204,7 +204,6 @@ class ReferenceModel {
 
     // Accessor link state.
     Phase mPhase = Phase::Detached;
-    int mRetriesLeft = 0;
     // Restarts of the current request, counted both ways where a connect
     // request met a sequence under way (served at once, or left to it).
     int mRestartsMin = 0;
