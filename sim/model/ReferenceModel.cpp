@@ -698,9 +698,9 @@ void ReferenceModel::tuifRequest(const Engine::Exchange& exchange) {
             !mStandbyWindows.empty()) {
             auto [from, to] = mStandbyWindows.front();
             std::set<int> candidates;
-            if (mPowerHistory.empty() || from >= mPowerHistory.size()) {
-                candidates.insert(mPowerHistory.empty() ? kSleep : mPowerHistory.back());
-            }
+            // Before the first report the Tuif holds sleep.
+            if (mPowerHeard == 0) candidates.insert(kSleep);
+            if (from >= mPowerHistory.size() && !mPowerHistory.empty()) candidates.insert(mPowerHistory.back());
             for (std::size_t i = from; i < mPowerHistory.size(); ++i) candidates.insert(mPowerHistory[i]);
             (void)to;
             bool fromEnergySaver = seen.bytes == kStandbyFromEnergySaverCommand.bytes;
@@ -1016,7 +1016,12 @@ void ReferenceModel::clientEvent(const sim::scenario::Event& event) {
     }
     // The relays of the TUIF link: one lane per ordered stream.
     for (auto& [laneName, lane] : mLanes) {
-        if (takeFrom(lane, event)) return;
+        if (takeFrom(lane, event)) {
+            // A power state the printer heard was stored on "EPC Tuif" before:
+            // a standby decision from now on sees it or a later one.
+            if (event.client == Client::Printer && name == "onPowerStateChanged") ++mPowerHeard;
+            return;
+        }
     }
     std::string heads;
     for (const auto& [laneName, lane] : mLanes) {
