@@ -435,7 +435,7 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
         hit("accessor mend: a step or reply of a given-up attempt acts on nothing");
         if (!success) {
             accessorRow("Idle --late failure--> Idle");
-            if (mRequested && mPhase == Phase::Idle && attempt == mAttempt) mLateFailureMayRetry = true;
+            if (mRequested && attempt == mAttempt) mLateFailureMayRetry = true;
         }
         return;
     }
