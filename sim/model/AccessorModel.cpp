@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "ReferenceModel.h"
 
@@ -102,6 +103,15 @@ void ReferenceModel::declareAccessorRows() {
 
 void ReferenceModel::accessorRow(const std::string& row) {
     hit("accessor: " + row);
+}
+
+bool ReferenceModel::connectActsFirst() const {
+    // The accessor takes the controller's requests in the order they were made.
+    uint64_t oldestConnect = UINT64_MAX;
+    if (!mConnectsAsked.empty()) oldestConnect = mConnectsAsked.front();
+    if (!mConnectsMaybe.empty()) oldestConnect = std::min(oldestConnect, mConnectsMaybe.front());
+    if (oldestConnect == UINT64_MAX) return false;
+    return mDisconnectRequests.empty() || oldestConnect < mDisconnectRequests.front().number;
 }
 
 void ReferenceModel::dropConnectsBefore(uint64_t number) {
@@ -354,7 +364,8 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             accessorRow("Disconnecting --disconnectSequenceComplete--> Idle");
             mDisconnectedDue.push_back(at + kTeardownAnswer);
             mPhase = Phase::Idle;
-        } else if (mRetriesUsedUp && (!mConnectsAsked.empty() || !mConnectsMaybe.empty())) {
+            mRetriesUsedUp = false;
+        } else if (mRetriesUsedUp && connectActsFirst()) {
             // A connect request from Failed closes the ports the failed
             // attempt left open before it starts again.
             mFailurePending = false;
@@ -382,6 +393,8 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 mPhase = Phase::Idle;
                 mFailurePending = false;
                 mConnectedFlag = false;
+                // The ports the failed attempt left open are closed now.
+                mRetriesUsedUp = false;
             } else if (failed) {
                 // A failure after the controller's disconnect (nothing is
                 // owed), or the retries used up and the ports closed all the
@@ -560,7 +573,8 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
 
 void ReferenceModel::accessorSettle(Duration now) {
     if (mFinding || mDisconnected) return;
-    if (!mConnectsOwed.empty() && now > mConnectsOwed.front().first + kConnectBound && !mAccessorFaulted) {
+    // A later request starts the retries afresh: the bound runs from it.
+    if (!mConnectsOwed.empty() && now > mConnectsOwed.back().first + kConnectBound && !mAccessorFaulted) {
         fail(
             "a connect request went unanswered: no onAccessorConnected, no error 11520 and no disconnect "
             "asked within " +

@@ -145,6 +145,8 @@ class ReferenceModel {
     // A disconnect request made at that time took effect: the connect
     // requests it overtook can no longer act.
     void dropConnectsBefore(uint64_t number);
+    // The oldest request still to act is a connect request.
+    bool connectActsFirst() const;
 
     // Hub, TUIF, monitors (ReferenceModel.cpp).
     void declareRows();
