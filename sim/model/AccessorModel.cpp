@@ -454,6 +454,13 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
     }
     mStepAwaited = -1;
     if (!success) {
+        // A fault-free engine accepts the login of a correct token.
+        if (step == kAdmin && exchange.kind == Kind::AccessorReply && !mFaultDrawn) {
+            fail("the engine refused the admin login (result " + std::to_string(exchange.value) +
+                     ") with no fault drawn: the token is not the one the settings give",
+                 exchange.at);
+            return;
+        }
         mFailurePending = true;
         return;
     }
@@ -523,6 +530,11 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
                  at);
             return;
         }
+        if (mSettings.traceLevel >= 1 && mRetryFailTraces == 0) {
+            fail("error 11520 without the level-1 trace \"Accessor::retry FAIL\" before it", at);
+            return;
+        }
+        if (mRetryFailTraces > 0) --mRetryFailTraces;
         if (++mReports11520 > 1) {
             fail("error 11520 reported twice for one connect request", at);
             return;

@@ -700,7 +700,8 @@ void ReferenceModel::tuifRequest(const Engine::Exchange& exchange) {
             std::set<int> candidates;
             // Before the first report the Tuif holds sleep.
             if (mPowerHeard == 0) candidates.insert(kSleep);
-            if (from >= mPowerHistory.size() && !mPowerHistory.empty()) candidates.insert(mPowerHistory.back());
+            if (from >= mPowerHistory.size() && !mPowerHistory.empty())
+                candidates.insert(mPowerHistory.back());
             for (std::size_t i = from; i < mPowerHistory.size(); ++i) candidates.insert(mPowerHistory[i]);
             (void)to;
             bool fromEnergySaver = seen.bytes == kStandbyFromEnergySaverCommand.bytes;
@@ -1062,6 +1063,8 @@ void ReferenceModel::record(const dml::testing::Record& record, Duration now) {
             key = "syslog " + record.message;
             break;
     }
+    // The failure that uses up the retries is traced before error 11520.
+    if (key == "trace 1 Accessor::retry FAIL") ++mRetryFailTraces;
     auto owed = mRecordsOwed.find(key);
     if (owed != mRecordsOwed.end()) {
         mRecordsOwed.erase(owed);

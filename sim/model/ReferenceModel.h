@@ -239,6 +239,7 @@ class ReferenceModel {
     bool mLossSinceUp = false;  // the link was lost since the controller heard connected
     std::map<int32_t, std::pair<int, int>> mMessages;  // message number -> attempt, step
     int mReports11520 = 0;
+    int mRetryFailTraces = 0;  // "Accessor::retry FAIL" records not yet followed by 11520
     // The outputs the live attempt owes next, in order ("call openPort Admin",
     // "send port=Admin ..."); empty while a step's reply is awaited.
     std::deque<std::string> mExpect;
