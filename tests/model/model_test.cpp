@@ -374,6 +374,17 @@ TEST(ReferenceModelTest, AFatalReportNothingExplainsIsCaught) {
     EXPECT_FALSE(explained.finding()) << explained.finding()->text;
 }
 
+TEST(ReferenceModelTest, ARecordTheModuleOwesAtItsLevelIsJudged) {
+    // PowerLev 4 is traced at level 2 and reaches no client.
+    Judge traced(2);
+    traced.event(0x0241, {4, 0, 0, 0}).at(3s).settle();
+    EXPECT_NE(traced.finding().find("Engine power state: WAIT"), std::string::npos) << traced.finding();
+
+    Judge quiet(1);
+    quiet.event(0x0241, {4, 0, 0, 0}).at(3s).settle();
+    EXPECT_EQ(quiet.finding(), "");
+}
+
 TEST(ReferenceModelTest, ControlBytesInARecordAreCaughtOnceRecordsAreEscaped) {
     auto settings = Judge::settings();
     settings.recordsEscaped = true;
