@@ -169,7 +169,12 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         return;
     }
     if (line == "detach" || line == "close") {
-        if (line == "close") accessorRow("any --disconnectIPC--> Detached");
+        if (line == "detach") mAccessorDetached = true;
+        if (line == "close") {
+            if (!mAccessorDetached) fail("the accessor session closed before it was detached", exchange.at);
+            mAccessorClosed = true;
+            accessorRow("any --disconnectIPC--> Detached");
+        }
         mPhase = Phase::Detached;
         return;
     }

@@ -417,7 +417,6 @@ void ReferenceModel::moduleConnected(Duration now) {
 
 void ReferenceModel::moduleDisconnected(Duration now) {
     mNow = now;
-    hit("lifecycle: disconnect closes the links");
     // Relays still on their way when the clients were let go are dropped.
     mDisconnected = true;
     mLanes.clear();
@@ -657,7 +656,15 @@ void ReferenceModel::exchange(const Engine::Exchange& exchange) {
 void ReferenceModel::tuifRequest(const Engine::Exchange& exchange) {
     const std::string& op = exchange.text;
     if (op == "unregisterEventClients" || op == "close") {
-        // The link's closing calls, from the disconnect phase on "EPC Protocols".
+        // The link's closing calls, from the disconnect phase on "EPC Protocols":
+        // the factory's deliveries end before the session closes.
+        if (op == "unregisterEventClients") {
+            mTuifUnregistered = true;
+        } else {
+            if (!mTuifUnregistered)
+                fail("the TUIF session closed before the factory unregistered its events", exchange.at);
+            mTuifClosed = true;
+        }
         return;
     }
     auto matchHead = [&](const std::string& laneName, const std::string& name) -> Owed* {
@@ -1136,6 +1143,13 @@ void ReferenceModel::settle(Duration now) {
 
 void ReferenceModel::finish(Duration now) {
     settle(now);
+    // The disconnect phase closed what the connect phase opened.
+    if (!mDisconnected) return;
+    if (!mTuifFaulted && !(mTuifUnregistered && mTuifClosed))
+        fail("the disconnect phase left the TUIF session open (unregisterEventClients, then close)", now);
+    if (!mAccessorFaulted && !mAccessorClosed)
+        fail("the disconnect phase left the accessor session open (detach, then close)", now);
+    hit("lifecycle: disconnect closes the links");
 }
 
 }  // namespace sim::model

@@ -183,6 +183,10 @@ class ReferenceModel {
     std::size_t mPowerHeard = 0;
     std::deque<std::pair<std::size_t, std::size_t>> mStandbyWindows;  // [from, history size at the command)
     bool mTuifFaulted = false;
+    bool mTuifUnregistered = false;
+    bool mTuifClosed = false;
+    bool mAccessorDetached = false;
+    bool mAccessorClosed = false;
     bool mBoardFaulted = false;
     bool mFmvlFaulted = false;
 
