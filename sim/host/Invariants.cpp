@@ -98,6 +98,8 @@ void InvariantMonitor::started() {
             tokenLength(config->setting("login.name"), config->setting("login.device").size());
     }
     mModel = std::make_unique<sim::model::ReferenceModel>(settings, mReach);
+    // Services that refuse from the start did so before the links opened.
+    for (const auto& stimulus : mHost.startupStimuli()) mModel->engineStimulus(stimulus);
     mModel->moduleConnected(mHost.clock().now());
 }
 

@@ -385,14 +385,36 @@ void ReferenceModel::command(const sim::scenario::Command& command, Duration now
         for (auto& candidates : mCommits) candidates.insert(config->state);
         return;
     }
-    if (auto* engine = std::get_if<sim::scenario::EngineCommand>(&command.action)) {
-        namespace e = sim::scenario::engine;
-        // Faults that can make every attempt of a connect request fail.
-        if (std::holds_alternative<e::Fail>(engine->action) ||
-            std::holds_alternative<e::LoginCode>(engine->action) ||
-            std::holds_alternative<e::ClockSkew>(engine->action) ||
-            std::holds_alternative<e::ConnectionError>(engine->action))
-            mFaultDrawn = true;
+    if (auto* engine = std::get_if<sim::scenario::EngineCommand>(&command.action))
+        engineStimulus(engine->action);
+}
+
+void ReferenceModel::engineStimulus(const sim::scenario::engine::Action& action) {
+    namespace e = sim::scenario::engine;
+    // A fault of the engine or a service can make every attempt of a connect
+    // request fail; without one the engine accepts the login.
+    if (e::isFault(action)) mFaultDrawn = true;
+    if (auto* fault = std::get_if<e::ServiceFault>(&action)) {
+        serviceFault(static_cast<Service>(fault->service),
+                     fault->openSession ? ServiceFault::OpenSessionFails : ServiceFault::ConnectFails, true);
+    } else if (std::holds_alternative<e::NoPort>(action)) {
+        serviceFault(Service::Accessor, ServiceFault::PortLookupEmpty, true);
+    } else if (std::holds_alternative<e::NoMessage>(action)) {
+        serviceFault(Service::Accessor, ServiceFault::MessageCreationEmpty, true);
+    } else if (std::holds_alternative<e::LateSuccess>(action)) {
+        lateReply(0);
+    } else if (std::holds_alternative<e::DuplicateReply>(action)) {
+        duplicateReply(0);
+    } else if (auto* notice = std::get_if<e::Notification>(&action)) {
+        notification(notice->number);
+    } else if (auto* icmp = std::get_if<e::IcmpFault>(&action)) {
+        icmpFault(icmp->close ? IcmpFault::CloseFails : IcmpFault::CreateFails, true);
+    } else if (auto* unknown = std::get_if<e::UnknownEvent>(&action)) {
+        unknownMessage(unknown->suid);
+    } else if (std::holds_alternative<e::TransferDisconnected>(action)) {
+        transferDisconnected();
+    } else if (auto* cancels = std::get_if<e::CancelReports>(&action)) {
+        if (cancels->late) lateCancelReport();
     }
 }
 
@@ -491,9 +513,11 @@ void ReferenceModel::icmpFault(IcmpFault fault, bool on) {
 }
 
 void ReferenceModel::unknownMessage(uint32_t suid) {
-    // Delivered to the factory only where the module registered for it; an
-    // unregistered SUID never reaches the module.
-    (void)suid;
+    // The service hands it to a client registered for another SUID: the
+    // factory reports it and decodes nothing.
+    char text[40];
+    std::snprintf(text, sizeof text, "Unexpected suid 0x%x", static_cast<unsigned>(suid));
+    mFatalsAllowed.insert(text);
     hit("fault: unknown message");
 }
 

@@ -81,6 +81,9 @@ class ReferenceModel {
 
     // Stimuli.
     void command(const sim::scenario::Command& command, Duration now);
+    // An engine or service stimulus; those that hold from the start (a
+    // service refusing its connection) come before moduleConnected.
+    void engineStimulus(const sim::scenario::engine::Action& action);
     // The connect phase has started the links: their opening calls are owed.
     void moduleConnected(Duration now);
     // The disconnect phase ran: relays still on their way may be dropped, the
