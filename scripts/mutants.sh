@@ -10,6 +10,7 @@
 #   scripts/mutants.sh --only NAME[,NAME] some faults (repeatable)
 #   scripts/mutants.sh --list             the faults, one a line
 #   scripts/mutants.sh --check            only that every fault applies to the tree
+#   scripts/mutants.sh --diff             every fault as a diff
 #
 # The scratch clones live in $TMPDIR/epc-mutants/lane-K (git clone --shared of
 # this tree's HEAD, so the repository itself is left untouched) and keep their
@@ -35,6 +36,7 @@ repo = sys.argv[1]
 parser = argparse.ArgumentParser(prog="scripts/mutants.sh", description="Measures the checks on injected faults.")
 parser.add_argument("--list", action="store_true", help="list the faults and exit")
 parser.add_argument("--check", action="store_true", help="only check that every fault applies to the tree")
+parser.add_argument("--diff", action="store_true", help="print each fault as a diff of the tree and exit")
 parser.add_argument("--only", action="append", default=[], help="fault names, comma-separated (repeatable)")
 parser.add_argument("--jobs", type=int, default=2, help="lanes run in parallel (default 2)")
 parser.add_argument("--build-jobs", type=int, default=0, help="compile jobs per lane (default 6 / lanes)")
@@ -84,8 +86,11 @@ def read_catalogue(path):
             elif fault is not None and line.rstrip("\n") in ("--- original", "+++ replacement"):
                 close_block()
                 block, lines = ("original" if line.startswith("---") else "replacement"), []
-            elif block is not None:
+            elif block is not None and not line.startswith("# "):
                 lines.append(line)
+            elif block is not None:
+                close_block()
+                block, lines = None, []
             elif fault is not None and re.match(r"^(area|file|about): ", line):
                 key, value = line.split(": ", 1)
                 setattr(fault, key, value.strip())
@@ -146,6 +151,16 @@ if failed:
     sys.exit("the catalogue does not apply to this tree: fix the faults above")
 if args.check:
     print(f"{len(faults)} faults apply to the tree")
+    sys.exit(0)
+if args.diff:
+    import difflib
+    for f in faults:
+        with open(os.path.join(repo, f.file)) as source:
+            before = source.read()
+        after = before.replace(f.original, f.replacement)
+        print(f"# {f.name}: {f.about}")
+        sys.stdout.writelines(difflib.unified_diff(before.splitlines(True), after.splitlines(True),
+                                                   "a/" + f.file, "b/" + f.file, n=1))
     sys.exit(0)
 
 
