@@ -11,6 +11,7 @@
 #   scripts/mutants.sh --list             the faults, one a line
 #   scripts/mutants.sh --check            only that every fault applies to the tree
 #   scripts/mutants.sh --diff             every fault as a diff
+#   scripts/mutants.sh --table            the table from the latest stored result of each fault
 #
 # The scratch clones live in $TMPDIR/epc-mutants/lane-K (git clone --shared of
 # this tree's HEAD, so the repository itself is left untouched) and keep their
@@ -23,6 +24,7 @@ cd "$(dirname "$0")/.."
 command -v python3 >/dev/null || { echo "mutants.sh needs python3" >&2; exit 2; }
 exec python3 - "$PWD" "$@" <<'PYTHON'
 import argparse
+import json
 import os
 import re
 import shutil
@@ -32,11 +34,14 @@ import sys
 import threading
 import time
 
+signal.signal(signal.SIGPIPE, signal.SIG_DFL)
 repo = sys.argv[1]
 parser = argparse.ArgumentParser(prog="scripts/mutants.sh", description="Measures the checks on injected faults.")
 parser.add_argument("--list", action="store_true", help="list the faults and exit")
 parser.add_argument("--check", action="store_true", help="only check that every fault applies to the tree")
 parser.add_argument("--diff", action="store_true", help="print each fault as a diff of the tree and exit")
+parser.add_argument("--table", action="store_true",
+                    help="print the table of the latest stored result of every fault and exit")
 parser.add_argument("--only", action="append", default=[], help="fault names, comma-separated (repeatable)")
 parser.add_argument("--jobs", type=int, default=2, help="lanes run in parallel (default 2)")
 parser.add_argument("--build-jobs", type=int, default=0, help="compile jobs per lane (default 6 / lanes)")
@@ -59,6 +64,7 @@ class Fault:
         self.area = ""
         self.file = ""
         self.about = ""
+        self.note = ""
         self.original = None
         self.replacement = None
 
@@ -91,7 +97,7 @@ def read_catalogue(path):
             elif block is not None:
                 close_block()
                 block, lines = None, []
-            elif fault is not None and re.match(r"^(area|file|about): ", line):
+            elif fault is not None and re.match(r"^(area|file|about|note): ", line):
                 key, value = line.split(": ", 1)
                 setattr(fault, key, value.strip())
             elif line.startswith("#") or line.strip() == "":
@@ -170,6 +176,16 @@ lanes = max(1, args.jobs)
 build_jobs = args.build_jobs or max(1, 6 // lanes)
 results_dir = os.path.join(args.scratch, "results")
 os.makedirs(results_dir, exist_ok=True)
+if args.table:
+    stored = {}
+    for f in faults:
+        path = os.path.join(results_dir, f.name, "row.json")
+        if os.path.exists(path):
+            with open(path) as row:
+                stored[f.name] = json.load(row)
+    print_table_later = stored
+else:
+    print_table_later = None
 sanitizer_env = dict(os.environ,
                      ASAN_OPTIONS="detect_leaks=1:abort_on_error=1",
                      UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
@@ -355,8 +371,40 @@ def lane_worker(lane):
             restore(root, fault)
         row["time"] = time.monotonic() - start
         rows[fault.name] = row
+        with open(os.path.join(out, "row.json"), "w") as stored:
+            json.dump(row, stored)
         say(f"[lane {lane}] {fault.name}: explore {row['explore'] or '-'} | tests {row['tests'] or '-'} ({row['time']:.0f} s)")
 
+
+def print_table(rows, footer):
+    table = ["| Fault | Area | Killed by explore (check, after how many seeds) | Killed by the test suite (tests) |",
+             "|---|---|---|---|"]
+    cell = lambda text: text.replace("|", "\\|")
+    for f in faults:
+        row = rows.get(f.name)
+        if row is None:
+            table.append(f"| {f.name} | {f.area} | not run | not run |")
+            continue
+        note = f" ({f.note})" if f.note and not row["explore"].startswith("**killed**") else ""
+        table.append(f"| {f.name} | {f.area} | {cell(row['explore'])}{cell(note)} | {cell(row['tests'])} |")
+    done = [r for r in rows.values() if not r["explore"].startswith(("DOES NOT", "ERROR"))]
+    by_explore = sum(1 for r in done if r["explore"].startswith("**killed**"))
+    by_tests = sum(1 for r in done if r["tests"].startswith("**killed**"))
+    by_either = sum(1 for r in done if r["explore"].startswith("**killed**") or r["tests"].startswith("**killed**"))
+    table.append("")
+    table.append(f"{len(done)} faults run: explore kills {by_explore}, the test suite {by_tests}, either {by_either}; "
+                 f"{len(faults) - len(done)} not run or not compiled. {footer}")
+    text = "\n".join(table)
+    print()
+    print(text)
+    with open(os.path.join(results_dir, "table.md"), "w") as out:
+        out.write(text + "\n")
+    return done
+
+
+if print_table_later is not None:
+    print_table(print_table_later, "From the stored results of the latest runs.")
+    sys.exit(0)
 
 started = time.monotonic()
 errors = []
@@ -377,28 +425,8 @@ for thread in threads:
     thread.join()
 elapsed = time.monotonic() - started
 
-table = ["| Fault | Area | Killed by explore (check, after how many seeds) | Killed by the test suite (tests) |",
-         "|---|---|---|---|"]
-for f in faults:
-    row = rows.get(f.name)
-    if row is None:
-        table.append(f"| {f.name} | {f.area} | not run | not run |")
-        continue
-    cell = lambda text: text.replace("|", "\\|")
-    table.append(f"| {f.name} | {f.area} | {cell(row['explore'])} | {cell(row['tests'])} |")
-done = [r for r in rows.values() if not r["explore"].startswith(("DOES NOT", "ERROR"))]
-by_explore = sum(1 for r in done if r["explore"].startswith("**killed**"))
-by_tests = sum(1 for r in done if r["tests"].startswith("**killed**"))
-by_either = sum(1 for r in done if r["explore"].startswith("**killed**") or r["tests"].startswith("**killed**"))
-table.append("")
-table.append(f"{len(done)} faults run: explore kills {by_explore}, the test suite {by_tests}, either {by_either}; "
-             f"{len(faults) - len(done)} not run or not compiled; {elapsed / 60:.1f} min with {lanes} lanes "
-             f"of {build_jobs} compile jobs, explore --runs {args.runs} --budget {args.budget}.")
-text = "\n".join(table)
-print()
-print(text)
-with open(os.path.join(results_dir, "table.md"), "w") as out:
-    out.write(text + "\n")
+done = print_table(rows, f"{elapsed / 60:.1f} min with {lanes} lanes of {build_jobs} compile jobs, "
+                         f"explore --runs {args.runs} --budget {args.budget}.")
 if errors:
     print("\n".join(errors), file=sys.stderr)
     sys.exit(2)
