@@ -296,7 +296,7 @@ def failed_tests(log):
                 in_list = True
                 continue
             if in_list:
-                match = re.match(r"^\s*\d+ - (\S+) \((.*)\)", line)
+                match = re.match(r"^\s*\d+ - (\S+).*\(([^()]*)\)\s*$", line)
                 if match:
                     names.append(f"{match.group(1)} ({match.group(2)})")
                 elif line.strip() and not line.startswith("\t"):
