@@ -283,7 +283,7 @@ def explore(root, log):
     if rc != 0:
         return True, f"exit {rc}: {summary}", elapsed
     if runs_done < args.runs:
-        return False, f"not killed; the budget stopped it after {runs_done} of {args.runs} seeds", elapsed
+        return False, f"the budget stopped it after {runs_done} of {args.runs} seeds", elapsed
     return False, "", elapsed
 
 
