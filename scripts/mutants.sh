@@ -370,8 +370,16 @@ def lane_worker(lane):
         finally:
             restore(root, fault)
         row["time"] = time.monotonic() - start
+        stored_path = os.path.join(out, "row.json")
+        if os.path.exists(stored_path):
+            # A part left out this time keeps its latest stored result.
+            with open(stored_path) as stored:
+                previous = json.load(stored)
+            for part, skipped in (("explore", args.no_explore), ("tests", args.no_tests)):
+                if skipped and not row[part]:
+                    row[part] = previous.get(part, "")
         rows[fault.name] = row
-        with open(os.path.join(out, "row.json"), "w") as stored:
+        with open(stored_path, "w") as stored:
             json.dump(row, stored)
         say(f"[lane {lane}] {fault.name}: explore {row['explore'] or '-'} | tests {row['tests'] or '-'} ({row['time']:.0f} s)")
 
