@@ -3,15 +3,36 @@
 # AddressSanitizer+UndefinedBehaviorSanitizer build (with a short soak of the
 # plug-in's lifecycles) and the ThreadSanitizer build. The sanitizer builds
 # also run the explorer over a fixed range of seeds.
+#
+#   scripts/run-tests.sh [--jobs N] [PRESET...]
+#
+# PRESET: any preset with tests (debug, asan, tsan); by default all three in
+# that order. --jobs N (or EPC_JOBS) sets the job count of the builds and of
+# ctest, the processor count by default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/jobs.sh
+epc_take_jobs run-tests "$@"
+presets=(${args[@]+"${args[@]}"})
+[ ${#presets[@]} -eq 0 ] && presets=(debug asan tsan)
+
+# Every preset is checked before anything is built: one without tests
+# (release, fuzz) is refused, so that a run never stops half-way on it.
+mapfile -t tested < <(sed -n '/"testPresets"/,/\]/s/.*"name": *"\([^"]*\)".*/\1/p' CMakePresets.json)
+[ ${#tested[@]} -gt 0 ] || { echo "run-tests: CMakePresets.json names no test presets" >&2; exit 2; }
+for preset in "${presets[@]}"; do
+  case " ${tested[*]} " in
+    *" $preset "*) ;;
+    *)
+      echo "run-tests: the preset '$preset' has no tests; the presets with tests are: ${tested[*]}" >&2
+      echo "run-tests: build it by hand: cmake --preset $preset && cmake --build --preset $preset" >&2
+      exit 2 ;;
+  esac
+done
 scripts/install-deps.sh
 
-jobs=$(nproc)
-# The test presets take their job count from the machine through this.
+# The test presets take their job count from this.
 export CTEST_PARALLEL_LEVEL=$jobs
-presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(debug asan tsan)
 
 for preset in "${presets[@]}"; do
   echo "=== ${preset}: configure and build"
