@@ -601,7 +601,7 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         << static_cast<int>(elapsed * 1000) << " ms\n";
     // What the runs reached (the reference model's rows, the stimuli, the
     // link states), and what none did.
-    out << "rows reached: " << reach.reached().size() << " of " << reach.declared().size();
+    out << "reached " << reach.reached().size() << " of " << reach.declared().size() << " rows";
     if (options.guided) out << ", " << kept << " scenarios kept in " << corpusDir;
     out << "\n";
     std::vector<std::string> never;
