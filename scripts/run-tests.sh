@@ -34,6 +34,36 @@ scripts/install-deps.sh
 # The test presets take their job count from this.
 export CTEST_PARALLEL_LEVEL=$jobs
 
+# The explorer over the seeds 1..EPC_EXPLORE_RUNS (1000), with the services'
+# faults and the guidance from each range's corpus. The seeds are cut into up
+# to four ranges explored side by side (their summaries add up), each under a
+# budget of 60 s; a budget stop before a range's last seed fails (status 3),
+# as does any violation.
+explore() {
+  local preset=$1 runs=${EPC_EXPLORE_RUNS:-1000} shards
+  shards=$(( jobs < 4 ? jobs : 4 ))
+  [ "$shards" -ge 1 ] || shards=1
+  [ "$runs" -ge "$shards" ] || shards=1
+  local per=$(( (runs + shards - 1) / shards )) pids=() status=0 k first count
+  mkdir -p build/"$preset"/explore
+  for (( k = 0; k < shards; k++ )); do
+    first=$(( 1 + k * per ))
+    count=$(( runs - k * per < per ? runs - k * per : per ))
+    [ "$count" -gt 0 ] || break
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      build/"$preset"/bin/epc-host explore --quiet --seed "$first" --runs "$count" --steps 100 --budget 60s \
+      --guided --corpus build/"$preset"/explore/corpus-$k --out build/"$preset"/explore \
+      >build/"$preset"/explore/range-$k.log 2>&1 &
+    pids+=($!)
+  done
+  for (( k = 0; k < ${#pids[@]}; k++ )); do
+    wait "${pids[$k]}" || status=1
+    cat build/"$preset"/explore/range-$k.log
+  done
+  return $status
+}
+
 for preset in "${presets[@]}"; do
   echo "=== ${preset}: configure and build"
   cmake --preset "$preset" >/dev/null
@@ -49,12 +79,7 @@ for preset in "${presets[@]}"; do
   case "$preset" in
     asan | tsan)
       echo "=== ${preset}: explore"
-      # A fixed range of seeds with the services' faults and the guidance
-      # from the corpus; a budget stop before the last seed fails (status 3).
-      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        build/"$preset"/bin/epc-host explore --seed 1 --runs "${EPC_EXPLORE_RUNS:-1000}" --steps 100 \
-        --budget 60s --guided --corpus build/"$preset"/explore/corpus --out build/"$preset"/explore
+      explore "$preset"
       ;;
   esac
 done
