@@ -5,29 +5,37 @@
 #   scripts/install-deps.sh --fuzz     everything, and clang with libFuzzer
 set -euo pipefail
 
-# The release build: the compiler and build tools, Boost.Regex (the module),
-# pkg-config and libedit (the shell's line editing), nlohmann-json (reports).
+# The release build, as its configure step finds it with the tests off: the
+# compiler and build tools, Boost.Regex (the module), OpenSSL's libcrypto
+# (the simulated engine's check of the controller's login), pkg-config and
+# libedit (the shell's line editing), nlohmann-json (reports).
 release=(
   cmake ninja-build g++ pkg-config
   libboost-regex-dev
+  libssl-dev
   libedit-dev
   nlohmann-json3-dev
 )
-# The tests and the checks: GoogleTest and GoogleMock, OpenSSL (the login
-# token's comparison with an independent RC2 and MD5), Google Benchmark and
+# The tests and the checks: GoogleTest and GoogleMock, Google Benchmark and
 # the Boost headers (Asio, the benchmarks' baseline), xmllint (the JUnit
 # report and the picture), dpkg-dev and file (the Debian package's library
-# dependencies), lintian (the Debian packages' check), clang-format (the
-# style gate), the JUnit and JSON schema checkers of the reports.
+# dependencies), clang-format (the style gate), ping, iptables and iproute2
+# (the ICMP helper against the system's ping, in a network namespace of the
+# test's own), lintian, debootstrap, help2man and bash-completion (the Debian
+# package, its man page and its completion, checked in a fresh chroot),
+# gcovr (coverage), the Python schema checkers (the JSON and JUnit reports)
+# and rsvg-convert (the picture).
 checks=(
   libgtest-dev libgmock-dev
   libbenchmark-dev libboost-dev
-  libssl-dev
   libxml2-utils
-  dpkg-dev file lintian
+  dpkg-dev file
   clang-format
-  iputils-ping iptables
-  python3-xmlschema python3-jsonschema
+  iputils-ping iptables iproute2
+  lintian debootstrap help2man bash-completion
+  gcovr
+  python3-jsonschema python3-xmlschema python3-junitparser
+  librsvg2-bin
 )
 
 packages=("${release[@]}")
@@ -45,6 +53,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   sudo_cmd=()
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Another installation running at the same time holds dpkg's lock; wait
+  # for it instead of failing.
+  lock=(-o DPkg::Lock::Timeout=600)
+  "${sudo_cmd[@]}" apt-get "${lock[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get "${lock[@]}" install -y -qq --no-install-recommends \
+    "${missing[@]}"
 fi

@@ -3,15 +3,66 @@
 # AddressSanitizer+UndefinedBehaviorSanitizer build (with a short soak of the
 # plug-in's lifecycles) and the ThreadSanitizer build. The sanitizer builds
 # also run the explorer over a fixed range of seeds.
+#
+#   scripts/run-tests.sh [--jobs N] [PRESET...]
+#
+# PRESET: any preset with tests (debug, asan, tsan); by default all three in
+# that order. --jobs N (or EPC_JOBS) sets the job count of the builds and of
+# ctest, the processor count by default.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/jobs.sh
+epc_take_jobs run-tests "$@"
+presets=(${args[@]+"${args[@]}"})
+[ ${#presets[@]} -eq 0 ] && presets=(debug asan tsan)
+
+# Every preset is checked before anything is built: one without tests
+# (release, fuzz) is refused, so that a run never stops half-way on it.
+mapfile -t tested < <(sed -n '/"testPresets"/,/\]/s/.*"name": *"\([^"]*\)".*/\1/p' CMakePresets.json)
+[ ${#tested[@]} -gt 0 ] || { echo "run-tests: CMakePresets.json names no test presets" >&2; exit 2; }
+for preset in "${presets[@]}"; do
+  case " ${tested[*]} " in
+    *" $preset "*) ;;
+    *)
+      echo "run-tests: the preset '$preset' has no tests; the presets with tests are: ${tested[*]}" >&2
+      echo "run-tests: build it by hand: cmake --preset $preset && cmake --build --preset $preset" >&2
+      exit 2 ;;
+  esac
+done
 scripts/install-deps.sh
 
-jobs=$(nproc)
-# The test presets take their job count from the machine through this.
+# The test presets take their job count from this.
 export CTEST_PARALLEL_LEVEL=$jobs
-presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(debug asan tsan)
+
+# The explorer over the seeds 1..EPC_EXPLORE_RUNS (1000), with the services'
+# faults and the guidance from each range's corpus. The seeds are cut into up
+# to four ranges explored side by side (their summaries add up), each under a
+# budget of 60 s; a budget stop before a range's last seed fails (status 3),
+# as does any violation.
+explore() {
+  local preset=$1 runs=${EPC_EXPLORE_RUNS:-1000} shards
+  shards=$(( jobs < 4 ? jobs : 4 ))
+  [ "$shards" -ge 1 ] || shards=1
+  [ "$runs" -ge "$shards" ] || shards=1
+  local per=$(( (runs + shards - 1) / shards )) pids=() status=0 k first count
+  mkdir -p build/"$preset"/explore
+  for (( k = 0; k < shards; k++ )); do
+    first=$(( 1 + k * per ))
+    count=$(( runs - k * per < per ? runs - k * per : per ))
+    [ "$count" -gt 0 ] || break
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      build/"$preset"/bin/epc-host explore --quiet --seed "$first" --runs "$count" --steps 100 --budget 60s \
+      --guided --corpus build/"$preset"/explore/corpus-$k --out build/"$preset"/explore \
+      >build/"$preset"/explore/range-$k.log 2>&1 &
+    pids+=($!)
+  done
+  for (( k = 0; k < ${#pids[@]}; k++ )); do
+    wait "${pids[$k]}" || status=1
+    cat build/"$preset"/explore/range-$k.log
+  done
+  return $status
+}
 
 for preset in "${presets[@]}"; do
   echo "=== ${preset}: configure and build"
@@ -28,12 +79,7 @@ for preset in "${presets[@]}"; do
   case "$preset" in
     asan | tsan)
       echo "=== ${preset}: explore"
-      # A fixed range of seeds with the services' faults and the guidance
-      # from the corpus; a budget stop before the last seed fails (status 3).
-      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        build/"$preset"/bin/epc-host explore --seed 1 --runs "${EPC_EXPLORE_RUNS:-1000}" --steps 100 \
-        --budget 60s --guided --corpus build/"$preset"/explore/corpus --out build/"$preset"/explore
+      explore "$preset"
       ;;
   esac
 done

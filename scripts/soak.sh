@@ -6,17 +6,21 @@
 # bytes a cycle.
 #
 #   scripts/soak.sh [--cycles N] [--every K] [--preset debug|release|asan|...] [--no-build]
-#                   [--scenario FILE|default]
+#                   [--scenario FILE|default] [--jobs N]
 #
 # --scenario FILE: each cycle is a run of the host on its virtual clock, as
 # `epc-host run --clock virtual FILE` makes one: the plug-in loaded, FILE
 # played with its expectations and the module's promises checked, the
 # plug-in unloaded; the first failure ends the soak with its cycle and why.
 # --scenario default plays the host's built-in default scenario (./default
-# names a file of that name).
+# names a file of that name). --jobs N (or EPC_JOBS): the build's job count,
+# the processor count by default.
 set -euo pipefail
 here="$PWD"
 cd "$(dirname "$0")/.."
+. scripts/jobs.sh
+epc_take_jobs soak.sh "$@"
+set -- ${args[@]+"${args[@]}"}
 
 cycles=10000
 every=1000
@@ -36,14 +40,14 @@ while [ $# -gt 0 ]; do
         *) scenario=(--scenario "$here/$2") ;;
       esac
       shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     *) echo "soak.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 
 if [ "$build" -eq 1 ]; then
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target epc_soak -j "$(nproc)"
+  cmake --build --preset "$preset" --target epc_soak -j "$jobs"
 fi
 program="build/${preset}/bin/epc_soak"
 [ -x "$program" ] || { echo "soak.sh: $program is not built" >&2; exit 2; }

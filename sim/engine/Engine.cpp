@@ -88,6 +88,12 @@ void Engine::note(const char* arrow, const std::string& text) const {
     if (mNote) mNote(arrow, text);
 }
 
+void Engine::exchange(Exchange entry) {
+    std::lock_guard state(mMutex);
+    entry.at = mNow ? mNow() : sim::scenario::Duration{};
+    mObserved.exchanges.push_back(std::move(entry));
+}
+
 void Engine::later(Lane lane, std::chrono::milliseconds delay, Work work) {
     std::shared_ptr<zarn::proglibs::timeservice::ITimeService> timeService;
     {

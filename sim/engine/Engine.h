@@ -96,10 +96,38 @@ class Engine {
     // on its own thread.
     void apply(const sim::scenario::engine::Action& action);
 
+    // One call of the module into a service, or one call of a service into
+    // the module, as a judge of the run reads it. Never carries a secret: the
+    // login token's bytes are left out, only its length and padding show.
+    struct Exchange {
+        enum class Kind {
+            AccessorCall,   // a session call: text is the service's journal line
+            AccessorSend,   // a message sent: number, text "port=Admin cmd=0x1 data0/29 value3/4=0x0"
+            AccessorReply,  // a reply handed to the module: number, value (field 0), flag (field 16)
+            AccessorFail,   // an error handed to the module for message number
+            AccessorEpc,    // text "connectSequenceComplete", "disconnectSequenceComplete", "connectionError"
+            TuifRequest,    // a library call: text the operation, suid/bytes for send, address in detail
+            TuifEvent,      // an engine event delivered: suid, bytes
+            TuifSession,    // text "connecting", "disconnected" with value, or "connected"
+            TuifStartup,    // number 1..8, value (flag or value), detail (event 6's text)
+            Echo,      // an echo answered: value the status, number the replies, detail the timeout in ms
+            Fmvl,      // number 1 or 2: a status request
+            Transfer,  // text "register NAME" or "requestPrinterReady"
+        };
+        Kind kind = Kind::AccessorCall;
+        std::string text;
+        std::string detail;
+        int32_t number = 0;
+        int32_t value = 0;
+        bool flag = false;
+        uint32_t suid = 0;
+        std::vector<uint8_t> bytes;
+        sim::scenario::Duration at{};
+    };
+
     // What the engine has seen of the module, for a checker of the module's
     // promises to its peers.
     struct Observed {
-        int accessorSessions = 0;        // sessions the module opened with the accessor service
         int deviceConnects = 0;          // accessor connectDevice calls
         int connectsWhileConnected = 0;  // a connectDevice on a device already connected
         int portsOpenedTwice = 0;        // openPort of a port already open
@@ -122,6 +150,10 @@ class Engine {
         // closed itself: their names ("Admin, Print"). The device's
         // disconnect closes them anyway, which would hide them otherwise.
         std::vector<std::string> portsOpenAtDisconnect;
+        // Everything that passed between the module and the engine's services,
+        // in the order it happened: the module's calls and what the services
+        // handed the module. A judge reads it from where it stopped last.
+        std::vector<Exchange> exchanges;
     };
     Observed observed() const;
     // Calls the visitor with the observations under the engine's lock, for a
@@ -169,6 +201,13 @@ class Engine {
     struct Lanes;
 
     void note(const char* arrow, const std::string& text) const;
+    // Adds to the exchanges, under the engine's lock (which must not be held).
+    void exchange(Exchange entry);
+    // The TUIF library's deliveries to the module, each added to the exchanges
+    // when it reached a client of the module.
+    void deliver(uint32_t suid, const std::vector<uint8_t>& bytes);
+    void notifyTuif(const char* what, int32_t reason = 0);
+    void notifyStartup(int32_t number, uint32_t value, int32_t number6 = 0, const std::string& text = {});
     // Runs the work on the lane's active object once the platform delay has
     // passed on the time service; dropped when the engine stops first.
     void later(Lane lane, std::chrono::milliseconds delay, Work work);
@@ -183,6 +222,8 @@ class Engine {
 
     // Accessor (EngineAccessor.cpp).
     void installAccessor();
+    // A call of the service into the session's engine-protocol side, to the exchanges.
+    void epc(const char* what);
     void onAccessorCall(const std::string& line);
     void onAccessorSend(const zarn::iface::accessori::testing::SentMessage& message);
     void accessorStimulus(const sim::scenario::engine::Action& action);

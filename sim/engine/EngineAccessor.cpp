@@ -70,17 +70,71 @@ bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// The message's port, command and fields in setting order, as a judge compares
+// them: "port=Admin cmd=0x1 data0/29 value3/4=0x0". Data fields give only
+// their length, and "(padding)" when the words do not hold exactly the bytes
+// with zero after them: the login token is a credential.
+std::string messageImage(const SentMessage& message) {
+    using zarn::iface::accessori::testing::FieldWrite;
+    std::string text =
+        "port=" + zarn::iface::accessori::testing::portName(message.port) + " cmd=" + hex(message.command);
+    char field[64];
+    for (const auto& write : message.fields) {
+        switch (write.kind) {
+            case FieldWrite::Kind::Value:
+                std::snprintf(field, sizeof field, " value%d/%d=0x%x", write.index, write.size,
+                              static_cast<unsigned>(write.value));
+                break;
+            case FieldWrite::Kind::Flag:
+                std::snprintf(field, sizeof field, " flag%d/%d=%d", write.index, write.size, write.value);
+                break;
+            case FieldWrite::Kind::Data: {
+                bool padded =
+                    write.size >= 0 && write.words.size() == (static_cast<std::size_t>(write.size) + 3) / 4;
+                for (std::size_t byte = static_cast<std::size_t>(std::max(write.size, 0));
+                     padded && byte < write.words.size() * 4; ++byte) {
+                    if ((write.words[byte / 4] >> (8 * (byte % 4))) & 0xFF) padded = false;
+                }
+                std::snprintf(field, sizeof field, " data%d/%d%s", write.index, write.size,
+                              padded ? "" : "(padding)");
+                break;
+            }
+        }
+        text += field;
+    }
+    return text;
+}
+
 }  // namespace
+
+void Engine::epc(const char* what) {
+    if (mAccessor->openSessions() == 0) return;
+    Exchange seen;
+    seen.kind = Exchange::Kind::AccessorEpc;
+    seen.text = what;
+    exchange(std::move(seen));
+}
 
 void Engine::installAccessor() {
     mAccessor = std::make_unique<FakeAccessor>();
     mAccessor->setSendHook([this](const SentMessage& message) {
         Entry entry(*this);
-        if (entry) onAccessorSend(message);
+        if (!entry) return;
+        Exchange seen;
+        seen.kind = Exchange::Kind::AccessorSend;
+        seen.number = message.number;
+        seen.text = messageImage(message);
+        exchange(std::move(seen));
+        onAccessorSend(message);
     });
     mAccessor->setSessionHook([this](const std::string& line) {
         Entry entry(*this);
-        if (entry) onAccessorCall(line);
+        if (!entry) return;
+        Exchange seen;
+        seen.kind = Exchange::Kind::AccessorCall;
+        seen.text = line;
+        exchange(std::move(seen));
+        onAccessorCall(line);
     });
 }
 
@@ -91,10 +145,6 @@ void Engine::onAccessorCall(const std::string& line) {
 
     if (line == "setEpc set") {
         // The service tells a new session that it is connected to the service.
-        {
-            std::lock_guard state(mMutex);
-            ++mObserved.accessorSessions;
-        }
         later(Lane::Accessor, mTiming.reply, [this] { mAccessor->sessionConnected(); });
     } else if (startsWith(line, "connectDevice ")) {
         int32_t id = -1;
@@ -143,11 +193,13 @@ void Engine::onAccessorCall(const std::string& line) {
             }
             note("->", current ? "accessor connectSequenceComplete"
                                : "accessor connectSequenceComplete (late: that device connection is gone)");
+            epc("connectSequenceComplete");
             mAccessor->connectSequenceComplete();
         });
     } else if (line == "startDisconnectSequence") {
         later(Lane::Accessor, mTiming.reply, [this] {
             note("->", "accessor disconnectSequenceComplete");
+            epc("disconnectSequenceComplete");
             mAccessor->disconnectSequenceComplete();
         });
     } else if (line == "disconnectDevice") {
@@ -244,12 +296,32 @@ void Engine::onAccessorSend(const SentMessage& message) {
                 twice = true;
             }
         }
+        // What the module is handed: an error when the device connection
+        // this message was sent on is gone, unless the service delivers a
+        // late success; a reply delivered twice is handed over twice.
+        Exchange handed;
+        handed.number = number;
+        if (!late && (error || !current)) {
+            handed.kind = Exchange::Kind::AccessorFail;
+        } else {
+            handed.kind = Exchange::Kind::AccessorReply;
+            const ReplyFields& given = late ? fine : reply;
+            auto field = [&given](int32_t index) {
+                auto found = given.find(index);
+                return found == given.end() ? 0 : found->second;
+            };
+            handed.value = field(0);
+            handed.flag = field(16) != 0;
+        }
+        if (mAccessor->pendingCount() > 0) {
+            exchange(Exchange(handed));
+            if (twice) exchange(Exchange(handed));
+        }
         if (late) {
             note("->",
                  "fault accessor reply " + std::to_string(number) + " succeeds after its connection went");
             mAccessor->reply(number, fine);
         } else if (error || !current) {
-            // The device connection this message was sent on is gone.
             mAccessor->fail(number);
         } else if (twice) {
             note("->", "fault accessor reply " + std::to_string(number) + " delivered twice");
@@ -269,7 +341,10 @@ void Engine::accessorStimulus(const sim::scenario::engine::Action& action) {
         fault.result = fail->result.value_or(0);
         fault.times = fail->times;
     } else if (std::get_if<e::ConnectionError>(&action)) {
-        later(Lane::Accessor, std::chrono::milliseconds(0), [this] { mAccessor->connectionError(); });
+        later(Lane::Accessor, std::chrono::milliseconds(0), [this] {
+            epc("connectionError");
+            mAccessor->connectionError();
+        });
     } else if (auto* scanner = std::get_if<e::Scanner>(&action)) {
         std::lock_guard state(mMutex);
         mScanner = scanner->present;

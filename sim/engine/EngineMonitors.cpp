@@ -49,12 +49,20 @@ void Engine::installMonitors() {
             Entry entry(*this);
             if (!entry) return;
             note("<-", "transfer registerStatusClient " + name);
+            Exchange seen;
+            seen.kind = Exchange::Kind::Transfer;
+            seen.text = "register " + name;
+            exchange(std::move(seen));
             later(Lane::Monitors, mTiming.notify, [this] { mTransfer->notifyConnected(); });
         });
     mTransfer->setPrinterReadyHook([this] {
         Entry entry(*this);
         if (!entry) return;
         note("<-", "transfer requestPrinterReady");
+        Exchange seen;
+        seen.kind = Exchange::Kind::Transfer;
+        seen.text = "requestPrinterReady";
+        exchange(std::move(seen));
         // The printer is ready: the service's clients hear that it is there.
         later(Lane::Monitors, mTiming.notify, [this] { mTransfer->notifyConnected(); });
     });
@@ -64,6 +72,10 @@ void Engine::installMonitors() {
         Entry entry(*this);
         if (!entry || !request.replyObject) return;
         Status status = request.kind == 1 ? kStatus1 : kStatus2;
+        Exchange seen;
+        seen.kind = Exchange::Kind::Fmvl;
+        seen.number = request.kind;
+        exchange(std::move(seen));
         note("<-", "fmvl request" + std::to_string(request.kind) + " (answers " + statusName(status) + ")");
         later(Lane::Monitors, mTiming.notify,
               [reply = request.replyObject, status] { reply->reportStatus(status); });
@@ -75,7 +87,17 @@ void Engine::installMonitors() {
     mIcmp->setHandler([this](const EchoRequest& request) -> EchoAnswer {
         Entry entry(*this);
         if (!entry) return EchoAnswer::reply(IP_REQ_TIMED_OUT, IPAddr{0});
-        return onEcho(request);
+        EchoAnswer answer = onEcho(request);
+        Exchange seen;
+        seen.kind = Exchange::Kind::Echo;
+        seen.number = static_cast<int32_t>(answer.replies);
+        seen.value = static_cast<int32_t>(answer.status);
+        seen.text = icmpapi::testing::addressText(request.source) + " -> " +
+                    icmpapi::testing::addressText(request.destination);
+        seen.bytes = request.data;
+        seen.detail = std::to_string(request.timeout);
+        exchange(std::move(seen));
+        return answer;
     });
 }
 

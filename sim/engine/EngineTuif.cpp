@@ -84,16 +84,92 @@ const char* powerName(uint16_t level) {
 
 }  // namespace
 
+void Engine::deliver(uint32_t suid, const std::vector<uint8_t>& bytes) {
+    // Told before the delivery: the module's answer to it comes after.
+    Exchange entry;
+    entry.kind = Exchange::Kind::TuifEvent;
+    entry.suid = suid;
+    entry.bytes = bytes;
+    entry.number = static_cast<int32_t>(mTuif->eventClients(suid).size());
+    if (entry.number > 0) exchange(std::move(entry));
+    mTuif->deliverEvent(suid, bytes);
+}
+
+void Engine::notifyTuif(const char* what, int32_t reason) {
+    if (mTuif->openSessionCount() > 0) {
+        Exchange entry;
+        entry.kind = Exchange::Kind::TuifSession;
+        entry.text = what;
+        entry.value = reason;
+        exchange(std::move(entry));
+    }
+    const std::string kind = what;
+    if (kind == "connecting") {
+        mTuif->notifyConnecting(reason);
+    } else if (kind == "disconnected") {
+        mTuif->notifyDisconnected(reason);
+    } else {
+        mTuif->notifyConnected();
+    }
+}
+
+void Engine::notifyStartup(int32_t number, uint32_t value, int32_t number6, const std::string& text) {
+    if (mTuif->openSessionCount() > 0) {
+        Exchange entry;
+        entry.kind = Exchange::Kind::TuifStartup;
+        entry.number = number;
+        entry.value = number == 6 ? number6 : static_cast<int32_t>(value);
+        entry.detail = text;
+        exchange(std::move(entry));
+    }
+    switch (number) {
+        case 1:
+            mTuif->notifyStartupEvent1(value != 0);
+            break;
+        case 2:
+            mTuif->notifyStartupEvent2(value);
+            break;
+        case 3:
+            mTuif->notifyStartupEvent3(value);
+            break;
+        case 4:
+            mTuif->notifyStartupEvent4(value);
+            break;
+        case 5:
+            mTuif->notifyStartupEvent5(value);
+            break;
+        case 6:
+            mTuif->notifyStartupEvent6(number6, text);
+            break;
+        case 7:
+            mTuif->notifyStartupEvent7();
+            break;
+        default:
+            mTuif->notifyStartupEvent8(value != 0);
+            break;
+    }
+}
+
 void Engine::installTuif() {
     mTuif = FakeTuif::install();
     mTuif->setRequestHook([this](const Request& request) {
         Entry entry(*this);
-        if (entry) onTuifRequest(request);
+        if (!entry) return;
+        Exchange seen;
+        seen.kind = Exchange::Kind::TuifRequest;
+        seen.text = request.operation;
+        seen.detail = request.text;
+        seen.suid = request.suid;
+        seen.number = static_cast<int32_t>(request.byteCount);
+        seen.value = static_cast<int32_t>(request.flags);
+        seen.bytes = request.bytes;
+        exchange(std::move(seen));
+        onTuifRequest(request);
     });
 }
 
 void Engine::sendPower(uint16_t level) {
-    mTuif->deliverEvent(kSuidPower, le16({level, 0}));
+    deliver(kSuidPower, le16({level, 0}));
 }
 
 void Engine::sendConsole(const std::string& text) {
@@ -101,7 +177,7 @@ void Engine::sendConsole(const std::string& text) {
     uint32_t n = static_cast<uint32_t>(text.size());
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(n >> (8 * i));
     std::copy(text.begin(), text.end(), bytes.begin() + 4);
-    mTuif->deliverEvent(kSuidConsole, bytes);
+    deliver(kSuidConsole, bytes);
 }
 
 // The library connects to the engine and the engine says how it is: status
@@ -118,16 +194,16 @@ void Engine::tuifConnectSequence(uint64_t epoch, std::chrono::milliseconds start
         });
     };
     const auto n = mTiming.notify;
-    step(start, [this] { mTuif->notifyConnecting(kReasonRequested); });
+    step(start, [this] { notifyTuif("connecting", kReasonRequested); });
     step(start + n, [this] {
         {
             std::lock_guard state(mMutex);
             mLink = TuifLink::Up;
         }
-        mTuif->notifyConnected();
+        notifyTuif("connected");
     });
-    step(start + 2 * n, [this] { mTuif->deliverEvent(kSuidStatus, le16({0, 0})); });
-    step(start + 3 * n, [this] { mTuif->deliverEvent(kSuidStatusComplete, le16({1, 0})); });
+    step(start + 2 * n, [this] { deliver(kSuidStatus, le16({0, 0})); });
+    step(start + 3 * n, [this] { deliver(kSuidStatusComplete, le16({1, 0})); });
     step(start + 4 * n, [this] {
         uint16_t power;
         {
@@ -161,7 +237,7 @@ void Engine::onTuifRequest(const Request& request) {
             tuifConnectSequence(epoch, mTiming.notify);
         } else {
             // The library keeps trying; nobody answers.
-            later(Lane::Tuif, mTiming.notify, [this] { mTuif->notifyConnecting(kReasonRequested); });
+            later(Lane::Tuif, mTiming.notify, [this] { notifyTuif("connecting", kReasonRequested); });
         }
     } else if (op == "disconnectDevice") {
         {
@@ -170,7 +246,7 @@ void Engine::onTuifRequest(const Request& request) {
             ++mLinkEpoch;
         }
         note("<-", "tuif disconnectDevice");
-        later(Lane::Tuif, mTiming.notify, [this] { mTuif->notifyDisconnected(kReasonRequested); });
+        later(Lane::Tuif, mTiming.notify, [this] { notifyTuif("disconnected", kReasonRequested); });
     } else if (op == "close") {
         std::lock_guard state(mMutex);
         mLink = TuifLink::Down;
@@ -190,12 +266,12 @@ void Engine::onTuifRequest(const Request& request) {
         if (!up) return;
         if (op == "getVersions") {
             later(Lane::Tuif, mTiming.notify,
-                  [this] { mTuif->notifyStartupEvent6(kVersionsReport, kVersionsText); });
+                  [this] { notifyStartup(6, 0, kVersionsReport, kVersionsText); });
         } else if (op == "gotoNormalMode") {
-            later(Lane::Tuif, mTiming.notify, [this] { mTuif->notifyStartupEvent7(); });
+            later(Lane::Tuif, mTiming.notify, [this] { notifyStartup(7, 0); });
         } else if (op == "enableWatchdog" || op == "disableWatchdog") {
             bool on = op == "enableWatchdog";
-            later(Lane::Tuif, mTiming.notify, [this, on] { mTuif->notifyStartupEvent8(on); });
+            later(Lane::Tuif, mTiming.notify, [this, on] { notifyStartup(8, on); });
         } else {
             // The engine restarts from its boot ROM: the console shows the
             // reboot, the link drops, and the engine comes back in standby.
@@ -218,7 +294,7 @@ void Engine::onTuifRequest(const Request& request) {
                     mPower = kPowerStandby;
                     next = ++mLinkEpoch;
                 }
-                mTuif->notifyDisconnected(kReasonEngineLost);
+                notifyTuif("disconnected", kReasonEngineLost);
                 tuifConnectSequence(next, mTiming.reboot);
             });
         }
@@ -295,8 +371,7 @@ void Engine::onTuifCommand(uint32_t suid, const std::vector<uint8_t>& bytes) {
         auto [status, bits] = *shutdown;
         std::vector<uint8_t> payload = le16({status, 0});
         for (int i = 0; i < 4; ++i) payload.push_back(static_cast<uint8_t>(bits >> (8 * i)));
-        later(Lane::Tuif, mTiming.power,
-              guarded([this, payload] { mTuif->deliverEvent(kSuidShutdown, payload); }));
+        later(Lane::Tuif, mTiming.power, guarded([this, payload] { deliver(kSuidShutdown, payload); }));
     }
 }
 
@@ -312,56 +387,56 @@ bool Engine::tuifStimulus(const sim::scenario::engine::Action& action) {
         later(Lane::Tuif, now, [this, level] { sendPower(level); });
     } else if (auto* status = std::get_if<e::Status>(&action)) {
         uint16_t value = status->value;
-        later(Lane::Tuif, now, [this, value] { mTuif->deliverEvent(kSuidStatus, le16({value, 0})); });
+        later(Lane::Tuif, now, [this, value] { deliver(kSuidStatus, le16({value, 0})); });
     } else if (auto* complete = std::get_if<e::StatusComplete>(&action)) {
         uint16_t value = complete->value;
-        later(Lane::Tuif, now, [this, value] { mTuif->deliverEvent(kSuidStatusComplete, le16({value, 0})); });
+        later(Lane::Tuif, now, [this, value] { deliver(kSuidStatusComplete, le16({value, 0})); });
     } else if (auto* console = std::get_if<e::Console>(&action)) {
         std::string text = console->text;
         later(Lane::Tuif, now, [this, text] { sendConsole(text); });
     } else if (auto* raw = std::get_if<e::RawEvent>(&action)) {
         auto event = *raw;
-        later(Lane::Tuif, now, [this, event] { mTuif->deliverEvent(event.suid, event.bytes); });
+        later(Lane::Tuif, now, [this, event] { deliver(event.suid, event.bytes); });
     } else if (std::get_if<e::DropTuif>(&action)) {
         {
             std::lock_guard state(mMutex);
             mLink = TuifLink::Down;
             ++mLinkEpoch;
         }
-        later(Lane::Tuif, now, [this] { mTuif->notifyDisconnected(kReasonEngineLost); });
+        later(Lane::Tuif, now, [this] { notifyTuif("disconnected", kReasonEngineLost); });
     } else if (auto* connecting = std::get_if<e::TuifConnecting>(&action)) {
         int32_t reason = connecting->reason;
-        later(Lane::Tuif, now, [this, reason] { mTuif->notifyConnecting(reason); });
+        later(Lane::Tuif, now, [this, reason] { notifyTuif("connecting", reason); });
     } else if (auto* disconnected = std::get_if<e::TuifDisconnected>(&action)) {
         int32_t reason = disconnected->reason;
-        later(Lane::Tuif, now, [this, reason] { mTuif->notifyDisconnected(reason); });
+        later(Lane::Tuif, now, [this, reason] { notifyTuif("disconnected", reason); });
     } else if (auto* startup = std::get_if<e::StartupEvent>(&action)) {
         auto event = *startup;
         later(Lane::Tuif, now, [this, event] {
             switch (event.number) {
                 case 1:
-                    mTuif->notifyStartupEvent1(event.flag);
+                    notifyStartup(1, event.flag);
                     break;
                 case 2:
-                    mTuif->notifyStartupEvent2(event.value);
+                    notifyStartup(2, event.value);
                     break;
                 case 3:
-                    mTuif->notifyStartupEvent3(event.value);
+                    notifyStartup(3, event.value);
                     break;
                 case 4:
-                    mTuif->notifyStartupEvent4(event.value);
+                    notifyStartup(4, event.value);
                     break;
                 case 5:
-                    mTuif->notifyStartupEvent5(event.value);
+                    notifyStartup(5, event.value);
                     break;
                 case 6:
-                    mTuif->notifyStartupEvent6(event.number6, event.text);
+                    notifyStartup(6, 0, event.number6, event.text);
                     break;
                 case 7:
-                    mTuif->notifyStartupEvent7();
+                    notifyStartup(7, 0);
                     break;
                 default:
-                    mTuif->notifyStartupEvent8(event.flag);
+                    notifyStartup(8, event.flag);
                     break;
             }
         });

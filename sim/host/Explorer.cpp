@@ -128,7 +128,7 @@ class RealTimeWatchdog {
             mChanged.wait_for(lock, std::chrono::milliseconds(100));
             if (mQuit || !mArmed || mBlocked) continue;
             if (std::chrono::steady_clock::now() - mSince > kLimit) {
-                mBlocked = Violation{9, "blocked in real time for more than 1s in " + mWhat, {}, mLine};
+                mBlocked = Violation{10, "blocked in real time for more than 1s in " + mWhat, {}, mLine};
             }
         }
     }
@@ -150,8 +150,10 @@ void watchStep(int line, std::string what) {
     if (tWatchdog) tWatchdog->step(line, std::move(what));
 }
 
+// On the virtual clock, at trace level 2: every record is judged.
 Options checkedOptions(Options options) {
     options.clock = ClockKind::Virtual;
+    options.traceLevel = std::max(options.traceLevel, 2);
     return options;
 }
 
@@ -252,7 +254,10 @@ Attempt attempt(const Options& options, const std::string& exeDir, const std::st
         result.violation = run.violation;
         result.states = std::move(run.states);
         result.steps = run.steps;
+        // The stimuli and link states the explorer counts, and the reference
+        // model's rows.
         result.reach = reachOf(scenario, result.states, run.timeline);
+        result.reach.merge(run.reach);
     } catch (const HostError& error) {
         result.violation = Violation{0, "the host failed: " + error.message, {}, 0};
     }
@@ -420,6 +425,7 @@ CheckedRun runChecked(const Options& given, const std::string& exeDir,
             result.violation = blocked;
         }
         result.states = monitor.states();
+        result.reach = monitor.reach();
         result.steps = monitor.steps();
         result.timeline = std::move(timelineText);
     }
@@ -593,6 +599,8 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
     out << "explored seeds " << first << ".." << (first + done - (done ? 1 : 0)) << ": " << done << " runs, "
         << steps << " steps, " << states.size() << " states reached, " << violations << " violations, "
         << static_cast<int>(elapsed * 1000) << " ms\n";
+    // What the runs reached (the reference model's rows, the stimuli, the
+    // link states), and what none did.
     out << "reached " << reach.reached().size() << " of " << reach.declared().size() << " rows";
     if (options.guided) out << ", " << kept << " scenarios kept in " << corpusDir;
     out << "\n";

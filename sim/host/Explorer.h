@@ -27,6 +27,7 @@ struct CheckedRun {
     sim::scenario::Outcome outcome;
     std::optional<Violation> violation;
     std::set<std::string> states;
+    Reach reach;  // the reference model's rows
     std::size_t steps = 0;
     std::string timeline;
 };

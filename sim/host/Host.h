@@ -85,6 +85,7 @@ class Host : public sim::scenario::ITarget {
     void setBeforeUnload(std::function<void()> hook) { mBeforeUnload = std::move(hook); }
     // Stimuli applied before the module's first phase (faults of services
     // that the module connects to once, at its start); set before start.
+    const std::vector<sim::scenario::engine::Action>& startupStimuli() const { return mStartupStimuli; }
     void setStartupStimuli(std::vector<sim::scenario::engine::Action> stimuli) {
         mStartupStimuli = std::move(stimuli);
     }

@@ -7,9 +7,7 @@
 // short.
 
 #include <arpa/inet.h>
-#include <linux/errqueue.h>
 #include <netinet/in.h>
-#include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -29,6 +27,7 @@
 #include <optional>
 #include <vector>
 
+#include "decode.h"
 #include "icmpapi.h"
 #include "icmpinternal.h"
 
@@ -37,8 +36,6 @@ namespace icmpapi::detail {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-enum class SocketKind { Datagram, Raw };
 
 // One handle: the socket kind and an event that cuts its sends short. A send
 // holds the handle while it waits, so closing it on another thread leaves the
@@ -68,7 +65,6 @@ std::map<const void*, std::shared_ptr<Handle>> gHandles;
 
 std::atomic<uint16_t> gSequence{0};
 
-constexpr std::size_t kIcmpHeaderSize = 8;
 // An ICMP payload that fits one IPv4 datagram.
 constexpr std::size_t kMaxRequestSize = 65507 - kIcmpHeaderSize;
 constexpr std::size_t kReceiveSize = 65536;
@@ -96,29 +92,6 @@ uint16_t checksum(const uint8_t* data, std::size_t size) {
         sum = (sum & 0xffff) + (sum >> 16);
     }
     return static_cast<uint16_t>(~sum);
-}
-
-uint32_t unreachableStatus(uint8_t code) {
-    switch (code) {
-        case ICMP_NET_UNREACH:
-        case ICMP_NET_UNKNOWN:
-        case ICMP_NET_ANO:
-        case ICMP_NET_UNR_TOS:
-            return IP_DEST_NET_UNREACHABLE;
-        default:
-            return IP_DEST_HOST_UNREACHABLE;
-    }
-}
-
-uint32_t errorStatus(uint8_t type, uint8_t code) {
-    switch (type) {
-        case ICMP_DEST_UNREACH:
-            return unreachableStatus(code);
-        case ICMP_TIME_EXCEEDED:
-            return IP_TTL_EXPIRED_TRANSIT;
-        default:
-            return IP_GENERAL_FAILURE;
-    }
 }
 
 // What one echo came to, before it is written as a reply record.
@@ -172,8 +145,6 @@ class Echo {
     // False with errno set when the echo could not be sent; an answer of the
     // local stack (no route) is put in *early.
     bool sendRequest(std::optional<Outcome>* early);
-    // An outcome when the datagram answers this echo, else nothing: foreign
-    // traffic is skipped.
     // One datagram of the socket, with its sender and control data.
     struct Datagram {
         sockaddr_in from{};
@@ -184,11 +155,13 @@ class Echo {
     // Reads one datagram into mReceived without waiting; what recvmsg gives.
     ssize_t receive(Datagram& datagram, int flags);
 
+    // An outcome when the next datagram answers this echo, else nothing:
+    // foreign traffic is skipped.
     std::optional<Outcome> readReply();
     // As readReply, for an error the kernel queued; a local failure that is
     // not an unreachable destination sets *failed and errno.
     std::optional<Outcome> readError(bool* failed);
-    bool isOurRequest(const uint8_t* icmp, std::size_t size) const;
+    Outcome outcomeOf(const Answer& answer) const;
     uint32_t elapsed() const;
 
     bool cancelled() const;
@@ -203,8 +176,7 @@ class Echo {
     DWORD mTimeout;
 
     std::optional<Socket> mSocket;
-    uint8_t mId[2] = {};
-    uint16_t mSequence = 0;
+    Request mRequest;
     Clock::time_point mStart;
     std::vector<uint8_t> mReceived;
 };
@@ -238,7 +210,7 @@ bool Echo::prepare() {
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         return false;
     }
-    mSequence = ++gSequence;
+    mRequest.sequence = ++gSequence;
     if (mKind == SocketKind::Datagram) {
         // The kernel puts the socket's own identifier into every echo it sends
         // and hands it only the answers that carry it.
@@ -247,10 +219,10 @@ bool Echo::prepare() {
         if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
             return false;
         }
-        std::memcpy(mId, &bound.sin_port, sizeof mId);
+        std::memcpy(mRequest.id, &bound.sin_port, sizeof mRequest.id);
     } else {
         const uint16_t id = htons(static_cast<uint16_t>(::getpid()));
-        std::memcpy(mId, &id, sizeof mId);
+        std::memcpy(mRequest.id, &id, sizeof mRequest.id);
     }
     mReceived.resize(kReceiveSize);
     return true;
@@ -260,10 +232,10 @@ bool Echo::sendRequest(std::optional<Outcome>* early) {
     std::vector<uint8_t> packet(kIcmpHeaderSize + mSize);
     packet[0] = ICMP_ECHO;
     packet[1] = 0;
-    packet[4] = mId[0];
-    packet[5] = mId[1];
-    packet[6] = static_cast<uint8_t>(mSequence >> 8);
-    packet[7] = static_cast<uint8_t>(mSequence);
+    packet[4] = mRequest.id[0];
+    packet[5] = mRequest.id[1];
+    packet[6] = static_cast<uint8_t>(mRequest.sequence >> 8);
+    packet[7] = static_cast<uint8_t>(mRequest.sequence);
     if (mSize != 0) {
         std::memcpy(packet.data() + kIcmpHeaderSize, mData, mSize);
     }
@@ -291,11 +263,6 @@ bool Echo::sendRequest(std::optional<Outcome>* early) {
     return true;
 }
 
-bool Echo::isOurRequest(const uint8_t* icmp, std::size_t size) const {
-    return size >= kIcmpHeaderSize && icmp[0] == ICMP_ECHO && icmp[4] == mId[0] && icmp[5] == mId[1] &&
-           icmp[6] == static_cast<uint8_t>(mSequence >> 8) && icmp[7] == static_cast<uint8_t>(mSequence);
-}
-
 uint32_t Echo::elapsed() const {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - mStart).count();
     return static_cast<uint32_t>(std::clamp<int64_t>(ms, 0, UINT32_MAX));
@@ -312,75 +279,32 @@ ssize_t Echo::receive(Datagram& datagram, int flags) {
     return ::recvmsg(mSocket->fd(), &datagram.message, flags | MSG_DONTWAIT);
 }
 
+Outcome Echo::outcomeOf(const Answer& answer) const {
+    Outcome outcome;
+    outcome.address = answer.address;
+    outcome.status = answer.status;
+    outcome.roundTripTime = elapsed();
+    outcome.ttl = answer.ttl;
+    outcome.data = answer.data;
+    outcome.dataSize = answer.dataSize;
+    return outcome;
+}
+
 std::optional<Outcome> Echo::readReply() {
     Datagram datagram;
     const ssize_t received = receive(datagram, 0);
-    msghdr& message = datagram.message;
     if (received <= 0) {
         return std::nullopt;
     }
-    const uint8_t* icmp = mReceived.data();
-    std::size_t size = static_cast<std::size_t>(received);
-    uint8_t ttl = 0;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) {
-            int value = 0;
-            std::memcpy(&value, CMSG_DATA(c), sizeof value);
-            ttl = static_cast<uint8_t>(value);
-        }
-    }
-    if (mKind == SocketKind::Raw) {
-        // A raw socket sees every ICMP datagram of the host, IP header first.
-        if (size < sizeof(iphdr) || (icmp[0] >> 4) != 4) {
-            return std::nullopt;
-        }
-        const std::size_t headerSize = static_cast<std::size_t>(icmp[0] & 0x0f) * 4;
-        if (headerSize < sizeof(iphdr) || size < headerSize) {
-            return std::nullopt;
-        }
-        ttl = icmp[8];
-        icmp += headerSize;
-        size -= headerSize;
-    }
-    if (size < kIcmpHeaderSize) {
-        return std::nullopt;
-    }
-    Outcome outcome;
-    outcome.address = datagram.from.sin_addr.s_addr;
-    outcome.roundTripTime = elapsed();
-    outcome.ttl = ttl;
-    if (icmp[0] == ICMP_ECHOREPLY) {
-        if (icmp[4] != mId[0] || icmp[5] != mId[1] || icmp[6] != static_cast<uint8_t>(mSequence >> 8) ||
-            icmp[7] != static_cast<uint8_t>(mSequence)) {
-            return std::nullopt;
-        }
-        outcome.data = icmp + kIcmpHeaderSize;
-        outcome.dataSize = size - kIcmpHeaderSize;
-        return outcome;
-    }
-    if (mKind == SocketKind::Raw && (icmp[0] == ICMP_DEST_UNREACH || icmp[0] == ICMP_TIME_EXCEEDED)) {
-        // The error quotes the IP header and the first bytes of the echo it
-        // is about.
-        const uint8_t* quoted = icmp + kIcmpHeaderSize;
-        const std::size_t quotedSize = size - kIcmpHeaderSize;
-        if (quotedSize < sizeof(iphdr) || (quoted[0] >> 4) != 4) {
-            return std::nullopt;
-        }
-        const std::size_t quotedHeader = static_cast<std::size_t>(quoted[0] & 0x0f) * 4;
-        if (quotedHeader < sizeof(iphdr) || quotedSize < quotedHeader ||
-            !isOurRequest(quoted + quotedHeader, quotedSize - quotedHeader)) {
-            return std::nullopt;
-        }
-        outcome.status = errorStatus(icmp[0], icmp[1]);
-        return outcome;
-    }
-    return std::nullopt;
+    const auto answer =
+        detail::readReply(mKind, mRequest, mReceived.data(), static_cast<std::size_t>(received),
+                          datagram.from, datagram.message);
+    return answer ? std::optional(outcomeOf(*answer)) : std::nullopt;
 }
 
 std::optional<Outcome> Echo::readError(bool* failed) {
     Datagram datagram;
     const ssize_t received = receive(datagram, MSG_ERRQUEUE);
-    msghdr& message = datagram.message;
     if (received < 0) {
         // A pending socket error without a queued report would keep poll
         // waking; reading it clears it.
@@ -389,38 +313,15 @@ std::optional<Outcome> Echo::readError(bool* failed) {
         ::getsockopt(mSocket->fd(), SOL_SOCKET, SO_ERROR, &pending, &length);
         return std::nullopt;
     }
-    // The queued error carries the echo it is about, from its ICMP header on.
-    if (!isOurRequest(mReceived.data(), static_cast<std::size_t>(received))) {
-        return std::nullopt;
-    }
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) {
-            continue;
-        }
-        sock_extended_err error{};
-        std::memcpy(&error, CMSG_DATA(c), sizeof error);
-        Outcome outcome;
-        outcome.roundTripTime = elapsed();
-        if (error.ee_origin == SO_EE_ORIGIN_ICMP) {
-            sockaddr_in offender{};
-            const auto* offenderData = CMSG_DATA(c) + sizeof(sock_extended_err);
-            std::memcpy(&offender, offenderData, sizeof offender);
-            outcome.address = offender.sin_family == AF_INET ? offender.sin_addr.s_addr : 0;
-            outcome.status = errorStatus(error.ee_type, error.ee_code);
-            return outcome;
-        }
-        if (error.ee_origin == SO_EE_ORIGIN_LOCAL &&
-            (error.ee_errno == ENETUNREACH || error.ee_errno == EHOSTUNREACH)) {
-            outcome.address = mSource;
-            outcome.status =
-                error.ee_errno == ENETUNREACH ? IP_DEST_NET_UNREACHABLE : IP_DEST_HOST_UNREACHABLE;
-            return outcome;
-        }
+    int failure = 0;
+    const auto answer = detail::readError(mRequest, mSource, mReceived.data(),
+                                          static_cast<std::size_t>(received), datagram.message, &failure);
+    if (failure != 0) {
         *failed = true;
-        errno = static_cast<int>(error.ee_errno);
+        errno = failure;
         return std::nullopt;
     }
-    return std::nullopt;
+    return answer ? std::optional(outcomeOf(*answer)) : std::nullopt;
 }
 
 bool Echo::cancelled() const {

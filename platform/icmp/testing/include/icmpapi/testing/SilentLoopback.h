@@ -10,24 +10,23 @@
 
 #include <string>
 
+#include "icmpapi/testing/NetworkNamespace.h"
+
 namespace icmpapi::testing {
 
 class SilentLoopback {
   public:
     SilentLoopback();
-    ~SilentLoopback();
     SilentLoopback(const SilentLoopback&) = delete;
     SilentLoopback& operator=(const SilentLoopback&) = delete;
 
     // False when the namespace could not be made or set up; why() says why.
     bool active() const { return mActive; }
-    const std::string& why() const { return mWhy; }
+    const std::string& why() const { return mNamespace.why(); }
 
   private:
-    int mOriginal = -1;
-    bool mMoved = false;
+    NetworkNamespace mNamespace;
     bool mActive = false;
-    std::string mWhy;
 };
 
 }  // namespace icmpapi::testing

@@ -1,0 +1,655 @@
+// The accessor link as the model sees it from the engine's side: the session
+// calls and messages of each attempt, their order and images, the replies and
+// confirmations the service hands back, the teardowns, the restarts on the
+// 10-second pause, error 11520, and what each connect and disconnect request
+// of the controller is owed. One attempt runs from a session connectDevice to
+// the next session disconnectDevice.
+//
+// The accessor's own work is not visible here, only its effects, so a request
+// of the controller takes effect at some point after it was made: the model
+// keeps each request until an effect explains it, and accepts any point.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+#include "ReferenceModel.h"
+
+namespace sim::model {
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim::engine::Engine;
+using sim::scenario::Client;
+using Kind = Engine::Exchange::Kind;
+
+constexpr int kRetries = 12;
+constexpr Duration kRetryPause = 10s;
+// A restart may come this much early on the virtual clock's rounding.
+constexpr Duration kPauseTolerance = 1ms;
+// A connect request that keeps failing ends within its restarts plus the
+// sequences' own time.
+constexpr Duration kConnectBound = kRetries * kRetryPause + 30s;
+// A disconnect answers once the service has confirmed its sequence.
+constexpr Duration kDisconnectBound = 5s;
+constexpr Duration kTeardownAnswer = 2s;
+constexpr int kDeviceId = 60;
+
+// The messages of the connect sequence, as the engine receives them. The
+// event-notification masks are the R742MNP's ORed into the fixed ones.
+const char* const kPrintSend = "send port=Print cmd=0x1001 value0/2=0x1 value1/4=0x1f5 value2/4=0x0";
+const char* const kTransSend =
+    "send port=Trans cmd=0x8001 value0/4=0x0 value1/2=0x1 flag2/1=0 flag3/1=0 flag4/1=0 flag5/1=1";
+const char* const kScanSend = "send port=Scan cmd=0x2001 value0/2=0x1 value1/4=0x202 value2/4=0x0";
+const char* const kEventsSend =
+    "send port=Admin cmd=0x6 value0/4=0x0 value1/4=0x22008808 value2/4=0x20000008 value3/4=0x11180058 "
+    "value4/4=0xe00018";
+
+enum Step { kAdmin = 0, kPrint, kTrans, kScan, kEvents };
+const char* const kStepNames[] = {"admin", "print", "trans", "scan", "event notifications"};
+
+int stepOfSend(const std::string& text) {
+    if (text.rfind("send port=Admin cmd=0x1 ", 0) == 0) return kAdmin;
+    if (text.rfind("send port=Print cmd=0x1001", 0) == 0) return kPrint;
+    if (text.rfind("send port=Trans cmd=0x8001", 0) == 0) return kTrans;
+    if (text.rfind("send port=Scan cmd=0x2001", 0) == 0) return kScan;
+    if (text.rfind("send port=Admin cmd=0x6", 0) == 0) return kEvents;
+    return -1;
+}
+
+std::string seconds(Duration d) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3fs", std::chrono::duration<double>(d).count());
+    return text;
+}
+
+}  // namespace
+
+void ReferenceModel::declareAccessorRows() {
+    // The link's transition table, and the mends kept as rows of their own.
+    for (const char* row : {
+             "accessor: Detached --connectIPC--> Idle",
+             "accessor: Idle --connectDevice--> Connecting",
+             "accessor: Waiting --connectDevice--> Connecting",
+             "accessor: Failed --connectDevice--> Connecting",
+             "accessor: Connecting --step succeeds--> Connecting",
+             "accessor: Connecting --confirmed--> Connected",
+             "accessor: Connecting --failure, count > 0--> Waiting",
+             "accessor: Connecting --failure, count 0--> Failed",
+             "accessor: Waiting --timer expires--> Connecting",
+             "accessor: Waiting --disconnectDevice--> Idle",
+             "accessor: Connected --disconnectDevice--> Disconnecting",
+             "accessor: Connected --connectionError--> Disconnecting",
+             "accessor: Connecting --connectionError--> Disconnecting",
+             "accessor: Disconnecting --disconnectSequenceComplete--> Idle",
+             "accessor: Connecting --disconnectDevice--> Idle",
+             "accessor: Failed --disconnectDevice--> Idle",
+             "accessor: Idle --disconnectDevice--> Idle",
+             "accessor: Idle --late failure--> Idle",
+             "accessor: any --disconnectIPC--> Detached",
+             // Mends of obvious faults.
+             "accessor mend: Disconnecting --connectDevice--> served once the ports are closed",
+             "accessor mend: Connecting --connectDevice--> the sequence under way goes on",
+             "accessor mend: Connected --connectDevice--> ignored, the link stays up",
+             "accessor mend: a step or reply of a given-up attempt acts on nothing",
+             "accessor mend: a confirmation of a given-up attempt acts on nothing",
+         })
+        mReach.declare(row);
+    for (int step = kAdmin; step <= kEvents; ++step) {
+        mReach.declare(std::string("accessor message: ") + kStepNames[step]);
+    }
+}
+
+void ReferenceModel::accessorRow(const std::string& row) {
+    hit("accessor: " + row);
+}
+
+bool ReferenceModel::connectActsFirst() const {
+    // The accessor takes the controller's requests in the order they were made.
+    uint64_t oldestConnect = UINT64_MAX;
+    if (!mConnectsAsked.empty()) oldestConnect = mConnectsAsked.front();
+    if (!mConnectsMaybe.empty()) oldestConnect = std::min(oldestConnect, mConnectsMaybe.front());
+    if (oldestConnect == UINT64_MAX) return false;
+    return mDisconnectRequests.empty() || oldestConnect < mDisconnectRequests.front().number;
+}
+
+void ReferenceModel::dropConnectsBefore(uint64_t number) {
+    while (!mConnectsMaybe.empty() && mConnectsMaybe.front() < number) mConnectsMaybe.pop_front();
+}
+
+void ReferenceModel::accessorCommand(const std::string& operation, Duration now) {
+    if (mAccessorNoSession) {
+        if (operation == "connectAccessorDevice") {
+            if (!mFaultedConnectSince) mFaultedConnectSince = now;
+        } else if (operation == "disconnectAccessorDevice") {
+            mFaultedConnectSince.reset();
+            ++mFaultedDisconnectsOwed;
+        }
+        return;
+    }
+    if (mAccessorFaulted) return;
+    if (operation == "connectAccessorDevice") {
+        mRequested = true;
+        const bool upAndStaying = mUp && !mLossSinceUp && mDisconnectRequests.empty();
+        if (mPhase == Phase::Connected && upAndStaying) {
+            hit("accessor mend: Connected --connectDevice--> ignored, the link stays up");
+            return;
+        }
+        // A request behind another not yet acted on meets that one's sequence.
+        if ((mPhase == Phase::Connecting && mLive) || mPhase == Phase::Waiting || !mConnectsAsked.empty()) {
+            // The sequence under way may go on with its own count, or start
+            // afresh: either answers the request.
+            if (mPhase == Phase::Connecting)
+                hit("accessor mend: Connecting --connectDevice--> the sequence under way goes on");
+            mConnectsMaybe.push_back(++mRequestNumber);
+        } else {
+            mConnectsAsked.push_back(++mRequestNumber);
+            mConnectRequestPhases.push_back(mPhase);
+        }
+        // The controller could know of a loss, or never had the link: the
+        // request is owed an answer.
+        mConnectsOwed.emplace_back(now, mLosses);
+        return;
+    }
+    // disconnectAccessorDevice: answered by onAccessorDisconnected after a
+    // session disconnectDevice, whatever state it meets. A connect request
+    // made before it has its answer.
+    mRequested = false;
+    mConnectsOwed.clear();
+    // A connect request still on its way may act before this one or not.
+    mConnectsMaybe.insert(mConnectsMaybe.end(), mConnectsAsked.begin(), mConnectsAsked.end());
+    std::sort(mConnectsMaybe.begin(), mConnectsMaybe.end());
+    mConnectsAsked.clear();
+    mConnectRequestPhases.clear();
+    mDisconnectRequests.push_back(DisconnectRequest{now, ++mRequestNumber, mDisconnectDeviceLines, false});
+}
+
+void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
+    const std::string& line = exchange.text;
+    const Duration at = exchange.at;
+    if (line.size() > 9 && line.compare(line.size() - 9, 9, " (closed)") == 0) {
+        // A call on a session already closed reaches no engine; left open.
+        return;
+    }
+    if (line == "setEpc set") {
+        accessorRow("Detached --connectIPC--> Idle");
+        mPhase = Phase::Idle;
+        return;
+    }
+    if (line == "detach" || line == "close") {
+        if (line == "detach") mAccessorDetached = true;
+        if (line == "close") {
+            if (!mAccessorDetached) fail("the accessor session closed before it was detached", exchange.at);
+            mAccessorClosed = true;
+            accessorRow("any --disconnectIPC--> Detached");
+        }
+        mPhase = Phase::Detached;
+        return;
+    }
+    if (line.rfind("acknowledge notification", 0) == 0) return;
+
+    if (line.rfind("connectDevice ", 0) == 0) {
+        char address[64] = {};
+        int id = -1;
+        std::sscanf(line.c_str(), "connectDevice id=%d address=%63s", &id, address);
+        if (id != kDeviceId || mSettings.engineAddress != address) {
+            fail(std::string("accessor connectDevice id=") + std::to_string(id) + " address=" + address +
+                     "; expected id=60 address=" + mSettings.engineAddress,
+                 at);
+            return;
+        }
+        if (mLive && mPhase == Phase::Connected) {
+            fail("a second connect sequence on a connected device (" + line + ")", at);
+            return;
+        }
+        if (mLive && !mRetriesUsedUp) {
+            fail("a second connect sequence while one is under way, its ports not closed", at);
+            return;
+        }
+        if (!mOpenPorts.empty() && !mRetriesUsedUp) {
+            fail("connectDevice while " + std::to_string(mOpenPorts.size()) +
+                     " ports of the attempt before are still open",
+                 at);
+            return;
+        }
+        const Phase before = mPhase;
+        // The retry timer runs from the teardown of a failed attempt whatever
+        // the link meets meanwhile (a connection error in the pause starts a
+        // disconnect sequence, and the timer still fires).
+        const bool afterRetryTeardown = mTeardownForRetry;
+        const bool restartDue = afterRetryTeardown && at + kPauseTolerance >= mTornDownAt + kRetryPause;
+        auto fresh = [&] {
+            mRestartsMin = mRestartsMax = 0;
+            mReports11520 = 0;
+        };
+        // Requests act in the order they were made.
+        const bool askedFirst = !mConnectsAsked.empty() &&
+                                (mConnectsMaybe.empty() || mConnectsAsked.front() <= mConnectsMaybe.front());
+        if (askedFirst || (!restartDue && mConnectsMaybe.empty() && !mConnectsAsked.empty())) {
+            // A request of the controller: 12 restarts from here.
+            mConnectsAsked.pop_front();
+            Phase met = mConnectRequestPhases.empty() ? before : mConnectRequestPhases.front();
+            if (!mConnectRequestPhases.empty()) mConnectRequestPhases.pop_front();
+            if (met == Phase::Disconnecting)
+                hit("accessor mend: Disconnecting --connectDevice--> served once the ports are closed");
+            if (before == Phase::Idle || before == Phase::Waiting || before == Phase::Failed)
+                accessorRow(std::string(phaseName(before)) + " --connectDevice--> Connecting");
+            fresh();
+        } else if (restartDue) {
+            // The retry timer: 10 s after the failed attempt was torn down.
+            // In Idle it is a timer expiry already queued when a disconnect
+            // cancelled it: restarting then is left open. A request that met
+            // the pause may be what this serves instead.
+            ++mRestartsMax;
+            if (!mConnectsMaybe.empty()) {
+                mConnectsMaybe.pop_front();
+                mRestartsMin = 0;
+            } else {
+                ++mRestartsMin;
+            }
+            if (mRestartsMin > kRetries) {
+                fail(std::to_string(mRestartsMin) + " restarts for one connect request; 12 at most", at);
+                return;
+            }
+            if (before == Phase::Waiting) accessorRow("Waiting --timer expires--> Connecting");
+        } else if (!mConnectsMaybe.empty()) {
+            mConnectsMaybe.pop_front();
+            if (before == Phase::Waiting) accessorRow("Waiting --connectDevice--> Connecting");
+            fresh();
+        } else if (afterRetryTeardown) {
+            fail(
+                "a restart " + seconds(at - mTornDownAt) + " after the failed attempt was torn down, not 10s",
+                at);
+            return;
+        } else {
+            fail("accessor connectDevice that no connect request and no retry explains (link " +
+                     std::string(phaseName(before)) + ")",
+                 at);
+            return;
+        }
+        mCompleteAsked = false;
+        mTeardownForRetry = false;
+        mRetriesUsedUp = false;
+        mOpenPorts.clear();
+        mPhase = Phase::Connecting;
+        mLive = true;
+        ++mAttempt;
+        mConnectedFlag = false;
+        mFailurePending = false;
+        mLateFailureMayRetry = false;
+        mStepAwaited = -1;
+        mScanner = true;
+        mExpect = {"call openPort Admin", "send port=Admin cmd=0x1 data0/" +
+                                              std::to_string(mSettings.tokenLength) + " value3/4=0x0"};
+        return;
+    }
+
+    if (line.rfind("openPort ", 0) == 0 || line == "completeConnectSequence") {
+        const std::string call = "call " + line;
+        if (!mLive) {
+            fail("accessor " + line +
+                     " after the attempt was torn down (a step of a given-up attempt must act on nothing)",
+                 at);
+            return;
+        }
+        if (mExpect.empty() || mExpect.front() != call) {
+            fail("accessor " + line + "; expected " +
+                     (mExpect.empty() ? std::string("no call before the ") +
+                                            (mStepAwaited >= 0 ? kStepNames[mStepAwaited] : "next") + " reply"
+                                      : mExpect.front().substr(mExpect.front().find(' ') + 1)),
+                 at);
+            return;
+        }
+        mExpect.pop_front();
+        if (line == "completeConnectSequence") {
+            mCompleteAsked = true;
+            return;
+        }
+        const std::string port = line.substr(9);
+        if (std::find(mOpenPorts.begin(), mOpenPorts.end(), port) != mOpenPorts.end()) {
+            fail("accessor port " + port + " opened twice", at);
+            return;
+        }
+        mOpenPorts.push_back(port);
+        return;
+    }
+
+    if (line.rfind("closePort ", 0) == 0) {
+        const std::string port = line.substr(10);
+        if (mOpenPorts.empty() || mOpenPorts.front() != port) {
+            fail("accessor closePort " + port + "; expected " +
+                     (mOpenPorts.empty()
+                          ? std::string("no port to close")
+                          : "closePort " + mOpenPorts.front() + " (the ports close in opening order)"),
+                 at);
+            return;
+        }
+        mOpenPorts.erase(mOpenPorts.begin());
+        // The attempt is being torn down: nothing of it may follow.
+        mLive = false;
+        mExpect.clear();
+        return;
+    }
+
+    if (line == "startDisconnectSequence") {
+        if (mLossesPending > 0) {
+            --mLossesPending;
+            accessorRow(std::string(mPhase == Phase::Connected ? "Connected" : "Connecting") +
+                        " --connectionError--> Disconnecting");
+        } else {
+            auto request = std::find_if(mDisconnectRequests.begin(), mDisconnectRequests.end(),
+                                        [](const DisconnectRequest& r) { return !r.acted; });
+            if (request == mDisconnectRequests.end() || !mConnectedFlag) {
+                fail(
+                    std::string(
+                        "accessor startDisconnectSequence that no connection error and no disconnect request "
+                        "of a connected link explains") +
+                        (request != mDisconnectRequests.end() ? " (the link was not connected: close at once)"
+                                                              : ""),
+                    at);
+                return;
+            }
+            // Answered by the teardown that follows the service's confirmation;
+            // the connect requests it overtook are gone with it.
+            dropConnectsBefore(request->number);
+            mDisconnectRequests.erase(request);
+            mConnectedFlag = false;
+            accessorRow("Connected --disconnectDevice--> Disconnecting");
+        }
+        mPhase = Phase::Disconnecting;
+        return;
+    }
+
+    if (line == "disconnectDevice") {
+        ++mDisconnectDeviceLines;
+        if (!mOpenPorts.empty()) {
+            std::string ports;
+            for (const auto& port : mOpenPorts) ports += (ports.empty() ? "" : ", ") + port;
+            fail("accessor disconnectDevice with ports left open: " + ports, at);
+            return;
+        }
+        const Phase before = mPhase;
+        const bool failed = mFailurePending || mLateFailureMayRetry;
+        mLive = false;
+        mExpect.clear();
+        if (mDisconnectSequences > 0) {
+            --mDisconnectSequences;
+            accessorRow("Disconnecting --disconnectSequenceComplete--> Idle");
+            mDisconnectedDue.push_back(at + kTeardownAnswer);
+            mPhase = Phase::Idle;
+            mRetriesUsedUp = false;
+        } else if (mRetriesUsedUp && connectActsFirst()) {
+            // A connect request from Failed closes the ports the failed
+            // attempt left open before it starts again.
+            mFailurePending = false;
+            mRetriesUsedUp = false;
+            accessorRow("Failed --connectDevice--> Connecting");
+        } else if (failed && mRequested &&
+                   ((!mRetriesUsedUp && mRestartsMin < kRetries) || mLateFailureMayRetry)) {
+            // closeAllPorts before the pause; the restart comes 10 s later.
+            accessorRow("Connecting --failure, count > 0--> Waiting");
+            mFailurePending = false;
+            mLateFailureMayRetry = false;
+            mTornDownAt = at;
+            mTeardownForRetry = true;
+            mPhase = Phase::Waiting;
+        } else {
+            auto request = std::find_if(mDisconnectRequests.begin(), mDisconnectRequests.end(),
+                                        [](const DisconnectRequest& r) { return !r.acted; });
+            if (request != mDisconnectRequests.end()) {
+                dropConnectsBefore(request->number);
+                mDisconnectRequests.erase(request);
+                if (before == Phase::Waiting || before == Phase::Connecting || before == Phase::Failed ||
+                    before == Phase::Idle)
+                    accessorRow(std::string(phaseName(before)) + " --disconnectDevice--> Idle");
+                mDisconnectedDue.push_back(at + kTeardownAnswer);
+                mPhase = Phase::Idle;
+                mFailurePending = false;
+                mConnectedFlag = false;
+                // The ports the failed attempt left open are closed now.
+                mRetriesUsedUp = false;
+            } else if (failed) {
+                // A failure after the controller's disconnect (nothing is
+                // owed), or the retries used up and the ports closed all the
+                // same: both are sound.
+                mFailurePending = false;
+                mLateFailureMayRetry = false;
+            } else {
+                fail("accessor disconnectDevice that no failure, loss or disconnect request explains (link " +
+                         std::string(phaseName(before)) + ")",
+                     at);
+                return;
+            }
+        }
+        return;
+    }
+}
+
+void ReferenceModel::accessorSend(const Engine::Exchange& exchange) {
+    const std::string send = "send " + exchange.text;
+    const Duration at = exchange.at;
+    if (!mLive) {
+        fail("accessor " + send +
+                 " after the attempt was torn down (a step of a given-up attempt must act on nothing)",
+             at);
+        return;
+    }
+    if (mExpect.empty() || mExpect.front() != send) {
+        fail("accessor " + send + "; expected " +
+                 (mExpect.empty() ? std::string("no message before the ") +
+                                        (mStepAwaited >= 0 ? kStepNames[mStepAwaited] : "next") + " reply"
+                                  : mExpect.front()),
+             at);
+        return;
+    }
+    mExpect.pop_front();
+    const int step = stepOfSend(send);
+    hit(std::string("accessor message: ") + kStepNames[step]);
+    mMessages[exchange.number] = {mAttempt, step};
+    mStepAwaited = step;
+}
+
+void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
+    auto found = mMessages.find(exchange.number);
+    if (found == mMessages.end()) return;
+    const auto [attempt, step] = found->second;
+    mMessages.erase(found);
+    const bool success = exchange.kind == Kind::AccessorReply && exchange.value == 1;
+    if (attempt != mAttempt || !mLive) {
+        // A reply of a given-up attempt: dropped. A failure of it may also go
+        // through the retry when the request still stands (left open).
+        hit("accessor mend: a step or reply of a given-up attempt acts on nothing");
+        if (!success) {
+            accessorRow("Idle --late failure--> Idle");
+            if (mRequested && attempt == mAttempt) mLateFailureMayRetry = true;
+        }
+        return;
+    }
+    mStepAwaited = -1;
+    if (!success) {
+        // A fault-free engine accepts the login of a correct token.
+        if (step == kAdmin && exchange.kind == Kind::AccessorReply && !mFaultDrawn) {
+            fail("the engine refused the admin login (result " + std::to_string(exchange.value) +
+                     ") with no fault drawn: the token is not the one the settings give",
+                 exchange.at);
+            return;
+        }
+        mFailurePending = true;
+        return;
+    }
+    accessorRow("Connecting --step succeeds--> Connecting");
+    switch (step) {
+        case kAdmin:
+            // The engine has a scanner unless field 16 says otherwise.
+            mScanner = !exchange.flag;
+            mExpect.insert(mExpect.end(), {"call openPort PrintData", "call openPort Print", kPrintSend});
+            break;
+        case kPrint:
+            mExpect.insert(mExpect.end(), {"call openPort Trans", kTransSend});
+            break;
+        case kTrans:
+            if (mScanner) {
+                mExpect.insert(mExpect.end(), {"call openPort Scan", kScanSend});
+            } else {
+                mExpect.push_back(kEventsSend);
+            }
+            break;
+        case kScan:
+            mExpect.push_back(kEventsSend);
+            break;
+        default:
+            mExpect.push_back("call completeConnectSequence");
+            break;
+    }
+}
+
+void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
+    if (exchange.text == "connectSequenceComplete") {
+        if (mLive && mCompleteAsked) {
+            mConnectedFlag = true;
+            mPhase = Phase::Connected;
+        } else {
+            hit("accessor mend: a confirmation of a given-up attempt acts on nothing");
+        }
+        // Either way onAccessorConnected may follow once: a confirmation that
+        // overtakes a disconnect still queued is left open.
+        ++mConfirmsAllowed;
+        mCompleteAsked = false;
+    } else if (exchange.text == "disconnectSequenceComplete") {
+        ++mDisconnectSequences;
+    } else if (exchange.text == "connectionError") {
+        ++mLossesPending;
+        ++mLosses;
+        if (mUp) mLossSinceUp = true;
+    }
+}
+
+void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
+    const Duration at = event.at;
+    if (mAccessorNoSession) {
+        // No session: each attempt fails at once and the retries run to
+        // error 11520; a disconnect request is answered; nothing connects.
+        if (event.client == Client::Connector) {
+            if (event.name != "report") return;
+            const std::string code = event.args.empty() ? "" : event.args[0];
+            if (code != "11520") {
+                fail("error report " + code + "; the module reports only 11520", at);
+            } else if (!mFaultedConnectSince || at < *mFaultedConnectSince + kRetries * kRetryPause) {
+                fail("error 11520 without an accessor session before twelve pauses of 10 s since the request",
+                     at);
+            }
+            mFaultedConnectSince.reset();
+            return;
+        }
+        if (event.name == "onAccessorConnected") {
+            fail("onAccessorConnected without an accessor session", at);
+        } else if (event.name == "onAccessorDisconnected") {
+            if (mFaultedDisconnectsOwed > 0) {
+                --mFaultedDisconnectsOwed;
+            } else {
+                fail("onAccessorDisconnected without an accessor session and no disconnect asked", at);
+            }
+        }
+        return;
+    }
+    if (event.client == Client::Connector) {
+        if (event.name != "report") return;
+        const std::string code = event.args.empty() ? "" : event.args[0];
+        if (code != "11520") {
+            fail("error report " + code + "; the module reports only 11520", at);
+            return;
+        }
+        if (!mFaultDrawn) {
+            fail("error 11520 from an engine with no fault drawn: a fault-free engine accepts the login", at);
+            return;
+        }
+        if (!mFailurePending || mRestartsMax < kRetries) {
+            fail("error 11520 before the twelfth restart, 10 s apart, had failed (" +
+                     std::to_string(mRestartsMax) + " restarts)",
+                 at);
+            return;
+        }
+        if (mSettings.traceLevel >= 1 && mRetryFailTraces == 0) {
+            fail("error 11520 without the level-1 trace \"Accessor::retry FAIL\" before it", at);
+            return;
+        }
+        if (mRetryFailTraces > 0) --mRetryFailTraces;
+        if (++mReports11520 > 1) {
+            fail("error 11520 reported twice for one connect request", at);
+            return;
+        }
+        accessorRow("Connecting --failure, count 0--> Failed");
+        mPhase = Phase::Failed;
+        mRetriesUsedUp = true;
+        mConnectsOwed.clear();
+        mConnectsMaybe.clear();
+        return;
+    }
+    if (event.name == "onAccessorConnected") {
+        if (mUp) {
+            fail("onAccessorConnected twice without onAccessorDisconnected", at);
+            return;
+        }
+        if (mConfirmsAllowed <= 0) {
+            fail("onAccessorConnected without the service's confirmation of a connect sequence", at);
+            return;
+        }
+        --mConfirmsAllowed;
+        accessorRow("Connecting --confirmed--> Connected");
+        mUp = true;
+        mLossSinceUp = false;
+        mConnectsOwed.clear();
+        mConnectsMaybe.clear();
+        return;
+    }
+    // onAccessorDisconnected: owed by a teardown, or the answer to a
+    // disconnect request that a session disconnectDevice has followed. It
+    // tells the controller of a loss: the connect requests made before that
+    // loss have their answer, those made after it have not.
+    mUp = false;
+    std::erase_if(mConnectsOwed, [this](const auto& owed) { return owed.second < mLosses; });
+    if (!mDisconnectedDue.empty()) {
+        mDisconnectedDue.pop_front();
+        return;
+    }
+    auto request = std::find_if(
+        mDisconnectRequests.begin(), mDisconnectRequests.end(),
+        [this](const DisconnectRequest& r) { return mDisconnectDeviceLines > r.linesAtRequest; });
+    if (request != mDisconnectRequests.end()) {
+        mDisconnectRequests.erase(request);
+        return;
+    }
+    fail("onAccessorDisconnected that no teardown of the link explains", at);
+}
+
+void ReferenceModel::accessorSettle(Duration now) {
+    if (mFinding || mDisconnected) return;
+    // A later request starts the retries afresh: the bound runs from it.
+    if (mAccessorNoSession && mFaultedConnectSince && now > *mFaultedConnectSince + kConnectBound) {
+        fail("a connect request without an accessor session went unanswered: no error 11520 within " +
+                 seconds(kConnectBound),
+             now);
+        return;
+    }
+    if (!mConnectsOwed.empty() && now > mConnectsOwed.back().first + kConnectBound && !mAccessorFaulted) {
+        fail(
+            "a connect request went unanswered: no onAccessorConnected, no error 11520 and no disconnect "
+            "asked within " +
+                seconds(kConnectBound) +
+                " (an onAccessorDisconnected of a loss the request followed answers nothing)",
+            now);
+        return;
+    }
+    if (!mDisconnectRequests.empty() && now > mDisconnectRequests.front().at + kDisconnectBound) {
+        fail("disconnectAccessorDevice got no onAccessorDisconnected within " + seconds(kDisconnectBound),
+             now);
+        return;
+    }
+    if (!mDisconnectedDue.empty() && now > mDisconnectedDue.front()) {
+        fail("the link was torn down and the controller did not hear onAccessorDisconnected", now);
+        return;
+    }
+}
+
+}  // namespace sim::model

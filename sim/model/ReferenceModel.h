@@ -1,0 +1,291 @@
+#pragma once
+
+// The reference model of the module's observable behaviour, the judge of a
+// simulated run. It is written from what the module promises, not from how it
+// is built: per link a small state, a next state for each stimulus, and for
+// each observation (a client call with its arguments, a call the module makes
+// into a service with its bytes, an error report, a record) whether that
+// state allows it. It is fed what the run did, after every step, and says
+// what it expected and what it saw when the two differ.
+//
+// Where an order is fixed (the relays of one component, the accessor's port
+// sequence, one client's events of one link) the model keeps a queue and
+// requires its head; where it is open (timing between links, the order across
+// active objects) each link has queues of its own and any interleaving of
+// them is accepted. Where the handling of a late event is left open (a step
+// reply after its attempt was given up, a timer expiry already queued when a
+// disconnect ran) every allowed outcome is accepted; the comments at those
+// rows say which.
+//
+// Its inputs, in its own terms (see README.md beside it):
+//   stimuli       command(...) for each scenario line as played, moduleConnected/
+//                 moduleDisconnected for the phases, and the fault inputs
+//                 serviceFault, lateReply, duplicateReply, notification,
+//                 icmpFault, unknownMessage, transferDisconnected, lateCancelReport
+//   observations  exchange(...) for each call between the module and a service,
+//                 clientEvent(...) for each client call, record(...) for each
+//                 diagnostic record
+//   judgement     settle(now) after each step: what is owed and overdue.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Engine.h"
+#include "EventBook.h"
+#include "Reach.h"
+#include "Scenario.h"
+
+namespace dml::testing {
+struct Record;
+}
+
+namespace sim::model {
+
+using sim::scenario::Duration;
+
+struct ModelSettings {
+    std::string engineAddress;      // where the accessor and TUIF links connect
+    std::string controllerAddress;  // where the probe's echo leaves from
+    int traceLevel = 2;             // records above it are not owed
+    int tokenLength = 29;           // the admin login token's length for the settings' name and device
+    // Records carry engine and settings text with control bytes escaped: a
+    // control byte in a record is then a fault.
+    bool recordsEscaped = false;
+};
+
+// A difference between what the model allowed and what the run did.
+struct Finding {
+    std::string text;  // "expected ...; seen ..."
+    Duration at{};
+};
+
+// Services whose connection or session the platform can refuse.
+enum class Service { Accessor, Tuif, Fmvl, Transfer, SystemConfig, Ssm };
+enum class ServiceFault {
+    ConnectFails,          // the service's Connect gives nothing
+    OpenSessionFails,      // its openSession / createSession gives nothing
+    PortLookupEmpty,       // IAccessorSession::getPort gives nothing
+    MessageCreationEmpty,  // IAccessorPort::createMessage gives nothing
+};
+enum class IcmpFault { CreateFails, CloseFails, SendFails };
+
+class ReferenceModel {
+  public:
+    ReferenceModel(ModelSettings settings, sim::host::Reach& reach);
+
+    // Stimuli.
+    void command(const sim::scenario::Command& command, Duration now);
+    // An engine or service stimulus; those that hold from the start (a
+    // service refusing its connection) come before moduleConnected.
+    void engineStimulus(const sim::scenario::engine::Action& action);
+    // The connect phase has started the links: their opening calls are owed.
+    void moduleConnected(Duration now);
+    // The disconnect phase ran: relays still on their way may be dropped, the
+    // links' closing calls are owed.
+    void moduleDisconnected(Duration now);
+
+    // Fault inputs at the service boundaries. Each says what the module may
+    // then do instead of what a fault-free service would lead to.
+    // A service refuses (or stops refusing) its connection, session, port or message.
+    void serviceFault(Service service, ServiceFault fault, bool on);
+    // A reply of the accessor service for a message whose attempt was given up.
+    void lateReply(int32_t messageNumber);
+    // A reply or confirmation the service handed over twice.
+    void duplicateReply(int32_t messageNumber);
+    // Accessor session notification 1 or 2: acknowledged, nothing else follows.
+    void notification(int which);
+    void icmpFault(IcmpFault fault, bool on);
+    // An engine event with a SUID the module did not register for.
+    void unknownMessage(uint32_t suid);
+    // The transfer service tells the printer-ready client it is disconnected.
+    void transferDisconnected();
+    // The time service reports a timer cancelled after the retry it belonged to.
+    void lateCancelReport();
+
+    // Observations, each source in its own order.
+    void exchange(const sim::engine::Engine::Exchange& exchange);
+    void clientEvent(const sim::scenario::Event& event);
+    void record(const dml::testing::Record& record, Duration now);
+
+    // What is owed and overdue at this time; call after every step.
+    void settle(Duration now);
+    // At the end of the run, after the closing phases.
+    void finish(Duration now);
+
+    const std::optional<Finding>& finding() const { return mFinding; }
+    const sim::host::Reach& reach() const { return mReach; }
+
+  private:
+    // One observation the model owes, on one queue.
+    struct Owed {
+        sim::scenario::Client client = sim::scenario::Client::Controller;
+        std::string name;               // client event name, or the record's message
+        std::vector<std::string> args;  // empty: any
+        bool optional = false;          // may be left out (a choice left open)
+        Duration due{};                 // overdue after this
+        std::string row;                // the model row its arrival reaches
+    };
+    using Lane = std::deque<Owed>;
+
+    // Accessor link (AccessorModel.cpp).
+    enum class Phase { Detached, Idle, Connecting, Waiting, Failed, Connected, Disconnecting };
+    static const char* phaseName(Phase phase);
+    void declareAccessorRows();
+    void accessorCall(const sim::engine::Engine::Exchange& exchange);
+    void accessorSend(const sim::engine::Engine::Exchange& exchange);
+    void accessorAnswer(const sim::engine::Engine::Exchange& exchange);
+    void accessorEpc(const sim::engine::Engine::Exchange& exchange);
+    void accessorEvent(const sim::scenario::Event& event);
+    void accessorCommand(const std::string& operation, Duration now);
+    void accessorSettle(Duration now);
+    void accessorRow(const std::string& row);
+    // A disconnect request made at that time took effect: the connect
+    // requests it overtook can no longer act.
+    void dropConnectsBefore(uint64_t number);
+    // The oldest request still to act is a connect request.
+    bool connectActsFirst() const;
+
+    // Hub, TUIF, monitors (ReferenceModel.cpp).
+    void declareRows();
+    void tuifEvent(const sim::engine::Engine::Exchange& exchange);
+    void tuifRequest(const sim::engine::Engine::Exchange& exchange);
+    void owe(const std::string& lane, Owed owed);
+    void oweRecord(const std::string& kindAndMessage, int level, Duration now, const std::string& row = {});
+    void oweFatal(const std::string& message, Duration now, const std::string& row = {});
+    bool takeFrom(Lane& lane, const sim::scenario::Event& event);
+    void fail(const std::string& text, Duration at);
+    void hit(const std::string& row) { mReach.hit(row); }
+
+    const ModelSettings mSettings;
+    sim::host::Reach& mReach;
+    std::optional<Finding> mFinding;
+    bool mDisconnected = false;
+    Duration mNow{};
+
+    // Client events owed, by lane (one lane per ordered stream).
+    std::map<std::string, Lane> mLanes;
+    // Library calls and service calls owed, by lane; their names are the
+    // exchanges' texts.
+    std::map<std::string, Lane> mCalls;
+    // Records owed ("trace 2 Engine power state: WAIT", "fatal ...") and those
+    // that may come without being owed (a fault input or an open choice).
+    std::multiset<std::string> mRecordsOwed;
+    std::map<std::string, Duration> mRecordsDue;
+    std::multiset<std::string> mFatalsAllowed;
+    std::set<std::string> mFatalsAlwaysAllowed;
+
+    // TUIF: the device states reported, in order, and how many of them the
+    // printer-state client has heard; the candidates of a pending standby.
+    std::vector<int> mPowerHistory;
+    std::size_t mPowerHeard = 0;
+    std::deque<std::pair<std::size_t, std::size_t>> mStandbyWindows;  // [from, history size at the command)
+    bool mTuifFaulted = false;
+    bool mTuifUnregistered = false;
+    bool mTuifClosed = false;
+    bool mAccessorDetached = false;
+    bool mAccessorClosed = false;
+    bool mBoardFaulted = false;
+    bool mFmvlFaulted = false;
+
+    // Plug-and-play: the state the configuration gives, and the candidates of
+    // each commit not heard yet.
+    int32_t mPlugAndPlayState = 0;
+    std::deque<std::set<int32_t>> mCommits;
+    // A commit of state 0 reports event 25 and asks for the reboot before it
+    // tells the controller: those seen for the commit at the head.
+    int mRebootsAsked = 0;
+    int mEvents25 = 0;
+
+    // Probe: per request, in order, the verdict bound by its echo (if any).
+    struct Probe {
+        Duration due{};
+        uint32_t timeout = 0;  // handed to the echo unchanged
+        std::optional<bool> reachable;
+    };
+    std::deque<Probe> mProbes;
+    bool mIcmpFaulted = false;
+
+    // Accessor link state.
+    Phase mPhase = Phase::Detached;
+    // Restarts of the current request, counted both ways where a connect
+    // request met a sequence under way (served at once, or left to it).
+    int mRestartsMin = 0;
+    int mRestartsMax = 0;
+    // Connect requests that met a sequence under way, or that a later
+    // disconnect request may have overtaken: a connectDevice may serve them.
+    std::deque<uint64_t> mConnectsMaybe;  // by request number
+    std::deque<uint64_t> mConnectsAsked;  // connect requests not yet acted on, by request number
+    uint64_t mRequestNumber = 0;          // counts the controller's accessor requests
+    int mDisconnectsAsked = 0;            // disconnect requests not yet answered by onAccessorDisconnected
+    int mDisconnectsPending = 0;          // disconnect requests not yet seen acting on the session
+    bool mRequested = false;              // the controller's last word was connect
+    bool mFaultDrawn = false;             // a fault was drawn that can use up the retries
+    bool mAccessorFaulted = false;
+    bool mAccessorNoSession = false;  // the service's Connect or openSession gave nothing
+    // With no accessor service or session: the first connect request since
+    // the last disconnect request or error 11520 (each attempt fails at once,
+    // reaching no engine, so only the twelve pauses since it bound the
+    // report), and the disconnect requests not answered yet.
+    std::optional<Duration> mFaultedConnectSince;
+    int mFaultedDisconnectsOwed = 0;
+    int mAttempt = 0;
+    std::vector<std::string> mOpenPorts;  // opened in this attempt and not closed, in order
+    std::vector<std::string> mStaleOpen;  // left open by a failed attempt (retries used up)
+    int mStepsDone = 0;                   // successful steps of the attempt
+    bool mStepPending = false;            // a step's message is out, its reply not yet in
+    bool mScanner = true;
+    bool mFailurePending = false;  // a step of this attempt failed; teardown owed
+    bool mLossPending = false;     // connectionError delivered, not yet torn down
+    bool mCompleteAsked = false;   // completeConnectSequence sent in this attempt
+    int mConfirmations = 0;        // connectSequenceComplete delivered for this attempt
+    int mConnectedHeard = 0;       // onAccessorConnected owed by confirmations
+    int mDisconnectedOwed = 0;     // onAccessorDisconnected owed by teardowns
+    int mDisconnectSequences = 0;  // disconnectSequenceComplete delivered, not yet torn down
+    Duration mTornDownAt{};        // the teardown of a failed attempt
+    bool mTeardownForRetry = false;
+    bool mUp = false;           // the controller heard connected and no disconnect since
+    bool mLossSinceUp = false;  // the link was lost since the controller heard connected
+    std::map<int32_t, std::pair<int, int>> mMessages;  // message number -> attempt, step
+    int mReports11520 = 0;
+    int mRetryFailTraces = 0;  // "Accessor::retry FAIL" records not yet followed by 11520
+    // The outputs the live attempt owes next, in order ("call openPort Admin",
+    // "send port=Admin ..."); empty while a step's reply is awaited.
+    std::deque<std::string> mExpect;
+    bool mLive = false;           // an attempt is under way: connectDevice seen, no teardown since
+    int mStepAwaited = -1;        // the step whose reply is awaited
+    bool mConnectedFlag = false;  // the link's own "connected": confirmed, no disconnect or new connect since
+    int mConfirmsAllowed = 0;     // connectSequenceComplete delivered: onAccessorConnected may follow
+    int mLossesPending = 0;       // connectionError delivered, not yet followed by startDisconnectSequence
+    bool mLateFailureMayRetry = false;
+    bool mRetriesUsedUp = false;  // error 11520 came: the failed attempt's ports may stay open
+    int mDisconnectDeviceLines = 0;
+    struct DisconnectRequest {
+        Duration at{};
+        uint64_t number = 0;
+        int linesAtRequest = 0;
+        bool acted = false;  // it started a disconnect sequence or a teardown
+    };
+    std::deque<DisconnectRequest> mDisconnectRequests;
+    std::deque<Phase> mConnectRequestPhases;  // the phase each unserved connect request met
+    std::deque<Duration> mDisconnectedDue;    // onAccessorDisconnected owed by teardowns
+    // Connect requests that the controller may still wait for, with how many
+    // losses of the link had been seen when each was made: answered by
+    // onAccessorConnected, error 11520, a later disconnect request, or the
+    // onAccessorDisconnected of a loss that came after it (never of one the
+    // request already followed).
+    std::vector<std::pair<Duration, int>> mConnectsOwed;
+    int mLosses = 0;
+};
+
+// The boot-ROM console's classification, the model's own: the 13 patterns in
+// type order, each matched against every whole line. Gives the message types
+// found, in order.
+std::vector<int> classifyConsole(const std::string& text);
+
+}  // namespace sim::model

@@ -1,0 +1,402 @@
+// The reference model: the shipped scenarios pass it on the virtual clock,
+// and observation sequences that break the module's promises, written by
+// hand, are caught with what the model expected.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Explorer.h"
+#include "Parser.h"
+#include "ReferenceModel.h"
+#include "dml/dus_testing.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim::engine::Engine;
+using sim::model::ModelSettings;
+using sim::model::ReferenceModel;
+using sim::scenario::Client;
+using sim::scenario::Duration;
+using Kind = Engine::Exchange::Kind;
+
+// ---- Shipped scenarios -------------------------------------------------
+
+std::vector<std::string> shippedScenarios() {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(EPC_SCENARIOS)) {
+        if (entry.path().extension() == ".scn") files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class ShippedScenario : public testing::TestWithParam<std::string> {};
+
+TEST_P(ShippedScenario, PassesTheReferenceModel) {
+    std::ifstream in(GetParam());
+    std::stringstream text;
+    text << in.rdbuf();
+    auto scenario = sim::scenario::parseScenario(text.str(), GetParam());
+    sim::host::Options options;
+    options.clock = sim::host::ClockKind::Virtual;
+    dml::testing::control::outputToNothing();
+    auto run = sim::host::runChecked(options, EPC_HOST_DIR, scenario, nullptr);
+    EXPECT_FALSE(run.violation) << sim::host::violationText(*run.violation, GetParam()) << "\n"
+                                << run.timeline;
+    EXPECT_TRUE(run.outcome.passed) << run.outcome.summary;
+    EXPECT_FALSE(run.reach.reached().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ShippedScenario, testing::ValuesIn(shippedScenarios()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             std::string name = std::filesystem::path(info.param).stem().string();
+                             if (info.param.find("regressions") != std::string::npos)
+                                 name = "regression_" + name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+// ---- Observation sequences made by hand ----------------------------------
+
+// A model on its own, fed what a test writes: commands, the engine side's
+// exchanges and the client calls, each at a virtual time.
+class Judge {
+  public:
+    // A connected module whose links have made their opening calls; records
+    // are not judged unless the test asks.
+    explicit Judge(int traceLevel = 0) : mModel(settings(traceLevel), mReach) {
+        mModel.moduleConnected(Duration{});
+        for (const char* call : {"Connect", "createSession", "createEngineStartupService"}) {
+            Engine::Exchange opening;
+            opening.kind = Kind::TuifRequest;
+            opening.text = call;
+            if (opening.text != "Connect") opening.detail = "EPC";
+            mModel.exchange(opening);
+        }
+        for (uint32_t suid : {0x0241u, 0x0A12u, 0x0020u, 0x0010u, 0x5700u}) {
+            Engine::Exchange registration;
+            registration.kind = Kind::TuifRequest;
+            registration.text = "registerEventClient";
+            registration.suid = suid;
+            mModel.exchange(registration);
+        }
+        exchange(Kind::Transfer, "register DDIPrinterReadyClient");
+    }
+
+    static ModelSettings settings(int traceLevel = 0) {
+        ModelSettings settings;
+        settings.engineAddress = "127.0.0.1";
+        settings.controllerAddress = "127.0.0.1";
+        settings.traceLevel = traceLevel;
+        return settings;
+    }
+
+    Judge& at(Duration now) {
+        mNow = now;
+        return *this;
+    }
+    Judge& call(Client client, const std::string& operation, std::vector<std::string> args = {}) {
+        sim::scenario::Command command{++mLine, sim::scenario::Call{client, operation, std::move(args)},
+                                       operation};
+        mModel.command(command, mNow);
+        return *this;
+    }
+    Judge& stimulus(sim::scenario::engine::Action action) {
+        sim::scenario::Command command{++mLine, sim::scenario::EngineCommand{std::move(action)}, "engine"};
+        mModel.command(command, mNow);
+        return *this;
+    }
+    Judge& exchange(Kind kind, std::string text = {}, int32_t number = 0, int32_t value = 0) {
+        Engine::Exchange exchange;
+        exchange.kind = kind;
+        exchange.text = std::move(text);
+        exchange.number = number;
+        exchange.value = value;
+        exchange.at = mNow;
+        mModel.exchange(exchange);
+        return *this;
+    }
+    Judge& event(uint32_t suid, std::vector<uint8_t> bytes) {
+        Engine::Exchange exchange;
+        exchange.kind = Kind::TuifEvent;
+        exchange.suid = suid;
+        exchange.bytes = std::move(bytes);
+        exchange.at = mNow;
+        mModel.exchange(exchange);
+        return *this;
+    }
+    Judge& send(uint32_t suid, std::vector<uint8_t> bytes) {
+        Engine::Exchange exchange;
+        exchange.kind = Kind::TuifRequest;
+        exchange.text = "send";
+        exchange.suid = suid;
+        exchange.value = 0x100;
+        exchange.number = static_cast<int32_t>(bytes.size());
+        exchange.bytes = std::move(bytes);
+        exchange.at = mNow;
+        mModel.exchange(exchange);
+        return *this;
+    }
+    Judge& heard(Client client, const std::string& name, std::vector<std::string> args = {}) {
+        mModel.clientEvent(sim::scenario::Event{client, name, std::move(args), mNow});
+        return *this;
+    }
+    Judge& settle() {
+        mModel.settle(mNow);
+        return *this;
+    }
+    // The link's opening and one admin message of a first attempt.
+    Judge& accessorUpToAdmin() {
+        exchange(Kind::AccessorCall, "setEpc set");
+        call(Client::Controller, "connectAccessorDevice");
+        exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1");
+        exchange(Kind::AccessorCall, "openPort Admin");
+        exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 1);
+        return *this;
+    }
+
+    std::string finding() const { return mModel.finding() ? mModel.finding()->text : std::string(); }
+    const sim::host::Reach& reach() const { return mReach; }
+
+  private:
+    sim::host::Reach mReach;
+    ReferenceModel mModel;
+    Duration mNow{};
+    int mLine = 0;
+};
+
+TEST(ReferenceModelTest, TheEnginesPowerLevelReachesThePrinterTranslated) {
+    struct Case {
+        uint8_t powerLevel;
+        std::string printerValue;
+    };
+    for (const Case& c : {Case{0, "3"}, Case{1, "1"}, Case{2, "1"}, Case{3, "4"}}) {
+        Judge right;
+        right.event(0x0241, {c.powerLevel, 0, 0, 0})
+            .heard(Client::Printer, "onPowerStateChanged", {c.printerValue});
+        EXPECT_EQ(right.finding(), "") << int(c.powerLevel);
+        Judge wrong;
+        wrong.event(0x0241, {c.powerLevel, 0, 0, 0}).heard(Client::Printer, "onPowerStateChanged", {"5"});
+        EXPECT_NE(wrong.finding().find("onPowerStateChanged 5"), std::string::npos) << wrong.finding();
+    }
+}
+
+TEST(ReferenceModelTest, ARelayToTheWrongClientIsCaught) {
+    Judge judge;
+    judge.exchange(Kind::TuifSession, "connected").heard(Client::Controller, "onTuifConnected");
+    EXPECT_NE(judge.finding().find("expected printer onTuifConnected"), std::string::npos) << judge.finding();
+
+    Judge status;
+    status.event(0x0010, {0, 0}).heard(Client::Controller, "onDeviceStatusNormalReported");
+    EXPECT_NE(status.finding().find("controller onDeviceStatusNormalReported"), std::string::npos)
+        << status.finding();
+}
+
+TEST(ReferenceModelTest, ARelayThatNeverComesIsCaughtWhenItIsOverdue) {
+    Judge judge;
+    judge.exchange(Kind::TuifStartup, {}, 7).at(1s).settle();
+    EXPECT_EQ(judge.finding(), "");
+    judge.at(3s).settle();
+    EXPECT_NE(judge.finding().find("expected controller onStartupEvent7"), std::string::npos)
+        << judge.finding();
+}
+
+TEST(ReferenceModelTest, TheConsoleOutcomeFollowsTheThirteenPatterns) {
+    auto console = [](const std::string& text) {
+        std::vector<uint8_t> bytes(4 + text.size());
+        bytes[0] = static_cast<uint8_t>(text.size());
+        std::copy(text.begin(), text.end(), bytes.begin() + 4);
+        return bytes;
+    };
+    Judge judge;
+    judge.event(0x5700, console("DLM,+++ REBOOT +++")).heard(Client::Controller, "onEnterBootrom");
+    EXPECT_NE(judge.finding().find("expected controller onEngineIsRebooting"), std::string::npos)
+        << judge.finding();
+
+    // Writing the boot ROM is two messages, each one entry of the boot ROM.
+    Judge twice;
+    twice.event(0x5700, console("DLM,[BOOTROM] Writing... Don't cut power"))
+        .heard(Client::Controller, "onEnterBootrom")
+        .heard(Client::Controller, "onEnterBootrom")
+        .at(3s)
+        .settle();
+    EXPECT_EQ(twice.finding(), "");
+    EXPECT_TRUE(twice.reach().reached().count("console: WritingBootrom"));
+    EXPECT_TRUE(twice.reach().reached().count("console: FileProgress"));
+}
+
+TEST(ReferenceModelTest, StandbyLeavesEnergySaverOnlyWithItsOwnCommand) {
+    Judge judge;
+    judge.event(0x0241, {2, 0, 0, 0}).heard(Client::Printer, "onPowerStateChanged", {"1"});
+    judge.call(Client::Printer, "sendToStandby").send(0x0300, {0, 0, 1, 0});
+    EXPECT_NE(judge.finding().find("expected 01 00 01 00"), std::string::npos) << judge.finding();
+
+    Judge right;
+    right.event(0x0241, {2, 0, 0, 0}).heard(Client::Printer, "onPowerStateChanged", {"1"});
+    right.call(Client::Printer, "sendToStandby").send(0x0300, {1, 0, 1, 0}).at(3s).settle();
+    EXPECT_EQ(right.finding(), "");
+}
+
+TEST(ReferenceModelTest, APowerCommandWithAWrongImageIsCaught) {
+    Judge judge;
+    judge.call(Client::Printer, "sendToLowPower").send(0x0301, {2, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_NE(judge.finding().find("expected send 0x301 02 00 00 00 02 00 00 00"), std::string::npos)
+        << judge.finding();
+}
+
+TEST(ReferenceModelTest, APortLeftOpenAtTheSessionDisconnectIsCaught) {
+    Judge judge;
+    judge.accessorUpToAdmin()
+        .at(20ms)
+        .exchange(Kind::AccessorReply, {}, 1, 1)
+        .exchange(Kind::AccessorCall, "openPort PrintData")
+        .exchange(Kind::AccessorCall, "openPort Print")
+        .exchange(Kind::AccessorSend, "port=Print cmd=0x1001 value0/2=0x1 value1/4=0x1f5 value2/4=0x0", 2)
+        .at(40ms)
+        .exchange(Kind::AccessorFail, {}, 2)
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "closePort PrintData")
+        .exchange(Kind::AccessorCall, "disconnectDevice");
+    EXPECT_EQ(judge.finding(), "accessor disconnectDevice with ports left open: Print");
+}
+
+TEST(ReferenceModelTest, PortsCloseInOpeningOrder) {
+    Judge judge;
+    judge.accessorUpToAdmin()
+        .at(20ms)
+        .exchange(Kind::AccessorReply, {}, 1, 1)
+        .exchange(Kind::AccessorCall, "openPort PrintData")
+        .exchange(Kind::AccessorCall, "openPort Print")
+        .exchange(Kind::AccessorSend, "port=Print cmd=0x1001 value0/2=0x1 value1/4=0x1f5 value2/4=0x0", 2)
+        .exchange(Kind::AccessorFail, {}, 2)
+        .exchange(Kind::AccessorCall, "closePort Print");
+    EXPECT_NE(judge.finding().find("expected closePort Admin"), std::string::npos) << judge.finding();
+}
+
+TEST(ReferenceModelTest, ARestartSoonerThanTheRetryPauseIsCaught) {
+    Judge judge;
+    judge.accessorUpToAdmin()
+        .stimulus(sim::scenario::engine::Fail{sim::scenario::engine::Step::Admin, 0, 1})
+        .at(20ms)
+        .exchange(Kind::AccessorReply, {}, 1, 0)
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .at(5s)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1");
+    EXPECT_NE(judge.finding().find("not 10s"), std::string::npos) << judge.finding();
+}
+
+TEST(ReferenceModelTest, AConnectRequestDroppedWhileALostLinkIsTornDownIsCaught) {
+    // The controller asks again 5 ms after the loss; the module tears the
+    // link down, tells onAccessorDisconnected and brings nothing up again.
+    Judge judge;
+    judge.accessorUpToAdmin()
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(5ms)
+        .call(Client::Controller, "connectAccessorDevice")
+        .at(20ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(60s)
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+    EXPECT_TRUE(judge.reach().reached().count("accessor: Connecting --connectionError--> Disconnecting"));
+    judge.at(200s).settle();
+    EXPECT_NE(judge.finding().find("a connect request went unanswered"), std::string::npos)
+        << judge.finding();
+}
+
+TEST(ReferenceModelTest, TheLossOfTheFirstRequestsSequenceAnswersThatRequest) {
+    Judge judge;
+    judge.accessorUpToAdmin()
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(20ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(200s)
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+}
+
+TEST(ReferenceModelTest, RetriesUsedUpFromAFaultFreeEngineAreCaught) {
+    Judge judge;
+    judge.accessorUpToAdmin().at(20ms).heard(Client::Connector, "report", {"11520"});
+    EXPECT_NE(judge.finding().find("no fault drawn"), std::string::npos) << judge.finding();
+}
+
+TEST(ReferenceModelTest, APlugAndPlayCommitOfStateZeroAsksForTheRebootFirst) {
+    Judge judge;
+    judge.call(Client::Controller, "triggerPlugAndPlayCommit")
+        .heard(Client::Controller, "onPlugAndPlayCommitted", {"true"});
+    EXPECT_NE(judge.finding().find("without event report 25"), std::string::npos) << judge.finding();
+
+    // The configuration gives state 0 unless told otherwise: no event 11561.
+    Judge other;
+    other.call(Client::Controller, "triggerPlugAndPlayCommit")
+        .heard(Client::Controller, "onPlugAndPlayEvent", {"11561"});
+    EXPECT_NE(other.finding().find("onPlugAndPlayEvent 11561"), std::string::npos) << other.finding();
+}
+
+TEST(ReferenceModelTest, AFatalReportNothingExplainsIsCaught) {
+    dml::testing::Record record;
+    record.kind = dml::testing::RecordKind::Fatal;
+    record.severity = 1;
+    record.code = 11504;
+    record.message = "Unexpected suid 0x300";
+    sim::host::Reach reach;
+    ReferenceModel model(Judge::settings(), reach);
+    model.record(record, Duration{});
+    ASSERT_TRUE(model.finding());
+    EXPECT_NE(model.finding()->text.find("nothing the module was given explains"), std::string::npos);
+
+    // A wrong size explains its own report, and the decoding goes on.
+    ReferenceModel explained(Judge::settings(), reach);
+    Engine::Exchange power;
+    power.kind = Kind::TuifEvent;
+    power.suid = 0x0241;
+    power.bytes = {1, 0, 0, 0, 0, 0};
+    explained.exchange(power);
+    record.message = "Received 6 bytes for YS_POWER, expected 4.";
+    explained.record(record, Duration{});
+    explained.clientEvent(sim::scenario::Event{Client::Printer, "onPowerStateChanged", {"1"}, Duration{}});
+    EXPECT_FALSE(explained.finding()) << explained.finding()->text;
+}
+
+TEST(ReferenceModelTest, ARecordTheModuleOwesAtItsLevelIsJudged) {
+    // PowerLev 4 is traced at level 2 and reaches no client.
+    Judge traced(2);
+    traced.event(0x0241, {4, 0, 0, 0}).at(3s).settle();
+    EXPECT_NE(traced.finding().find("Engine power state: WAIT"), std::string::npos) << traced.finding();
+
+    Judge quiet(1);
+    quiet.event(0x0241, {4, 0, 0, 0}).at(3s).settle();
+    EXPECT_EQ(quiet.finding(), "");
+}
+
+TEST(ReferenceModelTest, ControlBytesInARecordAreCaughtOnceRecordsAreEscaped) {
+    auto settings = Judge::settings();
+    settings.recordsEscaped = true;
+    sim::host::Reach reach;
+    ReferenceModel model(settings, reach);
+    dml::testing::Record record;
+    record.kind = dml::testing::RecordKind::Trace;
+    record.level = 2;
+    record.message = "[getBootromString=DLM,\x1b[2J]";
+    model.record(record, Duration{});
+    ASSERT_TRUE(model.finding());
+    EXPECT_NE(model.finding()->text.find("control byte"), std::string::npos);
+}
+
+}  // namespace
