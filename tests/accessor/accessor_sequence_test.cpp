@@ -369,5 +369,78 @@ TEST_F(AccessorTest, AReplyWithoutAMessageCountsAsAFailure) {
     EXPECT_EQ(mPlatform.virtualTime().pendingTimers().size(), 1u);
 }
 
+// --- answers the service hands over twice -------------------------------
+
+// Each result object acts on its first answer only: a repeated reply of any
+// step neither runs the next step twice nor, for a failure, restarts twice.
+TEST_F(AccessorTest, AReplyHandedOverTwiceActsOnce) {
+    const Command commands[] = {kAdmin, kPrint, kTrans, kScan, kEvents};
+    for (const Command command : commands) {
+        for (const bool success : {true, false}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "command 0x" << std::hex << command << (success ? " ok" : " fail"));
+            if (mAccessor) {
+                mAccessor->disconnectIPC();
+                mPlatform.runUntilIdle();
+                mPlatform.advance(20000);
+            }
+            startAndClear();
+            mPlatform.virtualTime().clearJournal();
+            mService.setSendHook([&](const SentMessage& message) {
+                ReplyFields fields = message.command == kAdmin ? mAdminReply : ReplyFields{{0, 1}};
+                if (message.command != command) {
+                    mService.reply(message.number, fields);
+                } else {
+                    mService.replyTwice(message.number, success ? fields : ReplyFields{{0, 0}});
+                }
+            });
+            mAccessor->connectDevice();
+            mPlatform.runUntilIdle();
+
+            if (success) {
+                EXPECT_THAT(mService.journal(), ElementsAreArray(sequenceLines(true)));
+                EXPECT_TRUE(mPlatform.virtualTime().pendingTimers().empty());
+            } else {
+                EXPECT_THAT(journalStartingWith("disconnectDevice"), ElementsAre("disconnectDevice"));
+                EXPECT_THAT(mPlatform.virtualTime().journal(),
+                            ElementsAre("startTimer name=EPC Tavik Retry Accessor Connection delay=10000"));
+                EXPECT_EQ(state().retryCount, 11);
+            }
+        }
+    }
+}
+
+// A result object answered more than once, in any order, calls one handler once.
+TEST(OnMessageReplyTest, TheFirstAnswerDecides) {
+    using zarn::dvcprx::epc_tavik::OnMessageReply;
+    enum class Answer { Reply, Error };
+    const std::vector<std::vector<Answer>> cases{
+        {Answer::Reply, Answer::Reply},
+        {Answer::Reply, Answer::Error},
+        {Answer::Error, Answer::Reply},
+        {Answer::Error, Answer::Error, Answer::Reply},
+    };
+    for (const auto& answers : cases) {
+        Lines calls;
+        OnMessageReply result([&](auto) { calls.push_back("reply"); }, [&] { calls.push_back("error"); });
+        for (const Answer answer : answers) {
+            answer == Answer::Reply ? result.onReply(nullptr) : result.onError();
+        }
+        EXPECT_THAT(calls, ElementsAre(answers.front() == Answer::Reply ? "reply" : "error"));
+    }
+}
+
+// A confirmation the service repeats tells the controller of the link once.
+TEST_F(AccessorTest, AConfirmationHandedOverTwiceConnectsOnce) {
+    startAndClear();
+    answerAllWithSuccess();
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_TRUE(mService.connectSequenceComplete());
+    ASSERT_TRUE(mService.connectSequenceComplete());
+    mPlatform.runUntilIdle();
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorConnected"));
+}
+
 }  // namespace
 }  // namespace accessortest

@@ -84,6 +84,43 @@ TEST_F(AccessorTest, ARequestThatAlwaysFailsRestartsTwelveTimesThenReportsOnce) 
     EXPECT_TRUE(mPlatform.capture().hasTrace(2, retryTrace(12)));
 }
 
+// Without the accessor service (false) or without a session (true), a
+// connect request fails at its first step each time: twelve restarts 10 s
+// apart, then the report, so that the controller is not left without an
+// answer. A disconnect is answered as well.
+class AccessorWithoutServiceTest : public AccessorTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AccessorWithoutServiceTest, ARequestRestartsTwelveTimesThenReportsAndADisconnectIsAnswered) {
+    GetParam() ? mService.failOpenSession(true) : mService.failConnect(true);
+    startAndClear();
+    ASSERT_FALSE(state().session);
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    EXPECT_TRUE(mPlatform.capture().hasTrace(1, "Accessor::connectDevice FAIL [no session]"));
+
+    for (int restart = 1; restart <= 12; ++restart) {
+        SCOPED_TRACE(::testing::Message() << "restart " << restart);
+        ASSERT_EQ(mPlatform.virtualTime().pendingTimers().size(), 1u);
+        mPlatform.advance(9999);
+        EXPECT_THAT(mConnector.errorReports(), IsEmpty()) << "nothing before the pause is over";
+        mPlatform.advance(1);
+    }
+    EXPECT_TRUE(mPlatform.virtualTime().pendingTimers().empty());
+    EXPECT_THAT(mConnector.errorReports(), ElementsAre(11520));
+    EXPECT_TRUE(mPlatform.capture().hasTrace(1, "Accessor::retry FAIL"));
+    mPlatform.advance(60000);
+    EXPECT_THAT(mConnector.errorReports(), ElementsAre(11520));
+    EXPECT_THAT(mClient.lines(), IsEmpty());
+
+    mAccessor->disconnectDevice();
+    mPlatform.runUntilIdle();
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected"));
+    EXPECT_THAT(mService.journal(), IsEmpty()) << "no session, no session call";
+}
+
+INSTANTIATE_TEST_SUITE_P(ServiceOrSession, AccessorWithoutServiceTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "NoSession" : "NoService"; });
+
 TEST_F(AccessorTest, SuccessOnTheFifthRestartLeavesSevenRetries) {
     startAndClear();
     int adminMessages = 0;

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -139,6 +141,27 @@ TEST(AccessorThreadTest, SequenceWithARetryAgainstAServiceOnItsOwnThread) {
 
     accessor.reset();
     dml::testing::control::setTraceLevel(previousLevel);
+}
+
+// A service that answers one message twice from two threads at once: one
+// answer acts, whichever comes first.
+TEST(AccessorThreadTest, AnAnswerGivenOnTwoThreadsAtOnceActsOnce) {
+    for (int round = 0; round < 100; ++round) {
+        std::atomic<int> calls{0};
+        zarn::dvcprx::epc_tavik::OnMessageReply result([&](auto) { ++calls; }, [&] { ++calls; });
+        std::latch start(2);
+        std::thread replying([&] {
+            start.arrive_and_wait();
+            result.onReply(nullptr);
+        });
+        std::thread failing([&] {
+            start.arrive_and_wait();
+            result.onError();
+        });
+        replying.join();
+        failing.join();
+        ASSERT_EQ(calls.load(), 1) << "round " << round;
+    }
 }
 
 }  // namespace

@@ -73,12 +73,19 @@ OnMessageReply::OnMessageReply(ReplyHandler replyHandler, ErrorHandler errorHand
 OnMessageReply::~OnMessageReply() = default;
 
 void OnMessageReply::onReply(std::shared_ptr<IMessage> reply) {
+    // A second answer would run the next step, or the retry, once more.
+    if (mAnswered.exchange(true)) {
+        return;
+    }
     if (mReplyHandler) {
         mReplyHandler(std::move(reply));
     }
 }
 
 void OnMessageReply::onError() {
+    if (mAnswered.exchange(true)) {
+        return;
+    }
     if (mErrorHandler) {
         mErrorHandler();
     }
@@ -113,7 +120,9 @@ void Accessor::connectIPC() {
 }
 
 void Accessor::connectDevice() {
-    post([this](InnerData& data, Session& session) {
+    // Served without a session too: the request then fails its first step
+    // and the retries run, so that the controller gets its answer.
+    postRequest([this](InnerData& data, Session* session) {
         EPC_TRACE(1, "Accessor::connectDevice");
         // A link that is going down, at the controller's request or after the
         // service lost it, is not up: the request is served once that
@@ -158,7 +167,7 @@ void Accessor::connectDevice() {
             // they go before the new sequence opens its own, unless a
             // disconnectDevice withdraws the request meanwhile.
             const uint32_t request = ++data.mAttempt;
-            closeAllPorts([this, request](InnerData& data, Session& session) {
+            closeAllPorts([this, request](InnerData& data, Session* session) {
                 if (isCurrent(data, request)) {
                     beginAttempt(data, session);
                 }
@@ -170,7 +179,8 @@ void Accessor::connectDevice() {
 }
 
 void Accessor::disconnectDevice() {
-    post([this](InnerData& data, Session& session) {
+    // Served without a session too: the controller hears that the link is down.
+    postRequest([this](InnerData& data, Session* session) {
         data.mConnectRequested = false;
         data.mSequenceActive = false;
         data.mStartAfterDisconnect = false;
@@ -186,10 +196,10 @@ void Accessor::disconnectDevice() {
                 timeService->cancelTimer(data.mRetryTimer);
             }
         }
-        if (data.mConnected) {
+        if (data.mConnected && session) {
             EPC_TRACE(1, "Accessor::disconnectDevice [Inform Accessor clients]");
             data.mConnected = false;
-            session.startDisconnectSequence();
+            session->startDisconnectSequence();
         } else {
             EPC_TRACE(1, "Accessor::disconnectDevice [Don't inform Accessor clients]");
             // The service has no sequence to run down: the ports are closed at once.
@@ -536,7 +546,7 @@ void Accessor::connectSequenceComplete() {
 
 void Accessor::disconnectSequenceComplete() {
     EPC_TRACE(2, "%s", "");
-    closeAllPorts([this](InnerData& data, Session& session) {
+    closeAllPorts([this](InnerData& data, Session* session) {
         mClient.onAccessorDisconnected();
         if (data.mDisconnectsPending > 0) {
             --data.mDisconnectsPending;
@@ -570,12 +580,12 @@ void Accessor::connectionError() {
 // --- Retry and teardown ---
 
 void Accessor::retry(uint32_t attempt) {
-    post([this, attempt](InnerData& data, Session&) {
+    postRequest([this, attempt](InnerData& data, Session*) {
         if (!isCurrent(data, attempt)) {
             return;
         }
         if (data.mConnectionRetryCount > 0) {
-            closeAllPorts([this, attempt](InnerData&, Session&) { scheduleRetry(attempt); });
+            closeAllPorts([this, attempt](InnerData&, Session*) { scheduleRetry(attempt); });
             return;
         }
         EPC_TRACE(1, "Accessor::retry FAIL");
@@ -587,15 +597,18 @@ void Accessor::retry(uint32_t attempt) {
     });
 }
 
-void Accessor::closeAllPorts(Work then) {
-    post([then = std::move(then)](InnerData& data, Session& session) {
+void Accessor::closeAllPorts(RequestWork then) {
+    postRequest([then = std::move(then)](InnerData& data, Session* session) {
         EPC_TRACE(2, "Accessor::closeAllPorts");
-        for (const PortType type : data.mOpenPorts) {
-            EPC_TRACE(2, "%s", zarn::iface::accessori::ToString(type).c_str());
-            session.closePort(type);
+        // Without a session no port was opened and no device connected.
+        if (session) {
+            for (const PortType type : data.mOpenPorts) {
+                EPC_TRACE(2, "%s", zarn::iface::accessori::ToString(type).c_str());
+                session->closePort(type);
+            }
+            session->disconnectDevice();
         }
         data.mOpenPorts.clear();
-        session.disconnectDevice();
         if (then) {
             then(data, session);
         }
@@ -603,7 +616,7 @@ void Accessor::closeAllPorts(Work then) {
 }
 
 void Accessor::scheduleRetry(uint32_t attempt) {
-    post([this, attempt](InnerData& data, Session&) {
+    postRequest([this, attempt](InnerData& data, Session*) {
         // A disconnectDevice while the failed attempt's ports were closing
         // has withdrawn the request: no pause, no timer.
         if (!isCurrent(data, attempt)) {
@@ -641,7 +654,7 @@ void Accessor::scheduleRetry(uint32_t attempt) {
 }
 
 void Accessor::startRetry(std::shared_ptr<const int32_t> timer) {
-    post([this, timer = std::move(timer)](InnerData& data, Session& session) {
+    postRequest([this, timer = std::move(timer)](InnerData& data, Session* session) {
         EPC_TRACE(2, "Accessor: startRetry()");
         // A timer that a new connectDevice gave up, but whose expiry was on its
         // way already, acts on nothing.
@@ -665,16 +678,23 @@ void Accessor::startRetry(std::shared_ptr<const int32_t> timer) {
     });
 }
 
-void Accessor::beginAttempt(InnerData& data, Session& session) {
+void Accessor::beginAttempt(InnerData& data, Session* session) {
     ++data.mAttempt;
     data.mSequenceActive = true;
     data.mAwaitingConfirmation = false;
-    session.connectDevice(getId(), getIpAddress());
+    if (!session) {
+        // No service or no session to connect with: the attempt fails at its
+        // first step, like a failed reply, and the retry logic takes over.
+        EPC_TRACE(1, "Accessor::connectDevice FAIL [no session]");
+        retry(data.mAttempt);
+        return;
+    }
+    session->connectDevice(getId(), getIpAddress());
     openPorts(data.mAttempt);
 }
 
 void Accessor::cancelRetry(std::shared_ptr<const int32_t> timer) {
-    post([this, timer = std::move(timer)](InnerData& data, Session&) {
+    postRequest([this, timer = std::move(timer)](InnerData& data, Session*) {
         EPC_TRACE(2, "Accessor: cancelRetry()");
         // The report comes from the time service's thread, possibly after a
         // new request has armed a timer of its own: that one stays.
@@ -721,6 +741,14 @@ void Accessor::withOwner(const std::weak_ptr<Accessor>& weak, const std::shared_
 }
 
 void Accessor::post(Work work) {
+    postRequest([work = std::move(work)](InnerData& data, Session* session) {
+        if (session) {
+            work(data, *session);
+        }
+    });
+}
+
+void Accessor::postRequest(RequestWork work) {
     // A weak owner: work still queued when the module lets the link go is
     // dropped with its active object and never holds the link up.
     mActiveObject->post([weak = weak_from_this(), control = mControl, work = std::move(work)] {
@@ -728,10 +756,7 @@ void Accessor::post(Work work) {
             // Taken once, so that a disconnectIPC on another thread cannot
             // pull it away in the middle of the step.
             auto session = self.mSession.get();
-            if (!session) {
-                return;
-            }
-            work(*self.mInner.get(), *session);
+            work(*self.mInner.get(), session.get());
         });
     });
 }

@@ -6,6 +6,7 @@
 // model class supplies the engine's identity; the client hears when the link
 // is up and when it is down again.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -25,7 +26,8 @@
 namespace zarn::dvcprx::epc_tavik {
 
 // The result object of one message sent on a port: it hands the reply or the
-// error to the two callbacks it was made with.
+// error to the two callbacks it was made with. The first onReply or onError
+// decides; a later call, as from a service that repeats an answer, is ignored.
 class OnMessageReply : public zarn::iface::accessori::IMessageResult {
   public:
     using ReplyHandler = std::function<void(std::shared_ptr<zarn::iface::accessori::IMessage>)>;
@@ -41,6 +43,8 @@ class OnMessageReply : public zarn::iface::accessori::IMessageResult {
   private:
     ReplyHandler mReplyHandler;
     ErrorHandler mErrorHandler;
+    // Set by the first answer; the service may answer on any thread.
+    std::atomic<bool> mAnswered{false};
 };
 
 class Accessor : public zarn::iface::accessori::ISessionClient,
@@ -146,7 +150,8 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
     void retry(uint32_t attempt);
     // The callable runs in the same work item, once the ports are closed.
     using Work = std::function<void(InnerData& data, Session& session)>;
-    void closeAllPorts(Work then);
+    using RequestWork = std::function<void(InnerData& data, Session* session)>;
+    void closeAllPorts(RequestWork then);
     void scheduleRetry(uint32_t attempt);
     // The timer's expiry and its cancel report name the handle of their timer
     // (set once startTimer has given it), so that a report of a timer given up
@@ -157,7 +162,8 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
     void cancelRetry(std::shared_ptr<const int32_t> timer);
     // A new attempt, in work on "EPC Accessor": the session's connect and
     // the first step.
-    void beginAttempt(InnerData& data, Session& session);
+    // Without a session the attempt fails at once and goes to retry.
+    void beginAttempt(InnerData& data, Session* session);
 
     // What disconnectIPC shares with the posted work, the reply objects and
     // the timer's notify object, which hold it and only a weak owner of the
@@ -175,8 +181,13 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
                           Call&& call);
 
     // Queues work on "EPC Accessor". It runs with the connection state and
-    // the session, and does nothing once disconnectIPC has closed the session.
+    // the session, and does nothing without a session (never opened, or
+    // closed by disconnectIPC).
     void post(Work work);
+    // The same for the controller's requests and the retry logic, which are
+    // answered without a session as well; the session is null then. Neither
+    // runs once disconnectIPC has stopped the link.
+    void postRequest(RequestWork work);
     // Sends the message on the port; the reply goes to the attempt's reply
     // operation, an error to retry.
     void send(zarn::iface::accessori::IAccessorPort& port, Message message, uint32_t attempt,
