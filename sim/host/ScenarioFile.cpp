@@ -1,13 +1,7 @@
 #include "ScenarioFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "Echo.h"
+#include "InputFile.h"
 #include "Parser.h"
 
 namespace sim::host {
@@ -21,44 +15,13 @@ constexpr off_t kMaxScenarioBytes = 16 * 1024 * 1024;
     throw ScenarioFileError(sim::scenario::echoed(path) + ": cannot read the scenario: " + why);
 }
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : mFd(fd) {}
-    ~Descriptor() {
-        if (mFd >= 0) close(mFd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return mFd; }
-
-  private:
-    int mFd;
-};
-
 }  // namespace
 
 sim::scenario::Scenario loadScenarioFile(const std::string& path) {
-    // Non-blocking, so that a named pipe given by mistake does not hang the
-    // opening; it is refused below as not a regular file.
-    Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) fail(path, std::strerror(errno));
-    struct stat info {};
-    if (fstat(fd.get(), &info) != 0) fail(path, std::strerror(errno));
-    if (S_ISDIR(info.st_mode)) fail(path, std::strerror(EISDIR));
-    if (!S_ISREG(info.st_mode)) fail(path, "not a regular file");
-    if (info.st_size > kMaxScenarioBytes) fail(path, "larger than 16 MiB");
-
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail(path, std::strerror(errno));
-        if (n == 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-        if (static_cast<off_t>(text.size()) > kMaxScenarioBytes) fail(path, "larger than 16 MiB");
-    }
-    auto scenario = sim::scenario::parseScenario(text, path);
+    std::string why;
+    auto text = readInputFile(path, kMaxScenarioBytes, "16 MiB", why);
+    if (!text) fail(path, why);
+    auto scenario = sim::scenario::parseScenario(*text, path);
     if (scenario.commands.empty()) {
         throw ScenarioFileError(sim::scenario::echoed(path) + ": the scenario is empty: it has no command");
     }

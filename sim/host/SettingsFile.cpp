@@ -1,9 +1,6 @@
 #include "SettingsFile.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +8,7 @@
 
 #include "Echo.h"
 #include "Host.h"
+#include "InputFile.h"
 
 namespace sim::host {
 
@@ -38,40 +36,11 @@ std::string knownNames() {
     fail(path, "cannot read the settings file: " + why);
 }
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : mFd(fd) {}
-    ~Descriptor() {
-        if (mFd >= 0) close(mFd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return mFd; }
-
-  private:
-    int mFd;
-};
-
 std::string readWhole(const std::string& path) {
-    // Non-blocking, so that a named pipe is refused, not waited on.
-    Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) unreadable(path, std::strerror(errno));
-    struct stat info {};
-    if (fstat(fd.get(), &info) != 0) unreadable(path, std::strerror(errno));
-    if (S_ISDIR(info.st_mode)) unreadable(path, std::strerror(EISDIR));
-    if (!S_ISREG(info.st_mode)) unreadable(path, "not a regular file");
-    if (info.st_size > kMaxSettingsBytes) unreadable(path, "larger than 1 MiB");
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) unreadable(path, std::strerror(errno));
-        if (n == 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-        if (static_cast<off_t>(text.size()) > kMaxSettingsBytes) unreadable(path, "larger than 1 MiB");
-    }
-    return text;
+    std::string why;
+    auto text = readInputFile(path, kMaxSettingsBytes, "1 MiB", why);
+    if (!text) unreadable(path, why);
+    return *text;
 }
 
 std::string trimmed(const std::string& text) {
