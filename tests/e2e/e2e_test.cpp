@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hostfiles.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,22 +40,9 @@ struct HostRun {
     std::string log;
 };
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
-
-std::string quoted(const std::string& text) {
-    std::string q = "'";
-    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using e2e::readFile;
+using e2e::shellQuoted;
+using e2e::writeFile;
 
 // Runs the host with the arguments; a log file of the test's own unless the
 // arguments name one or ownLog is false. The name keeps the files of parallel
@@ -65,14 +54,15 @@ HostRun runHost(const std::string& name, const std::vector<std::string>& args, c
     fs::path out = dir / "out.txt", err = dir / "err.txt", in = dir / "in.txt", log = dir / "host.log";
     fs::remove(log);
     writeFile(in, input);
-    std::string command = env + " " + quoted(kHost);
+    std::string command = env + " " + shellQuoted(kHost);
     bool hasLog = !ownLog;
     for (const auto& arg : args) {
-        command += " " + quoted(arg);
+        command += " " + shellQuoted(arg);
         hasLog = hasLog || arg.rfind("--log", 0) == 0;
     }
-    if (!hasLog) command += " --log " + quoted(log.string());
-    command += " <" + quoted(in.string()) + " >" + quoted(out.string()) + " 2>" + quoted(err.string());
+    if (!hasLog) command += " --log " + shellQuoted(log.string());
+    command += " <" + shellQuoted(in.string()) + " >" + shellQuoted(out.string()) + " 2>" +
+               shellQuoted(err.string());
     int raw = std::system(command.c_str());
     HostRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -532,7 +522,7 @@ TEST(RecordLog, NoFileBehindAndPlantedLinksNotFollowed) {
     auto before = folderEntries(tmp);
 
     HostRun passing = runHost("log-passing", {"run", kScenarios + "/probe.scn", "--time-scale", "10"}, "",
-                              false, "TMPDIR=" + quoted(tmp.string()));
+                              false, "TMPDIR=" + shellQuoted(tmp.string()));
     EXPECT_EQ(passing.status, 0) << passing.out << passing.err;
     EXPECT_EQ(passing.err, "");
     EXPECT_EQ(folderEntries(tmp), before);
@@ -541,7 +531,7 @@ TEST(RecordLog, NoFileBehindAndPlantedLinksNotFollowed) {
     fs::path failing = fs::path(kWork) / "log-failing.scn";
     writeFile(failing, "controller requestPing 100\nexpect controller onEngineUnreachable within 100ms\n");
     HostRun failed = runHost("log-failing", {"run", failing.string(), "--time-scale", "10"}, "", false,
-                             "TMPDIR=" + quoted(tmp.string()));
+                             "TMPDIR=" + shellQuoted(tmp.string()));
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(readFile(victim), "precious\n");
     const std::string note = "epc-host: the run failed; its diagnostic records are in ";
@@ -623,8 +613,9 @@ TEST(Reports, JunitAndJsonOfAFailingAndAPassingScenario) {
 
     auto xpath = [&](const std::string& expression) {
         fs::path result = dir / "xpath.txt";
-        std::string command = quoted(kXmllint) + " --xpath " + quoted(expression) + " " +
-                              quoted((dir / "out.xml").string()) + " >" + quoted(result.string()) + " 2>&1";
+        std::string command = shellQuoted(kXmllint) + " --xpath " + shellQuoted(expression) + " " +
+                              shellQuoted((dir / "out.xml").string()) + " >" + shellQuoted(result.string()) +
+                              " 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << expression << ": " << readFile(result);
         std::string text = readFile(result);
         if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -672,12 +663,12 @@ TEST(Picture, DefaultScenarioAsWellFormedSvgWithLanesAndBands) {
     HostRun run = runHost("svg", {"run", "--time-scale", "10", "--svg", svg.string()});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     fs::path result = dir / "xmllint.txt";
-    std::string check =
-        quoted(kXmllint) + " --noout " + quoted(svg.string()) + " >" + quoted(result.string()) + " 2>&1";
+    std::string check = shellQuoted(kXmllint) + " --noout " + shellQuoted(svg.string()) + " >" +
+                        shellQuoted(result.string()) + " 2>&1";
     ASSERT_EQ(std::system(check.c_str()), 0) << readFile(result);
     auto count = [&](const std::string& expression) {
-        std::string command = quoted(kXmllint) + " --xpath " + quoted("count(" + expression + ")") + " " +
-                              quoted(svg.string()) + " >" + quoted(result.string()) + " 2>&1";
+        std::string command = shellQuoted(kXmllint) + " --xpath " + shellQuoted("count(" + expression + ")") +
+                              " " + shellQuoted(svg.string()) + " >" + shellQuoted(result.string()) + " 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << readFile(result);
         return std::stoi(readFile(result));
     };

@@ -26,6 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hostfiles.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -46,22 +48,9 @@ struct HostRun {
     std::string err;
 };
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
-
-std::string shellWord(const std::string& text) {
-    std::string q = "'";
-    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using e2e::readFile;
+using e2e::shellQuoted;
+using e2e::writeFile;
 
 bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -86,9 +75,10 @@ std::vector<std::string> folderEntries(const fs::path& dir) {
 // hanging; env: "NAME=value" words put before the command.
 HostRun runHost(const fs::path& dir, const std::vector<std::string>& args, const std::string& env = "") {
     fs::path out = dir / "out.txt", err = dir / "err.txt";
-    std::string command = "cd " + shellWord(dir.string()) + " && " + env + " timeout 60 " + shellWord(kHost);
-    for (const auto& arg : args) command += " " + shellWord(arg);
-    command += " </dev/null >" + shellWord(out.string()) + " 2>" + shellWord(err.string());
+    std::string command =
+        "cd " + shellQuoted(dir.string()) + " && " + env + " timeout 60 " + shellQuoted(kHost);
+    for (const auto& arg : args) command += " " + shellQuoted(arg);
+    command += " </dev/null >" + shellQuoted(out.string()) + " 2>" + shellQuoted(err.string());
     int raw = std::system(command.c_str());
     HostRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -231,14 +221,14 @@ TEST(RecordsFolder, NoEmptyFolderIsLeft) {
         {"shell", "--settings", (dir / "unknown.settings").string()},
     };
     for (const auto& args : early) {
-        HostRun run = runHost(dir, args, "TMPDIR=" + shellWord(tmp.string()));
+        HostRun run = runHost(dir, args, "TMPDIR=" + shellQuoted(tmp.string()));
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_FALSE(has(run.err, "diagnostic records")) << run.err;
         EXPECT_EQ(folderEntries(tmp), std::vector<std::string>{}) << args[2];
     }
     writeFile(dir / "failing.scn",
               "controller requestPing 100\nexpect controller onEngineUnreachable within 100ms\n");
-    HostRun failed = runHost(dir, {"run", "failing.scn"}, "TMPDIR=" + shellWord(tmp.string()));
+    HostRun failed = runHost(dir, {"run", "failing.scn"}, "TMPDIR=" + shellQuoted(tmp.string()));
     EXPECT_EQ(failed.status, 1);
     const std::string note = "epc-host: the run failed; its diagnostic records are in ";
     auto at = failed.err.find(note);
@@ -249,9 +239,9 @@ TEST(RecordsFolder, NoEmptyFolderIsLeft) {
 
 std::string validate(const std::string& kind, const std::string& schema, const fs::path& report) {
     fs::path result = report.string() + ".check";
-    std::string command = shellWord(kPython) + " " + shellWord(kValidate) + " " + kind + " " +
-                          shellWord(schema) + " " + shellWord(report.string()) + " >" +
-                          shellWord(result.string()) + " 2>&1";
+    std::string command = shellQuoted(kPython) + " " + shellQuoted(kValidate) + " " + kind + " " +
+                          shellQuoted(schema) + " " + shellQuoted(report.string()) + " >" +
+                          shellQuoted(result.string()) + " 2>&1";
     int status = std::system(command.c_str());
     return status == 0 ? std::string() : "invalid: " + readFile(result);
 }
@@ -370,12 +360,12 @@ TEST(Seed, AFileCarriesItsSeed) {
 // The host on a pseudo-terminal of its own: script(1) runs it with the
 // terminal as its standard input, output and error.
 HostRun onTerminal(const fs::path& dir, const std::vector<std::string>& args, const std::string& env = "") {
-    std::string inner = shellWord(kHost);
-    for (const auto& arg : args) inner += " " + shellWord(arg);
+    std::string inner = shellQuoted(kHost);
+    for (const auto& arg : args) inner += " " + shellQuoted(arg);
     fs::path out = dir / "terminal.txt";
-    std::string command = "cd " + shellWord(dir.string()) + " && " + env + " timeout 60 " +
-                          shellWord(kScript) + " -qec " + shellWord(inner) + " /dev/null </dev/null >" +
-                          shellWord(out.string()) + " 2>&1";
+    std::string command = "cd " + shellQuoted(dir.string()) + " && " + env + " timeout 60 " +
+                          shellQuoted(kScript) + " -qec " + shellQuoted(inner) + " /dev/null </dev/null >" +
+                          shellQuoted(out.string()) + " 2>&1";
     int raw = std::system(command.c_str());
     HostRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -568,7 +558,7 @@ TEST(Shell, BadPipedLinesExitTwoAndHelpKnowsTheShellsWords) {
     writeFile(dir / "in.txt",
               "help wait\nhelp expect\nhelp engine\nhelp controller\nhelp printer\nhelp quit\nhelp help\n"
               "fly\ncontroller land\n");
-    std::string command = "cd " + shellWord(dir.string()) + " && timeout 60 " + shellWord(kHost) +
+    std::string command = "cd " + shellQuoted(dir.string()) + " && timeout 60 " + shellQuoted(kHost) +
                           " shell --time-scale 10 --log log --no-history <in.txt >out.txt 2>&1";
     int raw = std::system(command.c_str());
     std::string out = readFile(dir / "out.txt");
