@@ -118,8 +118,41 @@ void ReferenceModel::dropConnectsBefore(uint64_t number) {
     while (!mConnectsMaybe.empty() && mConnectsMaybe.front() < number) mConnectsMaybe.pop_front();
 }
 
+bool ReferenceModel::stepGaveNothing() {
+    // A port lookup or message creation that gives nothing is a failed step
+    // of this attempt: no message reaches the engine and the failure goes
+    // through the retry like a failed reply.
+    if (!mLive || mExpect.empty() || mExpect.front().rfind("send ", 0) != 0) return false;
+    if (mPortsEmpty > 0) {
+        --mPortsEmpty;
+    } else if (mMessagesEmpty > 0) {
+        --mMessagesEmpty;
+    } else {
+        return false;
+    }
+    mExpect.clear();
+    mStepAwaited = -1;
+    mFailurePending = true;
+    return true;
+}
+
 void ReferenceModel::accessorCommand(const std::string& operation, Duration now) {
-    if (mAccessorFaulted) return;
+    if (mAccessorFaulted) {
+        // No session: nothing reaches the engine. Every attempt fails, so a
+        // connect request ends in error 11520 after its restarts; a
+        // disconnect request has no link to take down and may be answered.
+        if (operation == "connectAccessorDevice") {
+            mRequested = true;
+            mNoServiceConnectAt = now;
+            mReports11520 = 0;
+            mConnectsOwed.emplace_back(now, mLosses);
+        } else {
+            mRequested = false;
+            mConnectsOwed.clear();
+            ++mNoServiceDisconnects;
+        }
+        return;
+    }
     if (operation == "connectAccessorDevice") {
         mRequested = true;
         const bool upAndStaying = mUp && !mLossSinceUp && mDisconnectRequests.empty();
@@ -184,7 +217,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         char address[64] = {};
         int id = -1;
         std::sscanf(line.c_str(), "connectDevice id=%d address=%63s", &id, address);
-        if (id != kDeviceId || mSettings.engineAddress != address) {
+        if (id != kDeviceId || !addressAllowed(address)) {
             fail(std::string("accessor connectDevice id=") + std::to_string(id) + " address=" + address +
                      "; expected id=60 address=" + mSettings.engineAddress,
                  at);
@@ -307,6 +340,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
     }
 
     if (line.rfind("closePort ", 0) == 0) {
+        stepGaveNothing();
         const std::string port = line.substr(10);
         if (mOpenPorts.empty() || mOpenPorts.front() != port) {
             fail("accessor closePort " + port + "; expected " +
@@ -324,6 +358,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
     }
 
     if (line == "startDisconnectSequence") {
+        stepGaveNothing();
         if (mLossesPending > 0) {
             --mLossesPending;
             accessorRow(std::string(mPhase == Phase::Connected ? "Connected" : "Connecting") +
@@ -353,6 +388,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
     }
 
     if (line == "disconnectDevice") {
+        stepGaveNothing();
         ++mDisconnectDeviceLines;
         if (!mOpenPorts.empty()) {
             std::string ports;
@@ -525,6 +561,25 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
             fail("error report " + code + "; the module reports only 11520", at);
             return;
         }
+        if (mAccessorFaulted) {
+            // Without a session every attempt fails at once: the report
+            // comes after the twelve restarts, 10 s apart, once.
+            if (!mRequested || at + kPauseTolerance < mNoServiceConnectAt + kRetries * kRetryPause) {
+                fail(
+                    "error 11520 without a session sooner than twelve restarts, 10 s apart, after the "
+                    "connect "
+                    "request",
+                    at);
+                return;
+            }
+            if (++mReports11520 > 1) {
+                fail("error 11520 reported twice for one connect request", at);
+                return;
+            }
+            mConnectsOwed.clear();
+            return;
+        }
+        stepGaveNothing();
         if (!mFaultDrawn) {
             fail("error 11520 from an engine with no fault drawn: a fault-free engine accepts the login", at);
             return;
@@ -573,6 +628,10 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
     // tells the controller of a loss: the connect requests made before that
     // loss have their answer, those made after it have not.
     mUp = false;
+    if (mAccessorFaulted && mNoServiceDisconnects > 0) {
+        --mNoServiceDisconnects;
+        return;
+    }
     std::erase_if(mConnectsOwed, [this](const auto& owed) { return owed.second < mLosses; });
     if (!mDisconnectedDue.empty()) {
         mDisconnectedDue.pop_front();
@@ -591,7 +650,7 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
 void ReferenceModel::accessorSettle(Duration now) {
     if (mFinding || mDisconnected) return;
     // A later request starts the retries afresh: the bound runs from it.
-    if (!mConnectsOwed.empty() && now > mConnectsOwed.back().first + kConnectBound && !mAccessorFaulted) {
+    if (!mConnectsOwed.empty() && now > mConnectsOwed.back().first + kConnectBound) {
         fail(
             "a connect request went unanswered: no onAccessorConnected, no error 11520 and no disconnect "
             "asked within " +

@@ -339,7 +339,13 @@ void ReferenceModel::command(const sim::scenario::Command& command, Duration now
         }
         for (const auto& request : kTuifRequests) {
             if (op != request.operation) continue;
-            if (mTuifFaulted) return;
+            if (mTuifFaulted) {
+                // Without a session or start-up service the request reaches
+                // nobody; the module may say so with its fatal report.
+                mFatalsAllowed.insert("mSession not set");
+                mFatalsAllowed.insert("mStartupService not set");
+                return;
+            }
             std::vector<std::string> args;
             if (op == "connectTuifDevice") args = {mSettings.engineAddress};
             mCalls["tuif work"].push_back(
@@ -356,8 +362,18 @@ void ReferenceModel::command(const sim::scenario::Command& command, Duration now
             mProbes.push_back(
                 Probe{start + std::chrono::milliseconds(timeout) + kPingSlack, timeout, std::nullopt});
         } else if (op == "triggerPlugAndPlayCommit") {
-            mCommits.push_back({mPlugAndPlayState});
+            if (mNoConfig) {
+                // Without the configuration the commit has no state to read:
+                // any outcome but a crash is sound.
+                mCommits.push_back({0, 1, 2, 3, mPlugAndPlayState});
+            } else {
+                mCommits.push_back({mPlugAndPlayState});
+            }
         } else if (op == "requestPrinterReady") {
+            // Without the transfer service the request reaches nobody, and
+            // the board may say so.
+            if (mBoardFaulted)
+                mFatalsAllowed.insert("BoardR742MNP::requestPrinterReady without a transfer service");
             if (!mBoardFaulted)
                 mCalls["transfer"].push_back(
                     Owed{Client::Connector,
@@ -367,8 +383,10 @@ void ReferenceModel::command(const sim::scenario::Command& command, Duration now
                          now + kRelayDue,
                          "relay: requestPrinterReady -> transfer requestPrinterReady"});
         } else if (op == "fmvlRequest1" || op == "fmvlRequest2") {
+            std::string which = op.substr(op.size() - 1);
+            // Without a session the request reaches nobody, and the link may say so.
+            if (mFmvlFaulted) mFatalsAllowed.insert("Fmvl::request" + which + " without a session");
             if (!mFmvlFaulted) {
-                std::string which = op.substr(op.size() - 1);
                 mCalls["fmvl"].push_back(Owed{Client::Connector,
                                               "request" + which,
                                               {},
@@ -397,10 +415,12 @@ void ReferenceModel::engineStimulus(const sim::scenario::engine::Action& action)
     if (auto* fault = std::get_if<e::ServiceFault>(&action)) {
         serviceFault(static_cast<Service>(fault->service),
                      fault->openSession ? ServiceFault::OpenSessionFails : ServiceFault::ConnectFails, true);
-    } else if (std::holds_alternative<e::NoPort>(action)) {
-        serviceFault(Service::Accessor, ServiceFault::PortLookupEmpty, true);
-    } else if (std::holds_alternative<e::NoMessage>(action)) {
-        serviceFault(Service::Accessor, ServiceFault::MessageCreationEmpty, true);
+    } else if (auto* port = std::get_if<e::NoPort>(&action)) {
+        for (int32_t i = 0; i < std::clamp(port->times, 0, 1000); ++i)
+            serviceFault(Service::Accessor, ServiceFault::PortLookupEmpty, true);
+    } else if (auto* message = std::get_if<e::NoMessage>(&action)) {
+        for (int32_t i = 0; i < std::clamp(message->times, 0, 1000); ++i)
+            serviceFault(Service::Accessor, ServiceFault::MessageCreationEmpty, true);
     } else if (std::holds_alternative<e::LateSuccess>(action)) {
         lateReply(0);
     } else if (std::holds_alternative<e::DuplicateReply>(action)) {
@@ -428,12 +448,15 @@ void ReferenceModel::moduleConnected(Duration now) {
     for (uint32_t suid : {kSuidPower, kSuidShutdown, kSuidStatusComplete, kSuidStatus, kSuidConsole})
         mCalls["tuif ipc"].push_back(
             Owed{Client::Connector, "registerEventClient " + hexValue(suid), {}, false, now + kRelayDue, {}});
-    mCalls["transfer"].push_back(Owed{Client::Connector,
-                                      "register DDIPrinterReadyClient",
-                                      {},
-                                      false,
-                                      now + kRelayDue,
-                                      "board: DDIPrinterReadyClient registered"});
+    // Without the transfer service the printer-ready client has no one to
+    // register with.
+    if (!mBoardFaulted)
+        mCalls["transfer"].push_back(Owed{Client::Connector,
+                                          "register DDIPrinterReadyClient",
+                                          {},
+                                          false,
+                                          now + kRelayDue,
+                                          "board: DDIPrinterReadyClient registered"});
     mPhase = Phase::Idle;
 }
 
@@ -463,15 +486,23 @@ void ReferenceModel::serviceFault(Service service, ServiceFault fault, bool on) 
         kServiceFaultNames[static_cast<int>(fault)]);
     switch (service) {
         case Service::Accessor:
-            // No session, port or message: the link cannot reach the engine;
-            // it must neither crash nor claim a connection. A connect request
-            // then may stay unanswered.
-            mAccessorFaulted = on;
             if (on) mFaultDrawn = true;
+            if (fault == ServiceFault::PortLookupEmpty) {
+                // The next lookup gives nothing: its step fails.
+                mPortsEmpty = on ? mPortsEmpty + 1 : 0;
+            } else if (fault == ServiceFault::MessageCreationEmpty) {
+                mMessagesEmpty = on ? mMessagesEmpty + 1 : 0;
+            } else {
+                // No service or session: the link cannot reach the engine;
+                // it must neither crash nor claim a connection, and a connect
+                // request still ends, after its restarts, in error 11520.
+                mAccessorFaulted = on;
+            }
             break;
         case Service::Tuif:
+            // The opening calls stop where the library gives nothing: those
+            // after it are no longer owed (the ipc lane is then a prefix).
             mTuifFaulted = on;
-            if (on) mCalls.erase("tuif ipc");
             break;
         case Service::Fmvl:
             mFmvlFaulted = on;
@@ -482,12 +513,20 @@ void ReferenceModel::serviceFault(Service service, ServiceFault fault, bool on) 
             break;
         case Service::SystemConfig:
         case Service::Ssm:
+            if (service == Service::SystemConfig) mNoConfig = on;
+            if (service == Service::Ssm) mNoSsm = on;
             // The plug-and-play commit cannot read its state or ask for the
             // reboot: any outcome but a crash is sound.
             for (auto& candidates : mCommits)
                 for (int32_t state : {0, 1, 2}) candidates.insert(state);
             break;
     }
+}
+
+bool ReferenceModel::addressAllowed(const std::string& address) const {
+    // The address is a setting of the system configuration: without it the
+    // link has none to give.
+    return address == mSettings.engineAddress || (mNoConfig && address.empty());
 }
 
 void ReferenceModel::lateReply(int32_t) {
@@ -707,6 +746,15 @@ void ReferenceModel::tuifRequest(const Engine::Exchange& exchange) {
             return;
         }
         auto& lane = mCalls["tuif ipc"];
+        if (mTuifFaulted) {
+            // Calls the library refused may be left out; those made keep their order.
+            auto found =
+                std::find_if(lane.begin(), lane.end(), [&](const Owed& owed) { return owed.name == name; });
+            if (found != lane.end()) {
+                lane.erase(lane.begin(), found + 1);
+                return;
+            }
+        }
         fail("TUIF library call \"" + name + "\"; expected " +
                  (lane.empty() ? std::string("none") : "\"" + lane.front().name + "\""),
              exchange.at);
@@ -785,7 +833,8 @@ void ReferenceModel::tuifRequest(const Engine::Exchange& exchange) {
     // The requests of "EPC Tuif", in the order the controller made them.
     auto& work = mCalls["tuif work"];
     if (!work.empty() && work.front().name == op &&
-        (work.front().args.empty() || work.front().args[0] == exchange.detail)) {
+        (work.front().args.empty() || work.front().args[0] == exchange.detail ||
+         (op == "connectDevice" && addressAllowed(exchange.detail)))) {
         if (!work.front().row.empty()) hit(work.front().row);
         work.pop_front();
         return;
@@ -1027,7 +1076,8 @@ void ReferenceModel::clientEvent(const sim::scenario::Event& event) {
         // State 0: the system-log line and event 25, then the reboot request,
         // then the outcome.
         const bool onlyZero = candidates.count(0) && !candidates.count(2) && !candidates.count(3);
-        if (arg == "true" && onlyZero && (mRebootsAsked == 0 || mEvents25 == 0)) {
+        // Without the state manager there is no one to ask for the reboot.
+        if (arg == "true" && onlyZero && ((mRebootsAsked == 0 && !mNoSsm) || mEvents25 == 0)) {
             fail(std::string("onPlugAndPlayCommitted true for state 0 without ") +
                      (mEvents25 == 0 ? "event report 25" : "the reboot request"),
                  event.at);
@@ -1141,6 +1191,7 @@ void ReferenceModel::settle(Duration now) {
         }
     }
     for (const auto& [laneName, lane] : mCalls) {
+        if (laneName == "tuif ipc" && mTuifFaulted) continue;
         if (!lane.empty() && now > lane.front().due) {
             fail("expected the " + laneName + " call \"" + lane.front().name +
                      (lane.front().args.empty() ? "" : " " + lane.front().args[0]) + "\"; not seen",
