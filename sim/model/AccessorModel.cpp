@@ -133,6 +133,7 @@ bool ReferenceModel::stepGaveNothing() {
     mExpect.clear();
     mStepAwaited = -1;
     mFailurePending = true;
+    mFailureBeforeRequest = !mDisconnectRequests.empty();
     return true;
 }
 
@@ -424,6 +425,17 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         } else {
             auto request = std::find_if(mDisconnectRequests.begin(), mDisconnectRequests.end(),
                                         [](const DisconnectRequest& r) { return !r.acted; });
+            if (failed && mFailureBeforeRequest && request != mDisconnectRequests.end()) {
+                // The failure's retry ran before the disconnect request took
+                // effect: it tears the attempt down, and the request still
+                // closes the link with its own session disconnect (or is
+                // answered by this one when it came first and the retry did
+                // nothing).
+                mFailurePending = false;
+                mLateFailureMayRetry = false;
+                mFailureBeforeRequest = false;
+                return;
+            }
             if (request != mDisconnectRequests.end()) {
                 dropConnectsBefore(request->number);
                 mDisconnectRequests.erase(request);
@@ -503,6 +515,7 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
             return;
         }
         mFailurePending = true;
+        mFailureBeforeRequest = !mDisconnectRequests.empty();
         return;
     }
     accessorRow("Connecting --step succeeds--> Connecting");

@@ -428,7 +428,8 @@ void ReferenceModel::engineStimulus(const sim::scenario::engine::Action& action)
     } else if (auto* notice = std::get_if<e::Notification>(&action)) {
         notification(notice->number);
     } else if (auto* icmp = std::get_if<e::IcmpFault>(&action)) {
-        icmpFault(icmp->close ? IcmpFault::CloseFails : IcmpFault::CreateFails, true);
+        for (int32_t i = 0; i < std::clamp(icmp->times, 0, 1000); ++i)
+            icmpFault(icmp->close ? IcmpFault::CloseFails : IcmpFault::CreateFails, true);
     } else if (auto* unknown = std::get_if<e::UnknownEvent>(&action)) {
         unknownMessage(unknown->suid);
     } else if (std::holds_alternative<e::TransferDisconnected>(action)) {
@@ -549,6 +550,7 @@ void ReferenceModel::icmpFault(IcmpFault fault, bool on) {
     // A probe whose handle or send fails still answers, with onEngineUnreachable
     // (a close failure does not change the verdict).
     if (fault != IcmpFault::CloseFails) mIcmpFaulted = on;
+    if (fault == IcmpFault::CreateFails) mIcmpCreateFails = on ? mIcmpCreateFails + 1 : 0;
 }
 
 void ReferenceModel::unknownMessage(uint32_t suid) {
@@ -682,6 +684,13 @@ void ReferenceModel::exchange(const Engine::Exchange& exchange) {
                 fail("the probe's echo went " + exchange.text + ", expected " + expected, exchange.at);
             for (auto& probe : mProbes) {
                 if (probe.reachable) continue;
+                if (exchange.detail != std::to_string(probe.timeout) && mIcmpCreateFails > 0) {
+                    // This probe got no handle and sent nothing: it answers
+                    // unreachable, and the echo is a later probe's.
+                    --mIcmpCreateFails;
+                    probe.reachable = false;
+                    continue;
+                }
                 if (exchange.detail != std::to_string(probe.timeout))
                     fail("the probe's echo waited " + exchange.detail + " ms; the request gave " +
                              std::to_string(probe.timeout),
@@ -1031,6 +1040,18 @@ void ReferenceModel::clientEvent(const sim::scenario::Event& event) {
         // No echo seen: the probe could not send one (a fault of the ICMP
         // helper) and must say unreachable.
         bool expected = probe.reachable.value_or(false);
+        if (!reachable && expected && mIcmpCreateFails > 0) {
+            // Probes of the same timeout cannot be told apart by their echo:
+            // this one may have got no handle, the echo being the next one's.
+            auto next = std::find_if(mProbes.begin(), mProbes.end(), [&](const Probe& later) {
+                return !later.reachable && later.timeout == probe.timeout;
+            });
+            if (next != mProbes.end()) {
+                --mIcmpCreateFails;
+                next->reachable = true;
+                expected = false;
+            }
+        }
         if (reachable != expected) {
             fail(std::string("client event ") + name + "; expected " +
                      (expected ? "onEngineReachable" : "onEngineUnreachable") +

@@ -222,6 +222,9 @@ class ReferenceModel {
     };
     std::deque<Probe> mProbes;
     bool mIcmpFaulted = false;
+    // ICMP handle creations still to fail: each probe that meets one sends
+    // no echo and answers unreachable.
+    int mIcmpCreateFails = 0;
 
     // Accessor link state.
     Phase mPhase = Phase::Detached;
@@ -252,6 +255,9 @@ class ReferenceModel {
     bool mStepPending = false;            // a step's message is out, its reply not yet in
     bool mScanner = true;
     bool mFailurePending = false;  // a step of this attempt failed; teardown owed
+    // The failure came while a disconnect request was on its way: its retry
+    // may have torn the attempt down before the request took effect.
+    bool mFailureBeforeRequest = false;
     bool mLossPending = false;     // connectionError delivered, not yet torn down
     bool mCompleteAsked = false;   // completeConnectSequence sent in this attempt
     int mConfirmations = 0;        // connectSequenceComplete delivered for this attempt
