@@ -94,6 +94,7 @@ void ReferenceModel::declareAccessorRows() {
              "accessor mend: Connected --connectDevice--> ignored, the link stays up",
              "accessor mend: a step or reply of a given-up attempt acts on nothing",
              "accessor mend: a confirmation of a given-up attempt acts on nothing",
+             "accessor: a step posted before the teardown runs after it",
          })
         mReach.declare(row);
     for (int step = kAdmin; step <= kEvents; ++step) {
@@ -271,7 +272,12 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             // cancelled it: restarting then is left open. A request that met
             // the pause may be what this serves instead.
             ++mRestartsMax;
-            if (!mConnectsMaybe.empty()) {
+            // Only a request made before every disconnect request still on
+            // its way can be served by the restart: requests act in order.
+            const bool maybeServed =
+                !mConnectsMaybe.empty() &&
+                (mDisconnectRequests.empty() || mConnectsMaybe.front() < mDisconnectRequests.front().number);
+            if (maybeServed) {
                 mConnectsMaybe.pop_front();
                 mRestartsMin = 0;
             } else {
@@ -284,6 +290,12 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             if (before == Phase::Waiting) accessorRow("Waiting --timer expires--> Connecting");
         } else if (!mConnectsMaybe.empty()) {
             mConnectsMaybe.pop_front();
+            // The requests made after it meet this sequence: it may serve
+            // them, or they start afresh once it is under way.
+            mConnectsMaybe.insert(mConnectsMaybe.end(), mConnectsAsked.begin(), mConnectsAsked.end());
+            std::sort(mConnectsMaybe.begin(), mConnectsMaybe.end());
+            mConnectsAsked.clear();
+            mConnectRequestPhases.clear();
             if (before == Phase::Waiting) accessorRow("Waiting --connectDevice--> Connecting");
             fresh();
         } else if (afterRetryTeardown) {
@@ -298,6 +310,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             return;
         }
         mCompleteAsked = false;
+        mGhost.clear();
         mTeardownForRetry = false;
         mRetriesUsedUp = false;
         mOpenPorts.clear();
@@ -316,6 +329,15 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
 
     if (line.rfind("openPort ", 0) == 0 || line == "completeConnectSequence") {
         const std::string call = "call " + line;
+        if (!mLive && !mGhost.empty() && mGhost.front() == call) {
+            // A step that a reply's check posted before the teardown ran:
+            // the checks do not look at the state, so it still runs after
+            // it (left open). A port it opens must be closed like any other.
+            mGhost.pop_front();
+            hit("accessor: a step posted before the teardown runs after it");
+            if (line != "completeConnectSequence") mOpenPorts.push_back(line.substr(9));
+            return;
+        }
         if (!mLive) {
             fail("accessor " + line +
                      " after the attempt was torn down (a step of a given-up attempt must act on nothing)",
@@ -356,7 +378,9 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             return;
         }
         mOpenPorts.erase(mOpenPorts.begin());
-        // The attempt is being torn down: nothing of it may follow.
+        // The attempt is being torn down: nothing of it may follow but the
+        // steps already posted.
+        if (mLive) mGhost = mExpect;
         mLive = false;
         mExpect.clear();
         return;
@@ -403,6 +427,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         }
         const Phase before = mPhase;
         const bool failed = mFailurePending || mLateFailureMayRetry;
+        if (mLive) mGhost = mExpect;
         mLive = false;
         mExpect.clear();
         if (mDisconnectSequences > 0) {
@@ -472,6 +497,13 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
 void ReferenceModel::accessorSend(const Engine::Exchange& exchange) {
     const std::string send = "send " + exchange.text;
     const Duration at = exchange.at;
+    if (!mLive && !mGhost.empty() && mGhost.front() == send) {
+        // A step posted before the teardown; its reply acts on nothing, and
+        // a failure of it may still go through the retry.
+        mGhost.pop_front();
+        mMessages[exchange.number] = {mAttempt, stepOfSend(send)};
+        return;
+    }
     if (!mLive) {
         fail("accessor " + send +
                  " after the attempt was torn down (a step of a given-up attempt must act on nothing)",
@@ -504,6 +536,23 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
     const auto [attempt, step] = found->second;
     mMessages.erase(found);
     const bool success = exchange.kind == Kind::AccessorReply && exchange.value == 1;
+    // The steps a successful check posts next, in order.
+    auto next = [&]() -> std::deque<std::string> {
+        switch (step) {
+            case kAdmin:
+                return {"call openPort PrintData", "call openPort Print", kPrintSend};
+            case kPrint:
+                return {"call openPort Trans", kTransSend};
+            case kTrans:
+                // The engine has a scanner unless the admin reply said otherwise.
+                if (mScanner) return {"call openPort Scan", kScanSend};
+                return {kEventsSend};
+            case kScan:
+                return {kEventsSend};
+            default:
+                return {"call completeConnectSequence"};
+        }
+    };
     if (attempt != mAttempt || !mLive) {
         // A reply of a given-up attempt: dropped. A failure of it may also go
         // through the retry when the request still stands (left open).
@@ -511,6 +560,13 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
         if (!success) {
             accessorRow("Idle --late failure--> Idle");
             if (mRequested && attempt == mAttempt) mLateFailureMayRetry = true;
+        } else if (attempt == mAttempt) {
+            // The checks do not look at the state: a success that comes
+            // after the teardown may still post the next step (left open);
+            // what it opens must be closed like any other port.
+            if (step == kAdmin) mScanner = !exchange.flag;
+            auto steps = next();
+            mGhost.insert(mGhost.end(), steps.begin(), steps.end());
         }
         return;
     }
@@ -528,29 +584,10 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
         return;
     }
     accessorRow("Connecting --step succeeds--> Connecting");
-    switch (step) {
-        case kAdmin:
-            // The engine has a scanner unless field 16 says otherwise.
-            mScanner = !exchange.flag;
-            mExpect.insert(mExpect.end(), {"call openPort PrintData", "call openPort Print", kPrintSend});
-            break;
-        case kPrint:
-            mExpect.insert(mExpect.end(), {"call openPort Trans", kTransSend});
-            break;
-        case kTrans:
-            if (mScanner) {
-                mExpect.insert(mExpect.end(), {"call openPort Scan", kScanSend});
-            } else {
-                mExpect.push_back(kEventsSend);
-            }
-            break;
-        case kScan:
-            mExpect.push_back(kEventsSend);
-            break;
-        default:
-            mExpect.push_back("call completeConnectSequence");
-            break;
-    }
+    // The engine has a scanner unless field 16 of the admin reply says otherwise.
+    if (step == kAdmin) mScanner = !exchange.flag;
+    auto steps = next();
+    mExpect.insert(mExpect.end(), steps.begin(), steps.end());
 }
 
 void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {

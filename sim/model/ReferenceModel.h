@@ -274,6 +274,9 @@ class ReferenceModel {
     // The outputs the live attempt owes next, in order ("call openPort Admin",
     // "send port=Admin ..."); empty while a step's reply is awaited.
     std::deque<std::string> mExpect;
+    // What the attempt owed when it was torn down: steps its last reply's
+    // check had posted, which may still run.
+    std::deque<std::string> mGhost;
     bool mLive = false;           // an attempt is under way: connectDevice seen, no teardown since
     int mStepAwaited = -1;        // the step whose reply is awaited
     bool mConnectedFlag = false;  // the link's own "connected": confirmed, no disconnect or new connect since
