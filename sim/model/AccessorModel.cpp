@@ -134,7 +134,6 @@ bool ReferenceModel::stepGaveNothing() {
     mExpect.clear();
     mStepAwaited = -1;
     mFailurePending = true;
-    mFailureBeforeRequest = !mDisconnectRequests.empty();
     return true;
 }
 
@@ -454,15 +453,14 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         } else {
             auto request = std::find_if(mDisconnectRequests.begin(), mDisconnectRequests.end(),
                                         [](const DisconnectRequest& r) { return !r.acted; });
-            if (failed && mFailureBeforeRequest && request != mDisconnectRequests.end()) {
-                // The failure's retry ran before the disconnect request took
-                // effect: it tears the attempt down, and the request still
-                // closes the link with its own session disconnect (or is
-                // answered by this one when it came first and the retry did
-                // nothing).
+            if (failed && request != mDisconnectRequests.end()) {
+                // A failure and a disconnect request both on their way: the
+                // failure's retry may run before the request takes effect
+                // and tear the attempt down, the request then closing the
+                // link with its own session disconnect; or the request came
+                // first, the retry does nothing, and this one answers it.
                 mFailurePending = false;
                 mLateFailureMayRetry = false;
-                mFailureBeforeRequest = false;
                 return;
             }
             if (request != mDisconnectRequests.end()) {
@@ -580,7 +578,6 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
             return;
         }
         mFailurePending = true;
-        mFailureBeforeRequest = !mDisconnectRequests.empty();
         return;
     }
     accessorRow("Connecting --step succeeds--> Connecting");
@@ -597,6 +594,7 @@ void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
             mPhase = Phase::Connected;
         } else {
             hit("accessor mend: a confirmation of a given-up attempt acts on nothing");
+            ++mLateConfirms;
         }
         // Either way onAccessorConnected may follow once: a confirmation that
         // overtakes a disconnect still queued is left open.
@@ -675,6 +673,14 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
             return;
         }
         --mConfirmsAllowed;
+        if (mLateConfirms > 0) {
+            // The controller heard of a confirmation that came after its
+            // attempt was torn down: the link then holds itself connected,
+            // and a disconnect request asks the service for its sequence.
+            --mLateConfirms;
+            mConnectedFlag = true;
+            mPhase = Phase::Connected;
+        }
         accessorRow("Connecting --confirmed--> Connected");
         mUp = true;
         mLossSinceUp = false;

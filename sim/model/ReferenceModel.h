@@ -255,9 +255,6 @@ class ReferenceModel {
     bool mStepPending = false;            // a step's message is out, its reply not yet in
     bool mScanner = true;
     bool mFailurePending = false;  // a step of this attempt failed; teardown owed
-    // The failure came while a disconnect request was on its way: its retry
-    // may have torn the attempt down before the request took effect.
-    bool mFailureBeforeRequest = false;
     bool mLossPending = false;     // connectionError delivered, not yet torn down
     bool mCompleteAsked = false;   // completeConnectSequence sent in this attempt
     int mConfirmations = 0;        // connectSequenceComplete delivered for this attempt
@@ -281,6 +278,7 @@ class ReferenceModel {
     int mStepAwaited = -1;        // the step whose reply is awaited
     bool mConnectedFlag = false;  // the link's own "connected": confirmed, no disconnect or new connect since
     int mConfirmsAllowed = 0;     // connectSequenceComplete delivered: onAccessorConnected may follow
+    int mLateConfirms = 0;        // of them, confirmations of an attempt already torn down
     int mLossesPending = 0;       // connectionError delivered, not yet followed by startDisconnectSequence
     bool mLateFailureMayRetry = false;
     bool mRetriesUsedUp = false;  // error 11520 came: the failed attempt's ports may stay open
