@@ -549,4 +549,61 @@ TEST(ReferenceModelTest, AProbeWithoutAnIcmpHandleAnswersUnreachableAndTheEchoIs
         << judge.finding();
 }
 
+TEST(ReferenceModelTest, AStepPostedBeforeATeardownMayStillRunAndItsPortsMustBeClosed) {
+    auto lostWithTheNextStepPosted = [](Judge& judge) -> Judge& {
+        return judge.accessorUpToAdmin()
+            .at(20ms)
+            .exchange(Kind::AccessorReply, {}, 1, 1)
+            .exchange(Kind::AccessorEpc, "connectionError")
+            .exchange(Kind::AccessorCall, "startDisconnectSequence")
+            .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+            .exchange(Kind::AccessorCall, "closePort Admin")
+            .exchange(Kind::AccessorCall, "disconnectDevice")
+            .heard(Client::Controller, "onAccessorDisconnected")
+            .exchange(Kind::AccessorCall, "openPort PrintData")
+            .exchange(Kind::AccessorCall, "openPort Print")
+            .exchange(Kind::AccessorSend, "port=Print cmd=0x1001 value0/2=0x1 value1/4=0x1f5 value2/4=0x0", 2)
+            .at(40ms)
+            .exchange(Kind::AccessorFail, {}, 2);
+    };
+    // The late step fails and goes through the retry, which closes its ports.
+    Judge judge;
+    lostWithTheNextStepPosted(judge)
+        .exchange(Kind::AccessorCall, "closePort PrintData")
+        .exchange(Kind::AccessorCall, "closePort Print")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .at(10040ms)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+
+    Judge leaky;
+    lostWithTheNextStepPosted(leaky).exchange(Kind::AccessorCall, "disconnectDevice");
+    EXPECT_EQ(leaky.finding(), "accessor disconnectDevice with ports left open: PrintData, Print");
+}
+
+TEST(ReferenceModelTest, WithoutTheStateManagerACommitOfStateZeroNeedsNoRebootRequest) {
+    dml::testing::Record finished;
+    finished.kind = dml::testing::RecordKind::Event;
+    finished.event = 25;
+    finished.message = "Plug and play finished, reboot required.";
+    sim::host::Reach reach;
+    for (bool managed : {false, true}) {
+        ReferenceModel model(Judge::settings(), reach);
+        if (!managed) model.engineStimulus(engine::ServiceFault{engine::Service::Ssm, false});
+        model.moduleConnected(Duration{});
+        model.command({1, sim::scenario::Call{Client::Controller, "triggerPlugAndPlayCommit", {}}, "commit"},
+                      Duration{});
+        model.record(finished, Duration{});
+        model.clientEvent(
+            sim::scenario::Event{Client::Controller, "onPlugAndPlayCommitted", {"true"}, Duration{}});
+        if (managed) {
+            ASSERT_TRUE(model.finding());
+            EXPECT_NE(model.finding()->text.find("without the reboot request"), std::string::npos);
+        } else {
+            EXPECT_FALSE(model.finding()) << model.finding()->text;
+        }
+    }
+}
+
 }  // namespace
