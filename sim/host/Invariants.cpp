@@ -149,6 +149,15 @@ void InvariantMonitor::checkRecords(bool end) {
     std::size_t watched = mRecordsAtUnload ? *mRecordsAtUnload : captured;
     if (mTerminated && watched > mRecordsAtTerminate) {
         auto late = mCapture->recordsFrom(mRecordsAtTerminate);
+        late.resize(std::min(late.size(), watched - mRecordsAtTerminate));
+        // The FMVL service answers a status request on the reply sink it was
+        // handed and still holds, whenever it likes: the sink's trace is the
+        // service calling in, not the module running on its own.
+        std::erase_if(late, [](const dml::testing::Record& record) {
+            const std::string sink = "StatusReplySink::reportStatus";
+            return record.function.size() >= sink.size() &&
+                   record.function.compare(record.function.size() - sink.size(), sink.size(), sink) == 0;
+        });
         if (!late.empty()) {
             fail(1, "record \"" + late.front().message + "\" (" + late.front().function +
                         ") after confirmTerminateModule");

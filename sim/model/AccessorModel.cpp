@@ -94,6 +94,7 @@ void ReferenceModel::declareAccessorRows() {
              "accessor mend: Connected --connectDevice--> ignored, the link stays up",
              "accessor mend: a step or reply of a given-up attempt acts on nothing",
              "accessor mend: a confirmation of a given-up attempt acts on nothing",
+             "accessor: a step posted before the teardown runs after it",
          })
         mReach.declare(row);
     for (int step = kAdmin; step <= kEvents; ++step) {
@@ -118,13 +119,50 @@ void ReferenceModel::dropConnectsBefore(uint64_t number) {
     while (!mConnectsMaybe.empty() && mConnectsMaybe.front() < number) mConnectsMaybe.pop_front();
 }
 
+bool ReferenceModel::stepGaveNothing() {
+    // A port lookup or message creation that gives nothing is a failed step
+    // of this attempt: no message reaches the engine and the failure goes
+    // through the retry like a failed reply.
+    if (!mLive || mExpect.empty() || mExpect.front().rfind("send ", 0) != 0) return false;
+    if (mPortsEmpty > 0) {
+        --mPortsEmpty;
+    } else if (mMessagesEmpty > 0) {
+        --mMessagesEmpty;
+    } else {
+        return false;
+    }
+    mExpect.clear();
+    mStepAwaited = -1;
+    mFailurePending = true;
+    return true;
+}
+
 void ReferenceModel::accessorCommand(const std::string& operation, Duration now) {
-    if (mAccessorFaulted) return;
+    if (mAccessorFaulted) {
+        // No session: nothing reaches the engine. Every attempt fails, so a
+        // connect request ends in error 11520 after its restarts; a
+        // disconnect request has no link to take down and may be answered.
+        if (operation == "connectAccessorDevice") {
+            mRequested = true;
+            mNoServiceConnectAt = now;
+            mReports11520 = 0;
+            mConnectsOwed.emplace_back(now, mLosses);
+        } else {
+            mRequested = false;
+            mConnectsOwed.clear();
+            ++mNoServiceDisconnects;
+        }
+        return;
+    }
     if (operation == "connectAccessorDevice") {
         mRequested = true;
         const bool upAndStaying = mUp && !mLossSinceUp && mDisconnectRequests.empty();
         if (mPhase == Phase::Connected && upAndStaying) {
             hit("accessor mend: Connected --connectDevice--> ignored, the link stays up");
+            // A loss of the link may overtake the request on its way: it then
+            // meets the disconnect sequence and may be served once the ports
+            // are closed.
+            mConnectsMaybe.push_back(++mRequestNumber);
             return;
         }
         // A request behind another not yet acted on meets that one's sequence.
@@ -184,7 +222,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         char address[64] = {};
         int id = -1;
         std::sscanf(line.c_str(), "connectDevice id=%d address=%63s", &id, address);
-        if (id != kDeviceId || mSettings.engineAddress != address) {
+        if (id != kDeviceId || !addressAllowed(address)) {
             fail(std::string("accessor connectDevice id=") + std::to_string(id) + " address=" + address +
                      "; expected id=60 address=" + mSettings.engineAddress,
                  at);
@@ -233,7 +271,12 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             // cancelled it: restarting then is left open. A request that met
             // the pause may be what this serves instead.
             ++mRestartsMax;
-            if (!mConnectsMaybe.empty()) {
+            // Only a request made before every disconnect request still on
+            // its way can be served by the restart: requests act in order.
+            const bool maybeServed =
+                !mConnectsMaybe.empty() &&
+                (mDisconnectRequests.empty() || mConnectsMaybe.front() < mDisconnectRequests.front().number);
+            if (maybeServed) {
                 mConnectsMaybe.pop_front();
                 mRestartsMin = 0;
             } else {
@@ -246,6 +289,12 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             if (before == Phase::Waiting) accessorRow("Waiting --timer expires--> Connecting");
         } else if (!mConnectsMaybe.empty()) {
             mConnectsMaybe.pop_front();
+            // The requests made after it meet this sequence: it may serve
+            // them, or they start afresh once it is under way.
+            mConnectsMaybe.insert(mConnectsMaybe.end(), mConnectsAsked.begin(), mConnectsAsked.end());
+            std::sort(mConnectsMaybe.begin(), mConnectsMaybe.end());
+            mConnectsAsked.clear();
+            mConnectRequestPhases.clear();
             if (before == Phase::Waiting) accessorRow("Waiting --connectDevice--> Connecting");
             fresh();
         } else if (afterRetryTeardown) {
@@ -260,6 +309,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             return;
         }
         mCompleteAsked = false;
+        mGhost.clear();
         mTeardownForRetry = false;
         mRetriesUsedUp = false;
         mOpenPorts.clear();
@@ -278,6 +328,15 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
 
     if (line.rfind("openPort ", 0) == 0 || line == "completeConnectSequence") {
         const std::string call = "call " + line;
+        if (!mLive && !mGhost.empty() && mGhost.front() == call) {
+            // A step that a reply's check posted before the teardown ran:
+            // the checks do not look at the state, so it still runs after
+            // it (left open). A port it opens must be closed like any other.
+            mGhost.pop_front();
+            hit("accessor: a step posted before the teardown runs after it");
+            if (line != "completeConnectSequence") mOpenPorts.push_back(line.substr(9));
+            return;
+        }
         if (!mLive) {
             fail("accessor " + line +
                      " after the attempt was torn down (a step of a given-up attempt must act on nothing)",
@@ -307,6 +366,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
     }
 
     if (line.rfind("closePort ", 0) == 0) {
+        stepGaveNothing();
         const std::string port = line.substr(10);
         if (mOpenPorts.empty() || mOpenPorts.front() != port) {
             fail("accessor closePort " + port + "; expected " +
@@ -317,13 +377,16 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             return;
         }
         mOpenPorts.erase(mOpenPorts.begin());
-        // The attempt is being torn down: nothing of it may follow.
+        // The attempt is being torn down: nothing of it may follow but the
+        // steps already posted.
+        if (mLive) mGhost = mExpect;
         mLive = false;
         mExpect.clear();
         return;
     }
 
     if (line == "startDisconnectSequence") {
+        stepGaveNothing();
         if (mLossesPending > 0) {
             --mLossesPending;
             accessorRow(std::string(mPhase == Phase::Connected ? "Connected" : "Connecting") +
@@ -353,6 +416,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
     }
 
     if (line == "disconnectDevice") {
+        stepGaveNothing();
         ++mDisconnectDeviceLines;
         if (!mOpenPorts.empty()) {
             std::string ports;
@@ -362,6 +426,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         }
         const Phase before = mPhase;
         const bool failed = mFailurePending || mLateFailureMayRetry;
+        if (mLive) mGhost = mExpect;
         mLive = false;
         mExpect.clear();
         if (mDisconnectSequences > 0) {
@@ -388,6 +453,16 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         } else {
             auto request = std::find_if(mDisconnectRequests.begin(), mDisconnectRequests.end(),
                                         [](const DisconnectRequest& r) { return !r.acted; });
+            if (failed && request != mDisconnectRequests.end()) {
+                // A failure and a disconnect request both on their way: the
+                // failure's retry may run before the request takes effect
+                // and tear the attempt down, the request then closing the
+                // link with its own session disconnect; or the request came
+                // first, the retry does nothing, and this one answers it.
+                mFailurePending = false;
+                mLateFailureMayRetry = false;
+                return;
+            }
             if (request != mDisconnectRequests.end()) {
                 dropConnectsBefore(request->number);
                 mDisconnectRequests.erase(request);
@@ -420,12 +495,24 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
 void ReferenceModel::accessorSend(const Engine::Exchange& exchange) {
     const std::string send = "send " + exchange.text;
     const Duration at = exchange.at;
+    if (!mLive && !mGhost.empty() && mGhost.front() == send) {
+        // A step posted before the teardown; its reply acts on nothing, and
+        // a failure of it may still go through the retry.
+        mGhost.pop_front();
+        mMessages[exchange.number] = {mAttempt, stepOfSend(send)};
+        return;
+    }
     if (!mLive) {
         fail("accessor " + send +
                  " after the attempt was torn down (a step of a given-up attempt must act on nothing)",
              at);
         return;
     }
+    // The login identity is a setting of the system configuration: without
+    // it the token holds only the "+" of an empty name and device text.
+    const bool emptyLogin = mNoConfig && !mExpect.empty() && stepOfSend(mExpect.front()) == kAdmin &&
+                            send == "send port=Admin cmd=0x1 data0/1 value3/4=0x0";
+    if (emptyLogin) mExpect.front() = send;
     if (mExpect.empty() || mExpect.front() != send) {
         fail("accessor " + send + "; expected " +
                  (mExpect.empty() ? std::string("no message before the ") +
@@ -447,6 +534,23 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
     const auto [attempt, step] = found->second;
     mMessages.erase(found);
     const bool success = exchange.kind == Kind::AccessorReply && exchange.value == 1;
+    // The steps a successful check posts next, in order.
+    auto next = [&]() -> std::deque<std::string> {
+        switch (step) {
+            case kAdmin:
+                return {"call openPort PrintData", "call openPort Print", kPrintSend};
+            case kPrint:
+                return {"call openPort Trans", kTransSend};
+            case kTrans:
+                // The engine has a scanner unless the admin reply said otherwise.
+                if (mScanner) return {"call openPort Scan", kScanSend};
+                return {kEventsSend};
+            case kScan:
+                return {kEventsSend};
+            default:
+                return {"call completeConnectSequence"};
+        }
+    };
     if (attempt != mAttempt || !mLive) {
         // A reply of a given-up attempt: dropped. A failure of it may also go
         // through the retry when the request still stands (left open).
@@ -454,6 +558,13 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
         if (!success) {
             accessorRow("Idle --late failure--> Idle");
             if (mRequested && attempt == mAttempt) mLateFailureMayRetry = true;
+        } else if (attempt == mAttempt) {
+            // The checks do not look at the state: a success that comes
+            // after the teardown may still post the next step (left open);
+            // what it opens must be closed like any other port.
+            if (step == kAdmin) mScanner = !exchange.flag;
+            auto steps = next();
+            mGhost.insert(mGhost.end(), steps.begin(), steps.end());
         }
         return;
     }
@@ -470,29 +581,10 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
         return;
     }
     accessorRow("Connecting --step succeeds--> Connecting");
-    switch (step) {
-        case kAdmin:
-            // The engine has a scanner unless field 16 says otherwise.
-            mScanner = !exchange.flag;
-            mExpect.insert(mExpect.end(), {"call openPort PrintData", "call openPort Print", kPrintSend});
-            break;
-        case kPrint:
-            mExpect.insert(mExpect.end(), {"call openPort Trans", kTransSend});
-            break;
-        case kTrans:
-            if (mScanner) {
-                mExpect.insert(mExpect.end(), {"call openPort Scan", kScanSend});
-            } else {
-                mExpect.push_back(kEventsSend);
-            }
-            break;
-        case kScan:
-            mExpect.push_back(kEventsSend);
-            break;
-        default:
-            mExpect.push_back("call completeConnectSequence");
-            break;
-    }
+    // The engine has a scanner unless field 16 of the admin reply says otherwise.
+    if (step == kAdmin) mScanner = !exchange.flag;
+    auto steps = next();
+    mExpect.insert(mExpect.end(), steps.begin(), steps.end());
 }
 
 void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
@@ -502,6 +594,7 @@ void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
             mPhase = Phase::Connected;
         } else {
             hit("accessor mend: a confirmation of a given-up attempt acts on nothing");
+            ++mLateConfirms;
         }
         // Either way onAccessorConnected may follow once: a confirmation that
         // overtakes a disconnect still queued is left open.
@@ -525,6 +618,25 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
             fail("error report " + code + "; the module reports only 11520", at);
             return;
         }
+        if (mAccessorFaulted) {
+            // Without a session every attempt fails at once: the report
+            // comes after the twelve restarts, 10 s apart, once.
+            if (!mRequested || at + kPauseTolerance < mNoServiceConnectAt + kRetries * kRetryPause) {
+                fail(
+                    "error 11520 without a session sooner than twelve restarts, 10 s apart, after the "
+                    "connect "
+                    "request",
+                    at);
+                return;
+            }
+            if (++mReports11520 > 1) {
+                fail("error 11520 reported twice for one connect request", at);
+                return;
+            }
+            mConnectsOwed.clear();
+            return;
+        }
+        stepGaveNothing();
         if (!mFaultDrawn) {
             fail("error 11520 from an engine with no fault drawn: a fault-free engine accepts the login", at);
             return;
@@ -561,6 +673,14 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
             return;
         }
         --mConfirmsAllowed;
+        if (mLateConfirms > 0) {
+            // The controller heard of a confirmation that came after its
+            // attempt was torn down: the link then holds itself connected,
+            // and a disconnect request asks the service for its sequence.
+            --mLateConfirms;
+            mConnectedFlag = true;
+            mPhase = Phase::Connected;
+        }
         accessorRow("Connecting --confirmed--> Connected");
         mUp = true;
         mLossSinceUp = false;
@@ -573,6 +693,10 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
     // tells the controller of a loss: the connect requests made before that
     // loss have their answer, those made after it have not.
     mUp = false;
+    if (mAccessorFaulted && mNoServiceDisconnects > 0) {
+        --mNoServiceDisconnects;
+        return;
+    }
     std::erase_if(mConnectsOwed, [this](const auto& owed) { return owed.second < mLosses; });
     if (!mDisconnectedDue.empty()) {
         mDisconnectedDue.pop_front();
@@ -591,7 +715,7 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
 void ReferenceModel::accessorSettle(Duration now) {
     if (mFinding || mDisconnected) return;
     // A later request starts the retries afresh: the bound runs from it.
-    if (!mConnectsOwed.empty() && now > mConnectsOwed.back().first + kConnectBound && !mAccessorFaulted) {
+    if (!mConnectsOwed.empty() && now > mConnectsOwed.back().first + kConnectBound) {
         fail(
             "a connect request went unanswered: no onAccessorConnected, no error 11520 and no disconnect "
             "asked within " +

@@ -339,7 +339,13 @@ void ReferenceModel::command(const sim::scenario::Command& command, Duration now
         }
         for (const auto& request : kTuifRequests) {
             if (op != request.operation) continue;
-            if (mTuifFaulted) return;
+            if (mTuifFaulted) {
+                // Without a session or start-up service the request reaches
+                // nobody; the module may say so with its fatal report.
+                mFatalsAllowed.insert("mSession not set");
+                mFatalsAllowed.insert("mStartupService not set");
+                return;
+            }
             std::vector<std::string> args;
             if (op == "connectTuifDevice") args = {mSettings.engineAddress};
             mCalls["tuif work"].push_back(
@@ -356,8 +362,18 @@ void ReferenceModel::command(const sim::scenario::Command& command, Duration now
             mProbes.push_back(
                 Probe{start + std::chrono::milliseconds(timeout) + kPingSlack, timeout, std::nullopt});
         } else if (op == "triggerPlugAndPlayCommit") {
-            mCommits.push_back({mPlugAndPlayState});
+            if (mNoConfig) {
+                // Without the configuration the commit has no state to read:
+                // any outcome but a crash is sound.
+                mCommits.push_back({0, 1, 2, 3, mPlugAndPlayState});
+            } else {
+                mCommits.push_back({mPlugAndPlayState});
+            }
         } else if (op == "requestPrinterReady") {
+            // Without the transfer service the request reaches nobody, and
+            // the board may say so.
+            if (mBoardFaulted)
+                mFatalsAllowed.insert("BoardR742MNP::requestPrinterReady without a transfer service");
             if (!mBoardFaulted)
                 mCalls["transfer"].push_back(
                     Owed{Client::Connector,
@@ -367,8 +383,10 @@ void ReferenceModel::command(const sim::scenario::Command& command, Duration now
                          now + kRelayDue,
                          "relay: requestPrinterReady -> transfer requestPrinterReady"});
         } else if (op == "fmvlRequest1" || op == "fmvlRequest2") {
+            std::string which = op.substr(op.size() - 1);
+            // Without a session the request reaches nobody, and the link may say so.
+            if (mFmvlFaulted) mFatalsAllowed.insert("Fmvl::request" + which + " without a session");
             if (!mFmvlFaulted) {
-                std::string which = op.substr(op.size() - 1);
                 mCalls["fmvl"].push_back(Owed{Client::Connector,
                                               "request" + which,
                                               {},
@@ -397,10 +415,12 @@ void ReferenceModel::engineStimulus(const sim::scenario::engine::Action& action)
     if (auto* fault = std::get_if<e::ServiceFault>(&action)) {
         serviceFault(static_cast<Service>(fault->service),
                      fault->openSession ? ServiceFault::OpenSessionFails : ServiceFault::ConnectFails, true);
-    } else if (std::holds_alternative<e::NoPort>(action)) {
-        serviceFault(Service::Accessor, ServiceFault::PortLookupEmpty, true);
-    } else if (std::holds_alternative<e::NoMessage>(action)) {
-        serviceFault(Service::Accessor, ServiceFault::MessageCreationEmpty, true);
+    } else if (auto* port = std::get_if<e::NoPort>(&action)) {
+        for (int32_t i = 0; i < std::clamp(port->times, 0, 1000); ++i)
+            serviceFault(Service::Accessor, ServiceFault::PortLookupEmpty, true);
+    } else if (auto* message = std::get_if<e::NoMessage>(&action)) {
+        for (int32_t i = 0; i < std::clamp(message->times, 0, 1000); ++i)
+            serviceFault(Service::Accessor, ServiceFault::MessageCreationEmpty, true);
     } else if (std::holds_alternative<e::LateSuccess>(action)) {
         lateReply(0);
     } else if (std::holds_alternative<e::DuplicateReply>(action)) {
@@ -408,7 +428,8 @@ void ReferenceModel::engineStimulus(const sim::scenario::engine::Action& action)
     } else if (auto* notice = std::get_if<e::Notification>(&action)) {
         notification(notice->number);
     } else if (auto* icmp = std::get_if<e::IcmpFault>(&action)) {
-        icmpFault(icmp->close ? IcmpFault::CloseFails : IcmpFault::CreateFails, true);
+        for (int32_t i = 0; i < std::clamp(icmp->times, 0, 1000); ++i)
+            icmpFault(icmp->close ? IcmpFault::CloseFails : IcmpFault::CreateFails, true);
     } else if (auto* unknown = std::get_if<e::UnknownEvent>(&action)) {
         unknownMessage(unknown->suid);
     } else if (std::holds_alternative<e::TransferDisconnected>(action)) {
@@ -428,12 +449,15 @@ void ReferenceModel::moduleConnected(Duration now) {
     for (uint32_t suid : {kSuidPower, kSuidShutdown, kSuidStatusComplete, kSuidStatus, kSuidConsole})
         mCalls["tuif ipc"].push_back(
             Owed{Client::Connector, "registerEventClient " + hexValue(suid), {}, false, now + kRelayDue, {}});
-    mCalls["transfer"].push_back(Owed{Client::Connector,
-                                      "register DDIPrinterReadyClient",
-                                      {},
-                                      false,
-                                      now + kRelayDue,
-                                      "board: DDIPrinterReadyClient registered"});
+    // Without the transfer service the printer-ready client has no one to
+    // register with.
+    if (!mBoardFaulted)
+        mCalls["transfer"].push_back(Owed{Client::Connector,
+                                          "register DDIPrinterReadyClient",
+                                          {},
+                                          false,
+                                          now + kRelayDue,
+                                          "board: DDIPrinterReadyClient registered"});
     mPhase = Phase::Idle;
 }
 
@@ -463,15 +487,23 @@ void ReferenceModel::serviceFault(Service service, ServiceFault fault, bool on) 
         kServiceFaultNames[static_cast<int>(fault)]);
     switch (service) {
         case Service::Accessor:
-            // No session, port or message: the link cannot reach the engine;
-            // it must neither crash nor claim a connection. A connect request
-            // then may stay unanswered.
-            mAccessorFaulted = on;
             if (on) mFaultDrawn = true;
+            if (fault == ServiceFault::PortLookupEmpty) {
+                // The next lookup gives nothing: its step fails.
+                mPortsEmpty = on ? mPortsEmpty + 1 : 0;
+            } else if (fault == ServiceFault::MessageCreationEmpty) {
+                mMessagesEmpty = on ? mMessagesEmpty + 1 : 0;
+            } else {
+                // No service or session: the link cannot reach the engine;
+                // it must neither crash nor claim a connection, and a connect
+                // request still ends, after its restarts, in error 11520.
+                mAccessorFaulted = on;
+            }
             break;
         case Service::Tuif:
+            // The opening calls stop where the library gives nothing: those
+            // after it are no longer owed (the ipc lane is then a prefix).
             mTuifFaulted = on;
-            if (on) mCalls.erase("tuif ipc");
             break;
         case Service::Fmvl:
             mFmvlFaulted = on;
@@ -482,12 +514,20 @@ void ReferenceModel::serviceFault(Service service, ServiceFault fault, bool on) 
             break;
         case Service::SystemConfig:
         case Service::Ssm:
+            if (service == Service::SystemConfig) mNoConfig = on;
+            if (service == Service::Ssm) mNoSsm = on;
             // The plug-and-play commit cannot read its state or ask for the
             // reboot: any outcome but a crash is sound.
             for (auto& candidates : mCommits)
                 for (int32_t state : {0, 1, 2}) candidates.insert(state);
             break;
     }
+}
+
+bool ReferenceModel::addressAllowed(const std::string& address) const {
+    // The address is a setting of the system configuration: without it the
+    // link has none to give.
+    return address == mSettings.engineAddress || (mNoConfig && address.empty());
 }
 
 void ReferenceModel::lateReply(int32_t) {
@@ -510,6 +550,7 @@ void ReferenceModel::icmpFault(IcmpFault fault, bool on) {
     // A probe whose handle or send fails still answers, with onEngineUnreachable
     // (a close failure does not change the verdict).
     if (fault != IcmpFault::CloseFails) mIcmpFaulted = on;
+    if (fault == IcmpFault::CreateFails) mIcmpCreateFails = on ? mIcmpCreateFails + 1 : 0;
 }
 
 void ReferenceModel::unknownMessage(uint32_t suid) {
@@ -643,6 +684,13 @@ void ReferenceModel::exchange(const Engine::Exchange& exchange) {
                 fail("the probe's echo went " + exchange.text + ", expected " + expected, exchange.at);
             for (auto& probe : mProbes) {
                 if (probe.reachable) continue;
+                if (exchange.detail != std::to_string(probe.timeout) && mIcmpCreateFails > 0) {
+                    // This probe got no handle and sent nothing: it answers
+                    // unreachable, and the echo is a later probe's.
+                    --mIcmpCreateFails;
+                    probe.reachable = false;
+                    continue;
+                }
                 if (exchange.detail != std::to_string(probe.timeout))
                     fail("the probe's echo waited " + exchange.detail + " ms; the request gave " +
                              std::to_string(probe.timeout),
@@ -707,6 +755,15 @@ void ReferenceModel::tuifRequest(const Engine::Exchange& exchange) {
             return;
         }
         auto& lane = mCalls["tuif ipc"];
+        if (mTuifFaulted) {
+            // Calls the library refused may be left out; those made keep their order.
+            auto found =
+                std::find_if(lane.begin(), lane.end(), [&](const Owed& owed) { return owed.name == name; });
+            if (found != lane.end()) {
+                lane.erase(lane.begin(), found + 1);
+                return;
+            }
+        }
         fail("TUIF library call \"" + name + "\"; expected " +
                  (lane.empty() ? std::string("none") : "\"" + lane.front().name + "\""),
              exchange.at);
@@ -785,7 +842,8 @@ void ReferenceModel::tuifRequest(const Engine::Exchange& exchange) {
     // The requests of "EPC Tuif", in the order the controller made them.
     auto& work = mCalls["tuif work"];
     if (!work.empty() && work.front().name == op &&
-        (work.front().args.empty() || work.front().args[0] == exchange.detail)) {
+        (work.front().args.empty() || work.front().args[0] == exchange.detail ||
+         (op == "connectDevice" && addressAllowed(exchange.detail)))) {
         if (!work.front().row.empty()) hit(work.front().row);
         work.pop_front();
         return;
@@ -982,6 +1040,18 @@ void ReferenceModel::clientEvent(const sim::scenario::Event& event) {
         // No echo seen: the probe could not send one (a fault of the ICMP
         // helper) and must say unreachable.
         bool expected = probe.reachable.value_or(false);
+        if (!reachable && expected && mIcmpCreateFails > 0) {
+            // Probes of the same timeout cannot be told apart by their echo:
+            // this one may have got no handle, the echo being the next one's.
+            auto next = std::find_if(mProbes.begin(), mProbes.end(), [&](const Probe& later) {
+                return !later.reachable && later.timeout == probe.timeout;
+            });
+            if (next != mProbes.end()) {
+                --mIcmpCreateFails;
+                next->reachable = true;
+                expected = false;
+            }
+        }
         if (reachable != expected) {
             fail(std::string("client event ") + name + "; expected " +
                      (expected ? "onEngineReachable" : "onEngineUnreachable") +
@@ -1027,7 +1097,8 @@ void ReferenceModel::clientEvent(const sim::scenario::Event& event) {
         // State 0: the system-log line and event 25, then the reboot request,
         // then the outcome.
         const bool onlyZero = candidates.count(0) && !candidates.count(2) && !candidates.count(3);
-        if (arg == "true" && onlyZero && (mRebootsAsked == 0 || mEvents25 == 0)) {
+        // Without the state manager there is no one to ask for the reboot.
+        if (arg == "true" && onlyZero && ((mRebootsAsked == 0 && !mNoSsm) || mEvents25 == 0)) {
             fail(std::string("onPlugAndPlayCommitted true for state 0 without ") +
                      (mEvents25 == 0 ? "event report 25" : "the reboot request"),
                  event.at);
@@ -1141,6 +1212,7 @@ void ReferenceModel::settle(Duration now) {
         }
     }
     for (const auto& [laneName, lane] : mCalls) {
+        if (laneName == "tuif ipc" && mTuifFaulted) continue;
         if (!lane.empty() && now > lane.front().due) {
             fail("expected the " + laneName + " call \"" + lane.front().name +
                      (lane.front().args.empty() ? "" : " " + lane.front().args[0]) + "\"; not seen",

@@ -150,6 +150,12 @@ class ReferenceModel {
     void dropConnectsBefore(uint64_t number);
     // The oldest request still to act is a connect request.
     bool connectActsFirst() const;
+    // The step whose message is owed next got no port or no message: it
+    // failed without reaching the engine. True when that explains an
+    // observation other than the message.
+    bool stepGaveNothing();
+    // The engine address a link may connect with.
+    bool addressAllowed(const std::string& address) const;
 
     // Hub, TUIF, monitors (ReferenceModel.cpp).
     void declareRows();
@@ -192,6 +198,12 @@ class ReferenceModel {
     bool mAccessorClosed = false;
     bool mBoardFaulted = false;
     bool mFmvlFaulted = false;
+    // No system configuration: the engine address is a setting it gives, so
+    // the links may connect with an empty one, and the plug-and-play state
+    // cannot be read.
+    bool mNoConfig = false;
+    // No system state manager: a commit of state 0 cannot ask for the reboot.
+    bool mNoSsm = false;
 
     // Plug-and-play: the state the configuration gives, and the candidates of
     // each commit not heard yet.
@@ -210,6 +222,9 @@ class ReferenceModel {
     };
     std::deque<Probe> mProbes;
     bool mIcmpFaulted = false;
+    // ICMP handle creations still to fail: each probe that meets one sends
+    // no echo and answers unreachable.
+    int mIcmpCreateFails = 0;
 
     // Accessor link state.
     Phase mPhase = Phase::Detached;
@@ -226,7 +241,13 @@ class ReferenceModel {
     int mDisconnectsPending = 0;          // disconnect requests not yet seen acting on the session
     bool mRequested = false;              // the controller's last word was connect
     bool mFaultDrawn = false;             // a fault was drawn that can use up the retries
-    bool mAccessorFaulted = false;
+    bool mAccessorFaulted = false;        // no accessor service or session
+    Duration mNoServiceConnectAt{};       // the last connect request made without a session
+    int mNoServiceDisconnects = 0;        // disconnect requests made without a session, not yet answered
+    // Port lookups and message creations still to give nothing: each makes
+    // the step it belongs to fail, through the retry like any failed step.
+    int mPortsEmpty = 0;
+    int mMessagesEmpty = 0;
     int mAttempt = 0;
     std::vector<std::string> mOpenPorts;  // opened in this attempt and not closed, in order
     std::vector<std::string> mStaleOpen;  // left open by a failed attempt (retries used up)
@@ -250,10 +271,14 @@ class ReferenceModel {
     // The outputs the live attempt owes next, in order ("call openPort Admin",
     // "send port=Admin ..."); empty while a step's reply is awaited.
     std::deque<std::string> mExpect;
+    // What the attempt owed when it was torn down: steps its last reply's
+    // check had posted, which may still run.
+    std::deque<std::string> mGhost;
     bool mLive = false;           // an attempt is under way: connectDevice seen, no teardown since
     int mStepAwaited = -1;        // the step whose reply is awaited
     bool mConnectedFlag = false;  // the link's own "connected": confirmed, no disconnect or new connect since
     int mConfirmsAllowed = 0;     // connectSequenceComplete delivered: onAccessorConnected may follow
+    int mLateConfirms = 0;        // of them, confirmations of an attempt already torn down
     int mLossesPending = 0;       // connectionError delivered, not yet followed by startDisconnectSequence
     bool mLateFailureMayRetry = false;
     bool mRetriesUsedUp = false;  // error 11520 came: the failed attempt's ports may stay open

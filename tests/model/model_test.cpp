@@ -70,7 +70,16 @@ class Judge {
   public:
     // A connected module whose links have made their opening calls; records
     // are not judged unless the test asks.
-    explicit Judge(int traceLevel = 0) : mModel(settings(traceLevel), mReach) {
+    // Faults that hold from the start (a service refusing) come before the
+    // links open.
+    explicit Judge(int traceLevel = 0, const std::vector<sim::scenario::engine::Action>& startup = {})
+        : mModel(settings(traceLevel), mReach) {
+        bool transfer = true;
+        for (const auto& action : startup) {
+            mModel.engineStimulus(action);
+            if (auto* fault = std::get_if<sim::scenario::engine::ServiceFault>(&action))
+                transfer = transfer && fault->service != sim::scenario::engine::Service::Transfer;
+        }
         mModel.moduleConnected(Duration{});
         for (const char* call : {"Connect", "createSession", "createEngineStartupService"}) {
             Engine::Exchange opening;
@@ -86,7 +95,7 @@ class Judge {
             registration.suid = suid;
             mModel.exchange(registration);
         }
-        exchange(Kind::Transfer, "register DDIPrinterReadyClient");
+        if (transfer) exchange(Kind::Transfer, "register DDIPrinterReadyClient");
     }
 
     static ModelSettings settings(int traceLevel = 0) {
@@ -141,6 +150,28 @@ class Judge {
         exchange.bytes = std::move(bytes);
         exchange.at = mNow;
         mModel.exchange(exchange);
+        return *this;
+    }
+    // An echo answered with that status, for a probe that gave that timeout.
+    Judge& echo(const std::string& timeout, int32_t status = 0) {
+        Engine::Exchange exchange;
+        exchange.kind = Kind::Echo;
+        exchange.text = "127.0.0.1 -> 127.0.0.1";
+        exchange.bytes = {'D', 'a', 't', 'a', ' ', 'B', 'u', 'f', 'f', 'e', 'r', 0};
+        exchange.detail = timeout;
+        exchange.number = 1;
+        exchange.value = status;
+        exchange.at = mNow;
+        mModel.exchange(exchange);
+        return *this;
+    }
+    Judge& fatal(const std::string& message) {
+        dml::testing::Record record;
+        record.kind = dml::testing::RecordKind::Fatal;
+        record.severity = 1;
+        record.code = 11504;
+        record.message = message;
+        mModel.record(record, mNow);
         return *this;
     }
     Judge& heard(Client client, const std::string& name, std::vector<std::string> args = {}) {
@@ -397,6 +428,182 @@ TEST(ReferenceModelTest, ControlBytesInARecordAreCaughtOnceRecordsAreEscaped) {
     model.record(record, Duration{});
     ASSERT_TRUE(model.finding());
     EXPECT_NE(model.finding()->text.find("control byte"), std::string::npos);
+}
+
+namespace engine = sim::scenario::engine;
+
+TEST(ReferenceModelTest, APortOrMessageThatGivesNothingFailsItsStepThroughTheRetry) {
+    for (const engine::Action& fault :
+         {engine::Action{engine::NoPort{1}}, engine::Action{engine::NoMessage{1}}}) {
+        Judge judge;
+        judge.exchange(Kind::AccessorCall, "setEpc set")
+            .stimulus(fault)
+            .call(Client::Controller, "connectAccessorDevice")
+            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .exchange(Kind::AccessorCall, "openPort Admin")
+            .exchange(Kind::AccessorCall, "closePort Admin")
+            .exchange(Kind::AccessorCall, "disconnectDevice")
+            .at(10s)
+            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .exchange(Kind::AccessorCall, "openPort Admin")
+            .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 1)
+            .settle();
+        EXPECT_EQ(judge.finding(), "") << fault.index();
+    }
+    // Without the fault the step owes its message.
+    Judge judge;
+    judge.exchange(Kind::AccessorCall, "setEpc set")
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice");
+    EXPECT_NE(judge.finding().find("no failure, loss or disconnect request explains"), std::string::npos)
+        << judge.finding();
+}
+
+TEST(ReferenceModelTest, WithoutAnAccessorSessionAConnectRequestEndsIn11520AfterItsRestarts) {
+    const std::vector<engine::Action> noService = {engine::ServiceFault{engine::Service::Accessor, false}};
+    Judge early(0, noService);
+    early.call(Client::Controller, "connectAccessorDevice")
+        .at(50s)
+        .heard(Client::Connector, "report", {"11520"});
+    EXPECT_NE(early.finding().find("sooner than twelve restarts"), std::string::npos) << early.finding();
+
+    Judge answered(0, noService);
+    answered.call(Client::Controller, "connectAccessorDevice")
+        .at(120s)
+        .heard(Client::Connector, "report", {"11520"})
+        .at(200s)
+        .settle();
+    EXPECT_EQ(answered.finding(), "");
+
+    Judge silent(0, noService);
+    silent.call(Client::Controller, "connectAccessorDevice").at(151s).settle();
+    EXPECT_NE(silent.finding().find("a connect request went unanswered"), std::string::npos)
+        << silent.finding();
+}
+
+TEST(ReferenceModelTest, ARefusedServiceExplainsTheFatalReportsOfItsRequests) {
+    struct Case {
+        engine::Service service;
+        Client client;
+        std::string operation;
+        std::string report;
+    };
+    const Case cases[] = {
+        {engine::Service::Tuif, Client::Controller, "enableWatchdog", "mSession not set"},
+        {engine::Service::Tuif, Client::Printer, "sendToSleep", "mStartupService not set"},
+        {engine::Service::Fmvl, Client::Controller, "fmvlRequest2", "Fmvl::request2 without a session"},
+        {engine::Service::Transfer, Client::Controller, "requestPrinterReady",
+         "BoardR742MNP::requestPrinterReady without a transfer service"},
+    };
+    for (const Case& c : cases) {
+        Judge refused(0, {engine::ServiceFault{c.service, true}});
+        refused.call(c.client, c.operation).fatal(c.report).at(3s).settle();
+        EXPECT_EQ(refused.finding(), "") << c.report;
+        Judge served;
+        served.call(c.client, c.operation).fatal(c.report);
+        EXPECT_NE(served.finding().find("nothing the module was given explains"), std::string::npos)
+            << c.report;
+    }
+}
+
+TEST(ReferenceModelTest, WithoutTheConfigurationTheLinksMayConnectWithAnEmptyAddress) {
+    Judge judge(0, {engine::ServiceFault{engine::Service::SystemConfig, false}});
+    judge.exchange(Kind::AccessorCall, "setEpc set")
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/1 value3/4=0x0", 1);
+    EXPECT_EQ(judge.finding(), "");
+
+    Judge configured;
+    configured.exchange(Kind::AccessorCall, "setEpc set")
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=");
+    EXPECT_NE(configured.finding().find("expected id=60 address=127.0.0.1"), std::string::npos)
+        << configured.finding();
+}
+
+TEST(ReferenceModelTest, AProbeWithoutAnIcmpHandleAnswersUnreachableAndTheEchoIsALaterOnes) {
+    struct Case {
+        std::string first, second;
+    };
+    for (const Case& c : {Case{"1000", "3006"}, Case{"2", "2"}}) {
+        Judge judge;
+        judge.call(Client::Controller, "requestPing", {c.first})
+            .stimulus(engine::IcmpFault{false, 9, 1})
+            .call(Client::Controller, "requestPing", {c.second})
+            .echo(c.second)
+            .heard(Client::Controller, "onEngineUnreachable")
+            .heard(Client::Controller, "onEngineReachable");
+        EXPECT_EQ(judge.finding(), "") << c.first;
+    }
+    // With a handle every probe sends its own echo.
+    Judge judge;
+    judge.call(Client::Controller, "requestPing", {"1000"})
+        .call(Client::Controller, "requestPing", {"3006"})
+        .echo("3006");
+    EXPECT_NE(judge.finding().find("waited 3006 ms; the request gave 1000"), std::string::npos)
+        << judge.finding();
+}
+
+TEST(ReferenceModelTest, AStepPostedBeforeATeardownMayStillRunAndItsPortsMustBeClosed) {
+    auto lostWithTheNextStepPosted = [](Judge& judge) -> Judge& {
+        return judge.accessorUpToAdmin()
+            .at(20ms)
+            .exchange(Kind::AccessorReply, {}, 1, 1)
+            .exchange(Kind::AccessorEpc, "connectionError")
+            .exchange(Kind::AccessorCall, "startDisconnectSequence")
+            .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+            .exchange(Kind::AccessorCall, "closePort Admin")
+            .exchange(Kind::AccessorCall, "disconnectDevice")
+            .heard(Client::Controller, "onAccessorDisconnected")
+            .exchange(Kind::AccessorCall, "openPort PrintData")
+            .exchange(Kind::AccessorCall, "openPort Print")
+            .exchange(Kind::AccessorSend, "port=Print cmd=0x1001 value0/2=0x1 value1/4=0x1f5 value2/4=0x0", 2)
+            .at(40ms)
+            .exchange(Kind::AccessorFail, {}, 2);
+    };
+    // The late step fails and goes through the retry, which closes its ports.
+    Judge judge;
+    lostWithTheNextStepPosted(judge)
+        .exchange(Kind::AccessorCall, "closePort PrintData")
+        .exchange(Kind::AccessorCall, "closePort Print")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .at(10040ms)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+
+    Judge leaky;
+    lostWithTheNextStepPosted(leaky).exchange(Kind::AccessorCall, "disconnectDevice");
+    EXPECT_EQ(leaky.finding(), "accessor disconnectDevice with ports left open: PrintData, Print");
+}
+
+TEST(ReferenceModelTest, WithoutTheStateManagerACommitOfStateZeroNeedsNoRebootRequest) {
+    dml::testing::Record finished;
+    finished.kind = dml::testing::RecordKind::Event;
+    finished.event = 25;
+    finished.message = "Plug and play finished, reboot required.";
+    sim::host::Reach reach;
+    for (bool managed : {false, true}) {
+        ReferenceModel model(Judge::settings(), reach);
+        if (!managed) model.engineStimulus(engine::ServiceFault{engine::Service::Ssm, false});
+        model.moduleConnected(Duration{});
+        model.command({1, sim::scenario::Call{Client::Controller, "triggerPlugAndPlayCommit", {}}, "commit"},
+                      Duration{});
+        model.record(finished, Duration{});
+        model.clientEvent(
+            sim::scenario::Event{Client::Controller, "onPlugAndPlayCommitted", {"true"}, Duration{}});
+        if (managed) {
+            ASSERT_TRUE(model.finding());
+            EXPECT_NE(model.finding()->text.find("without the reboot request"), std::string::npos);
+        } else {
+            EXPECT_FALSE(model.finding()) << model.finding()->text;
+        }
+    }
 }
 
 }  // namespace
