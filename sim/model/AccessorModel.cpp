@@ -143,12 +143,17 @@ void ReferenceModel::accessorCommand(const std::string& operation, Duration now)
         // connect request ends in error 11520 after its restarts; a
         // disconnect request has no link to take down and may be answered.
         if (operation == "connectAccessorDevice") {
+            // A request that meets an attempt under way may be served by it
+            // (the sequence goes on with its count): the report is bounded by
+            // the first request still standing.
+            if (!mNoServiceRequestStanding) mNoServiceConnectAt = now;
+            mNoServiceRequestStanding = true;
             mRequested = true;
-            mNoServiceConnectAt = now;
             mReports11520 = 0;
             mConnectsOwed.emplace_back(now, mLosses);
         } else {
             mRequested = false;
+            mNoServiceRequestStanding = false;
             mConnectsOwed.clear();
             ++mNoServiceDisconnects;
         }
@@ -633,6 +638,7 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
                 fail("error 11520 reported twice for one connect request", at);
                 return;
             }
+            mNoServiceRequestStanding = false;
             mConnectsOwed.clear();
             return;
         }

@@ -234,16 +234,17 @@ class ReferenceModel {
     int mRestartsMax = 0;
     // Connect requests that met a sequence under way, or that a later
     // disconnect request may have overtaken: a connectDevice may serve them.
-    std::deque<uint64_t> mConnectsMaybe;  // by request number
-    std::deque<uint64_t> mConnectsAsked;  // connect requests not yet acted on, by request number
-    uint64_t mRequestNumber = 0;          // counts the controller's accessor requests
-    int mDisconnectsAsked = 0;            // disconnect requests not yet answered by onAccessorDisconnected
-    int mDisconnectsPending = 0;          // disconnect requests not yet seen acting on the session
-    bool mRequested = false;              // the controller's last word was connect
-    bool mFaultDrawn = false;             // a fault was drawn that can use up the retries
-    bool mAccessorFaulted = false;        // no accessor service or session
-    Duration mNoServiceConnectAt{};       // the last connect request made without a session
-    int mNoServiceDisconnects = 0;        // disconnect requests made without a session, not yet answered
+    std::deque<uint64_t> mConnectsMaybe;     // by request number
+    std::deque<uint64_t> mConnectsAsked;     // connect requests not yet acted on, by request number
+    uint64_t mRequestNumber = 0;             // counts the controller's accessor requests
+    int mDisconnectsAsked = 0;               // disconnect requests not yet answered by onAccessorDisconnected
+    int mDisconnectsPending = 0;             // disconnect requests not yet seen acting on the session
+    bool mRequested = false;                 // the controller's last word was connect
+    bool mFaultDrawn = false;                // a fault was drawn that can use up the retries
+    bool mAccessorFaulted = false;           // no accessor service or session
+    Duration mNoServiceConnectAt{};          // the first connect request still standing without a session
+    bool mNoServiceRequestStanding = false;  // one stands: no 11520 and no disconnect request since
+    int mNoServiceDisconnects = 0;           // disconnect requests made without a session, not yet answered
     // Port lookups and message creations still to give nothing: each makes
     // the step it belongs to fail, through the retry like any failed step.
     int mPortsEmpty = 0;
