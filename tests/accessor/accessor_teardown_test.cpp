@@ -294,6 +294,27 @@ TEST_F(AccessorTest, ConfirmationAfterDisconnectDoesNotBringTheLinkUp) {
     EXPECT_FALSE(state().connected);
 }
 
+// The engine lost the link while the confirmation was on its way: the
+// controller has heard that the link is down, and the confirmation of a
+// connection that is gone must not tell it otherwise.
+TEST_F(AccessorTest, ConfirmationAfterALossDoesNotBringTheLinkUp) {
+    startAndClear();
+    answerAllWithSuccess();
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_EQ(mService.journal().back(), "completeConnectSequence");
+    ASSERT_TRUE(mService.connectionError());
+    mPlatform.runUntilIdle();
+    ASSERT_TRUE(mService.disconnectSequenceComplete());
+    mPlatform.runUntilIdle();
+    ASSERT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected"));
+
+    ASSERT_TRUE(mService.connectSequenceComplete());
+    mPlatform.runUntilIdle();
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected"));
+    EXPECT_FALSE(state().connected);
+}
+
 TEST_F(AccessorTest, DisconnectDuringTheRetryPauseCancelsTheTimer) {
     startAndClear();
     answerWith([](const SentMessage&) { return Outcome::Result0; });

@@ -573,6 +573,9 @@ void Accessor::connectionError() {
         // The link is going down until the service completes this disconnect:
         // a connect request waits for it (see connectDevice).
         ++data.mDisconnectsPending;
+        // A confirmation still on its way is of a connection that is gone:
+        // it must not tell the controller the link is up.
+        data.mAwaitingConfirmation = false;
         session.startDisconnectSequence();
     });
 }
