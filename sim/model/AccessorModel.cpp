@@ -536,7 +536,10 @@ void ReferenceModel::accessorSend(const Engine::Exchange& exchange) {
 void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
     auto found = mMessages.find(exchange.number);
     if (found == mMessages.end()) return;
-    const auto [attempt, step] = found->second;
+    // Not a structured binding: the lambda below reads the step, and clang
+    // does not let a lambda capture one.
+    const auto attempt = found->second.first;
+    const auto step = found->second.second;
     mMessages.erase(found);
     const bool success = exchange.kind == Kind::AccessorReply && exchange.value == 1;
     // The steps a successful check posts next, in order.
