@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <map>
 #include <memory>
@@ -165,6 +166,30 @@ TEST_F(AccessorTest, LateFailureAfterAConnectionErrorRestartsWhileTheRequestStan
     EXPECT_TRUE(mPlatform.capture().hasTrace(2, retryTrace(12)));
     mPlatform.advance(10000);
     EXPECT_EQ(journalStartingWith("connectDevice").size(), 2u);
+}
+
+// The late failure of a step that the loss cut short is handled just before
+// a new request starts a sequence: the teardown that failure asked for finds
+// the new sequence under way and must leave its device connection alone.
+TEST_F(AccessorTest, ATeardownForAnAttemptGivenUpLeavesTheNewSequenceAlone) {
+    startAndClear();
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_TRUE(mService.connectionError());
+    mPlatform.runUntilIdle();
+    ASSERT_TRUE(mService.disconnectSequenceComplete());
+    mPlatform.runUntilIdle();
+    mService.clearJournal();
+
+    ASSERT_TRUE(mService.failOldest());
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    const auto journal = mService.journal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.front().rfind("connectDevice", 0), 0u) << journal.front();
+    EXPECT_TRUE(std::none_of(journal.begin(), journal.end(), [](const std::string& line) {
+        return line == "disconnectDevice";
+    })) << "the new sequence's device connection was torn down";
 }
 
 // --- disconnect branches ------------------------------------------------

@@ -588,7 +588,7 @@ void Accessor::retry(uint32_t attempt) {
             return;
         }
         if (data.mConnectionRetryCount > 0) {
-            closeAllPorts([this, attempt](InnerData&, Session*) { scheduleRetry(attempt); });
+            closeAllPortsOf(attempt, [this, attempt](InnerData&, Session*) { scheduleRetry(attempt); });
             return;
         }
         EPC_TRACE(1, "Accessor::retry FAIL");
@@ -602,20 +602,38 @@ void Accessor::retry(uint32_t attempt) {
 
 void Accessor::closeAllPorts(RequestWork then) {
     postRequest([then = std::move(then)](InnerData& data, Session* session) {
-        EPC_TRACE(2, "Accessor::closeAllPorts");
-        // Without a session no port was opened and no device connected.
-        if (session) {
-            for (const PortType type : data.mOpenPorts) {
-                EPC_TRACE(2, "%s", zarn::iface::accessori::ToString(type).c_str());
-                session->closePort(type);
-            }
-            session->disconnectDevice();
-        }
-        data.mOpenPorts.clear();
+        closePortsNow(data, session);
         if (then) {
             then(data, session);
         }
     });
+}
+
+void Accessor::closeAllPortsOf(uint32_t attempt, RequestWork then) {
+    postRequest([attempt, then = std::move(then)](InnerData& data, Session* session) {
+        // A request that started a new sequence since the failure was heard
+        // owns the device connection and the ports now: they stay.
+        if (!isCurrent(data, attempt)) {
+            return;
+        }
+        closePortsNow(data, session);
+        if (then) {
+            then(data, session);
+        }
+    });
+}
+
+void Accessor::closePortsNow(InnerData& data, Session* session) {
+    EPC_TRACE(2, "Accessor::closeAllPorts");
+    // Without a session no port was opened and no device connected.
+    if (session) {
+        for (const PortType type : data.mOpenPorts) {
+            EPC_TRACE(2, "%s", zarn::iface::accessori::ToString(type).c_str());
+            session->closePort(type);
+        }
+        session->disconnectDevice();
+    }
+    data.mOpenPorts.clear();
 }
 
 void Accessor::scheduleRetry(uint32_t attempt) {

@@ -152,6 +152,10 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
     using Work = std::function<void(InnerData& data, Session& session)>;
     using RequestWork = std::function<void(InnerData& data, Session* session)>;
     void closeAllPorts(RequestWork then);
+    // The same for the teardown of a failed attempt: nothing is closed when a
+    // newer attempt has started meanwhile, as the ports are then its own.
+    void closeAllPortsOf(uint32_t attempt, RequestWork then);
+    static void closePortsNow(InnerData& data, Session* session);
     void scheduleRetry(uint32_t attempt);
     // The timer's expiry and its cancel report name the handle of their timer
     // (set once startTimer has given it), so that a report of a timer given up
