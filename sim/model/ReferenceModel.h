@@ -219,6 +219,9 @@ class ReferenceModel {
         Duration due{};
         uint32_t timeout = 0;  // handed to the echo unchanged
         std::optional<bool> reachable;
+        // Taken for the probe that got no handle because the echo's wait was
+        // another probe's; a probe of the same wait before it may be that one.
+        bool noHandle = false;
     };
     std::deque<Probe> mProbes;
     bool mIcmpFaulted = false;

@@ -549,6 +549,30 @@ TEST(ReferenceModelTest, AProbeWithoutAnIcmpHandleAnswersUnreachableAndTheEchoIs
         << judge.finding();
 }
 
+TEST(ReferenceModelTest, TheProbeWithoutAHandleMayBeTheFirstOfProbesOfTheSameTimeout) {
+    // The first probe gets no handle; the second sends the echo of the same
+    // wait, the third one of another: the answers follow the probes' order.
+    Judge judge;
+    judge.stimulus(engine::IcmpFault{false, 24, 1})
+        .call(Client::Controller, "requestPing", {"1"})
+        .call(Client::Controller, "requestPing", {"1"})
+        .call(Client::Controller, "requestPing", {"5000"})
+        .echo("1")
+        .echo("5000")
+        .heard(Client::Controller, "onEngineUnreachable")
+        .heard(Client::Controller, "onEngineReachable")
+        .heard(Client::Controller, "onEngineReachable");
+    EXPECT_EQ(judge.finding(), "");
+    // Without a failed handle the first echo is the first probe's.
+    Judge strict;
+    strict.call(Client::Controller, "requestPing", {"1"})
+        .call(Client::Controller, "requestPing", {"1"})
+        .echo("1")
+        .echo("1")
+        .heard(Client::Controller, "onEngineUnreachable");
+    EXPECT_NE(strict.finding().find("expected onEngineReachable"), std::string::npos) << strict.finding();
+}
+
 TEST(ReferenceModelTest, AStepPostedBeforeATeardownMayStillRunAndItsPortsMustBeClosed) {
     auto lostWithTheNextStepPosted = [](Judge& judge) -> Judge& {
         return judge.accessorUpToAdmin()
