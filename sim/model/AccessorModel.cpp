@@ -117,6 +117,8 @@ bool ReferenceModel::connectActsFirst() const {
 
 void ReferenceModel::dropConnectsBefore(uint64_t number) {
     while (!mConnectsMaybe.empty() && mConnectsMaybe.front() < number) mConnectsMaybe.pop_front();
+    while (!mConnectsMetRestart.empty() && mConnectsMetRestart.front().first < number)
+        mConnectsMetRestart.pop_front();
 }
 
 bool ReferenceModel::stepGaveNothing() {
@@ -262,6 +264,9 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                                 (mConnectsMaybe.empty() || mConnectsAsked.front() <= mConnectsMaybe.front());
         if (askedFirst || (!restartDue && mConnectsMaybe.empty() && !mConnectsAsked.empty())) {
             // A request of the controller: 12 restarts from here.
+            // Requests made before this one have acted by now.
+            while (!mConnectsMetRestart.empty() && mConnectsMetRestart.front().first < mConnectsAsked.front())
+                mConnectsMetRestart.pop_front();
             mConnectsAsked.pop_front();
             Phase met = mConnectRequestPhases.empty() ? before : mConnectRequestPhases.front();
             if (!mConnectRequestPhases.empty()) mConnectRequestPhases.pop_front();
@@ -282,6 +287,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 !mConnectsMaybe.empty() &&
                 (mDisconnectRequests.empty() || mConnectsMaybe.front() < mDisconnectRequests.front().number);
             if (maybeServed) {
+                mConnectsMetRestart.emplace_back(mConnectsMaybe.front(), at);
                 mConnectsMaybe.pop_front();
                 mRestartsMin = 0;
             } else {
@@ -301,6 +307,17 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             mConnectsAsked.clear();
             mConnectRequestPhases.clear();
             if (before == Phase::Waiting) accessorRow("Waiting --connectDevice--> Connecting");
+            fresh();
+        } else if (!mConnectsMetRestart.empty() &&
+                   at <= mConnectsMetRestart.front().second + kDisconnectBound &&
+                   (mDisconnectRequests.empty() ||
+                    mConnectsMetRestart.front().first < mDisconnectRequests.front().number)) {
+            // A request that met the retry pause need not be served by the
+            // restart: the timer may expire first, and the request then meets
+            // the restarted sequence (or a loss of it) and starts afresh once
+            // its ports are closed.
+            mConnectsMetRestart.pop_front();
+            hit("accessor mend: Disconnecting --connectDevice--> served once the ports are closed");
             fresh();
         } else if (afterRetryTeardown) {
             fail(
@@ -667,6 +684,7 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         mRetriesUsedUp = true;
         mConnectsOwed.clear();
         mConnectsMaybe.clear();
+        mConnectsMetRestart.clear();
         return;
     }
     if (event.name == "onAccessorConnected") {
@@ -692,6 +710,7 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         mLossSinceUp = false;
         mConnectsOwed.clear();
         mConnectsMaybe.clear();
+        mConnectsMetRestart.clear();
         return;
     }
     // onAccessorDisconnected: owed by a teardown, or the answer to a

@@ -237,7 +237,10 @@ class ReferenceModel {
     int mRestartsMax = 0;
     // Connect requests that met a sequence under way, or that a later
     // disconnect request may have overtaken: a connectDevice may serve them.
-    std::deque<uint64_t> mConnectsMaybe;     // by request number
+    std::deque<uint64_t> mConnectsMaybe;  // by request number
+    // Requests taken as served by a restart they met, and the restart's
+    // time: such a request may instead act after the restart on its own.
+    std::deque<std::pair<uint64_t, Duration>> mConnectsMetRestart;
     std::deque<uint64_t> mConnectsAsked;     // connect requests not yet acted on, by request number
     uint64_t mRequestNumber = 0;             // counts the controller's accessor requests
     int mDisconnectsAsked = 0;               // disconnect requests not yet answered by onAccessorDisconnected

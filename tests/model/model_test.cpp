@@ -323,6 +323,35 @@ TEST(ReferenceModelTest, ARestartSoonerThanTheRetryPauseIsCaught) {
     EXPECT_NE(judge.finding().find("not 10s"), std::string::npos) << judge.finding();
 }
 
+TEST(ReferenceModelTest, AConnectRequestThatMeetsTheRetryPauseMayActAfterTheRestart) {
+    // The controller asks during the pause; the timer expires first, the
+    // restarted sequence is lost, and the request starts afresh once its
+    // ports are closed. Without the request that sequence is unexplained.
+    for (bool asked : {true, false}) {
+        Judge judge;
+        judge.accessorUpToAdmin()
+            .stimulus(sim::scenario::engine::Fail{sim::scenario::engine::Step::Admin, 0, 1})
+            .at(20ms)
+            .exchange(Kind::AccessorReply, {}, 1, 0)
+            .exchange(Kind::AccessorCall, "closePort Admin")
+            .exchange(Kind::AccessorCall, "disconnectDevice")
+            .at(10010ms);
+        if (asked) judge.call(Client::Controller, "connectAccessorDevice");
+        judge.at(10020ms)
+            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .exchange(Kind::AccessorEpc, "connectionError")
+            .exchange(Kind::AccessorCall, "startDisconnectSequence")
+            .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+            .exchange(Kind::AccessorCall, "disconnectDevice")
+            .at(10030ms)
+            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1");
+        if (asked)
+            EXPECT_EQ(judge.finding(), "");
+        else
+            EXPECT_NE(judge.finding(), "");
+    }
+}
+
 TEST(ReferenceModelTest, AConnectRequestDroppedWhileALostLinkIsTornDownIsCaught) {
     // The controller asks again 5 ms after the loss; the module tears the
     // link down, tells onAccessorDisconnected and brings nothing up again.
