@@ -260,6 +260,10 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             mReports11520 = 0;
         };
         // Requests act in the order they were made.
+        // A request that met an earlier restart and has not acted since is
+        // taken as served by it.
+        while (!mConnectsMetRestart.empty() && at > mConnectsMetRestart.front().second + kDisconnectBound)
+            mConnectsMetRestart.pop_front();
         const bool askedFirst = !mConnectsAsked.empty() &&
                                 (mConnectsMaybe.empty() || mConnectsAsked.front() <= mConnectsMaybe.front());
         if (askedFirst || (!restartDue && mConnectsMaybe.empty() && !mConnectsAsked.empty())) {
