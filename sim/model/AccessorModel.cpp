@@ -264,7 +264,11 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         // taken as served by it.
         while (!mConnectsMetRestart.empty() && at > mConnectsMetRestart.front().second + kDisconnectBound)
             mConnectsMetRestart.pop_front();
-        const bool askedFirst = !mConnectsAsked.empty() &&
+        // A request made after a disconnect request that has not acted yet
+        // cannot act before it: a restart then due is the timer's.
+        const bool behindDisconnect = !mConnectsAsked.empty() && !mDisconnectRequests.empty() &&
+                                      mConnectsAsked.front() > mDisconnectRequests.front().number;
+        const bool askedFirst = !mConnectsAsked.empty() && !(restartDue && behindDisconnect) &&
                                 (mConnectsMaybe.empty() || mConnectsAsked.front() <= mConnectsMaybe.front());
         if (askedFirst || (!restartDue && mConnectsMaybe.empty() && !mConnectsAsked.empty())) {
             // A request of the controller: 12 restarts from here.
