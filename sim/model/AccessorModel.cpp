@@ -397,6 +397,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
 
     if (line.rfind("closePort ", 0) == 0) {
         stepGaveNothing();
+        if (!mLive) mLeftoverPortsClosed = true;
         const std::string port = line.substr(10);
         if (mOpenPorts.empty() || mOpenPorts.front() != port) {
             fail("accessor closePort " + port + "; expected " +
@@ -456,6 +457,8 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         }
         const Phase before = mPhase;
         const bool failed = mFailurePending || mLateFailureMayRetry;
+        const bool leftoversClosed = mLeftoverPortsClosed;
+        mLeftoverPortsClosed = false;
         if (mLive) mGhost = mExpect;
         mLive = false;
         mExpect.clear();
@@ -511,6 +514,11 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 // same: both are sound.
                 mFailurePending = false;
                 mLateFailureMayRetry = false;
+            } else if (leftoversClosed && connectActsFirst()) {
+                // Steps of a given-up attempt opened ports after its
+                // teardown: a connect request closes them, and disconnects
+                // the session, before it starts again.
+                hit("accessor mend: a step or reply of a given-up attempt acts on nothing");
             } else {
                 fail("accessor disconnectDevice that no failure, loss or disconnect request explains (link " +
                          std::string(phaseName(before)) + ")",

@@ -238,6 +238,9 @@ class ReferenceModel {
     // Connect requests that met a sequence under way, or that a later
     // disconnect request may have overtaken: a connectDevice may serve them.
     std::deque<uint64_t> mConnectsMaybe;  // by request number
+    // Ports that steps of a given-up attempt opened were closed since the
+    // last session disconnectDevice.
+    bool mLeftoverPortsClosed = false;
     // Requests taken as served by a restart they met, and the restart's
     // time: such a request may instead act after the restart on its own.
     std::deque<std::pair<uint64_t, Duration>> mConnectsMetRestart;
