@@ -117,6 +117,8 @@ bool ReferenceModel::connectActsFirst() const {
 
 void ReferenceModel::dropConnectsBefore(uint64_t number) {
     while (!mConnectsMaybe.empty() && mConnectsMaybe.front() < number) mConnectsMaybe.pop_front();
+    while (!mConnectsMetRestart.empty() && mConnectsMetRestart.front().first < number)
+        mConnectsMetRestart.pop_front();
 }
 
 bool ReferenceModel::stepGaveNothing() {
@@ -258,10 +260,21 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             mReports11520 = 0;
         };
         // Requests act in the order they were made.
-        const bool askedFirst = !mConnectsAsked.empty() &&
+        // A request that met an earlier restart and has not acted since is
+        // taken as served by it.
+        while (!mConnectsMetRestart.empty() && at > mConnectsMetRestart.front().second + kDisconnectBound)
+            mConnectsMetRestart.pop_front();
+        // A request made after a disconnect request that has not acted yet
+        // cannot act before it: a restart then due is the timer's.
+        const bool behindDisconnect = !mConnectsAsked.empty() && !mDisconnectRequests.empty() &&
+                                      mConnectsAsked.front() > mDisconnectRequests.front().number;
+        const bool askedFirst = !mConnectsAsked.empty() && !(restartDue && behindDisconnect) &&
                                 (mConnectsMaybe.empty() || mConnectsAsked.front() <= mConnectsMaybe.front());
         if (askedFirst || (!restartDue && mConnectsMaybe.empty() && !mConnectsAsked.empty())) {
             // A request of the controller: 12 restarts from here.
+            // Requests made before this one have acted by now.
+            while (!mConnectsMetRestart.empty() && mConnectsMetRestart.front().first < mConnectsAsked.front())
+                mConnectsMetRestart.pop_front();
             mConnectsAsked.pop_front();
             Phase met = mConnectRequestPhases.empty() ? before : mConnectRequestPhases.front();
             if (!mConnectRequestPhases.empty()) mConnectRequestPhases.pop_front();
@@ -282,6 +295,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 !mConnectsMaybe.empty() &&
                 (mDisconnectRequests.empty() || mConnectsMaybe.front() < mDisconnectRequests.front().number);
             if (maybeServed) {
+                mConnectsMetRestart.emplace_back(mConnectsMaybe.front(), at);
                 mConnectsMaybe.pop_front();
                 mRestartsMin = 0;
             } else {
@@ -301,6 +315,17 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             mConnectsAsked.clear();
             mConnectRequestPhases.clear();
             if (before == Phase::Waiting) accessorRow("Waiting --connectDevice--> Connecting");
+            fresh();
+        } else if (!mConnectsMetRestart.empty() &&
+                   at <= mConnectsMetRestart.front().second + kDisconnectBound &&
+                   (mDisconnectRequests.empty() ||
+                    mConnectsMetRestart.front().first < mDisconnectRequests.front().number)) {
+            // A request that met the retry pause need not be served by the
+            // restart: the timer may expire first, and the request then meets
+            // the restarted sequence (or a loss of it) and starts afresh once
+            // its ports are closed.
+            mConnectsMetRestart.pop_front();
+            hit("accessor mend: Disconnecting --connectDevice--> served once the ports are closed");
             fresh();
         } else if (afterRetryTeardown) {
             fail(
@@ -372,6 +397,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
 
     if (line.rfind("closePort ", 0) == 0) {
         stepGaveNothing();
+        if (!mLive) mLeftoverPortsClosed = true;
         const std::string port = line.substr(10);
         if (mOpenPorts.empty() || mOpenPorts.front() != port) {
             fail("accessor closePort " + port + "; expected " +
@@ -431,6 +457,8 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         }
         const Phase before = mPhase;
         const bool failed = mFailurePending || mLateFailureMayRetry;
+        const bool leftoversClosed = mLeftoverPortsClosed;
+        mLeftoverPortsClosed = false;
         if (mLive) mGhost = mExpect;
         mLive = false;
         mExpect.clear();
@@ -486,6 +514,11 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 // same: both are sound.
                 mFailurePending = false;
                 mLateFailureMayRetry = false;
+            } else if (leftoversClosed && connectActsFirst()) {
+                // Steps of a given-up attempt opened ports after its
+                // teardown: a connect request closes them, and disconnects
+                // the session, before it starts again.
+                hit("accessor mend: a step or reply of a given-up attempt acts on nothing");
             } else {
                 fail("accessor disconnectDevice that no failure, loss or disconnect request explains (link " +
                          std::string(phaseName(before)) + ")",
@@ -670,6 +703,7 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         mRetriesUsedUp = true;
         mConnectsOwed.clear();
         mConnectsMaybe.clear();
+        mConnectsMetRestart.clear();
         return;
     }
     if (event.name == "onAccessorConnected") {
@@ -695,6 +729,7 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         mLossSinceUp = false;
         mConnectsOwed.clear();
         mConnectsMaybe.clear();
+        mConnectsMetRestart.clear();
         return;
     }
     // onAccessorDisconnected: owed by a teardown, or the answer to a

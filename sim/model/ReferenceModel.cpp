@@ -689,6 +689,7 @@ void ReferenceModel::exchange(const Engine::Exchange& exchange) {
                     // unreachable, and the echo is a later probe's.
                     --mIcmpCreateFails;
                     probe.reachable = false;
+                    probe.noHandle = true;
                     continue;
                 }
                 if (exchange.detail != std::to_string(probe.timeout))
@@ -1040,16 +1041,30 @@ void ReferenceModel::clientEvent(const sim::scenario::Event& event) {
         // No echo seen: the probe could not send one (a fault of the ICMP
         // helper) and must say unreachable.
         bool expected = probe.reachable.value_or(false);
-        if (!reachable && expected && mIcmpCreateFails > 0) {
+        if (!reachable && expected) {
             // Probes of the same timeout cannot be told apart by their echo:
-            // this one may have got no handle, the echo being the next one's.
-            auto next = std::find_if(mProbes.begin(), mProbes.end(), [&](const Probe& later) {
-                return !later.reachable && later.timeout == probe.timeout;
-            });
-            if (next != mProbes.end()) {
-                --mIcmpCreateFails;
-                next->reachable = true;
-                expected = false;
+            // this one may have got no handle, each echo of the probes of the
+            // same timeout that follow it being the next one's. The probe
+            // without a handle is then this one instead of the one of that
+            // run taken for it, or one whose echo has not come yet, past the
+            // probes of other timeouts that sent nothing.
+            bool carried = true;
+            for (auto& later : mProbes) {
+                if (later.timeout != probe.timeout) {
+                    // A probe of another timeout with no echo of its own
+                    // sent nothing either; one with an echo ends the run.
+                    if (!later.reachable || later.noHandle) continue;
+                    break;
+                }
+                if (later.noHandle || (!later.reachable && mIcmpCreateFails > 0)) {
+                    if (!later.noHandle) --mIcmpCreateFails;
+                    later.noHandle = false;
+                    later.reachable = carried;
+                    expected = false;
+                    break;
+                }
+                if (!later.reachable) break;
+                std::swap(carried, *later.reachable);
             }
         }
         if (reachable != expected) {

@@ -219,6 +219,9 @@ class ReferenceModel {
         Duration due{};
         uint32_t timeout = 0;  // handed to the echo unchanged
         std::optional<bool> reachable;
+        // Taken for the probe that got no handle because the echo's wait was
+        // another probe's; a probe of the same wait before it may be that one.
+        bool noHandle = false;
     };
     std::deque<Probe> mProbes;
     bool mIcmpFaulted = false;
@@ -234,7 +237,13 @@ class ReferenceModel {
     int mRestartsMax = 0;
     // Connect requests that met a sequence under way, or that a later
     // disconnect request may have overtaken: a connectDevice may serve them.
-    std::deque<uint64_t> mConnectsMaybe;     // by request number
+    std::deque<uint64_t> mConnectsMaybe;  // by request number
+    // Ports that steps of a given-up attempt opened were closed since the
+    // last session disconnectDevice.
+    bool mLeftoverPortsClosed = false;
+    // Requests taken as served by a restart they met, and the restart's
+    // time: such a request may instead act after the restart on its own.
+    std::deque<std::pair<uint64_t, Duration>> mConnectsMetRestart;
     std::deque<uint64_t> mConnectsAsked;     // connect requests not yet acted on, by request number
     uint64_t mRequestNumber = 0;             // counts the controller's accessor requests
     int mDisconnectsAsked = 0;               // disconnect requests not yet answered by onAccessorDisconnected

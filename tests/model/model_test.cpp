@@ -323,6 +323,35 @@ TEST(ReferenceModelTest, ARestartSoonerThanTheRetryPauseIsCaught) {
     EXPECT_NE(judge.finding().find("not 10s"), std::string::npos) << judge.finding();
 }
 
+TEST(ReferenceModelTest, AConnectRequestThatMeetsTheRetryPauseMayActAfterTheRestart) {
+    // The controller asks during the pause; the timer expires first, the
+    // restarted sequence is lost, and the request starts afresh once its
+    // ports are closed. Without the request that sequence is unexplained.
+    for (bool asked : {true, false}) {
+        Judge judge;
+        judge.accessorUpToAdmin()
+            .stimulus(sim::scenario::engine::Fail{sim::scenario::engine::Step::Admin, 0, 1})
+            .at(20ms)
+            .exchange(Kind::AccessorReply, {}, 1, 0)
+            .exchange(Kind::AccessorCall, "closePort Admin")
+            .exchange(Kind::AccessorCall, "disconnectDevice")
+            .at(10010ms);
+        if (asked) judge.call(Client::Controller, "connectAccessorDevice");
+        judge.at(10020ms)
+            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .exchange(Kind::AccessorEpc, "connectionError")
+            .exchange(Kind::AccessorCall, "startDisconnectSequence")
+            .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+            .exchange(Kind::AccessorCall, "disconnectDevice")
+            .at(10030ms)
+            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1");
+        if (asked)
+            EXPECT_EQ(judge.finding(), "");
+        else
+            EXPECT_NE(judge.finding(), "");
+    }
+}
+
 TEST(ReferenceModelTest, AConnectRequestDroppedWhileALostLinkIsTornDownIsCaught) {
     // The controller asks again 5 ms after the loss; the module tears the
     // link down, tells onAccessorDisconnected and brings nothing up again.
@@ -547,6 +576,30 @@ TEST(ReferenceModelTest, AProbeWithoutAnIcmpHandleAnswersUnreachableAndTheEchoIs
         .echo("3006");
     EXPECT_NE(judge.finding().find("waited 3006 ms; the request gave 1000"), std::string::npos)
         << judge.finding();
+}
+
+TEST(ReferenceModelTest, TheProbeWithoutAHandleMayBeTheFirstOfProbesOfTheSameTimeout) {
+    // The first probe gets no handle; the second sends the echo of the same
+    // wait, the third one of another: the answers follow the probes' order.
+    Judge judge;
+    judge.stimulus(engine::IcmpFault{false, 24, 1})
+        .call(Client::Controller, "requestPing", {"1"})
+        .call(Client::Controller, "requestPing", {"1"})
+        .call(Client::Controller, "requestPing", {"5000"})
+        .echo("1")
+        .echo("5000")
+        .heard(Client::Controller, "onEngineUnreachable")
+        .heard(Client::Controller, "onEngineReachable")
+        .heard(Client::Controller, "onEngineReachable");
+    EXPECT_EQ(judge.finding(), "");
+    // Without a failed handle the first echo is the first probe's.
+    Judge strict;
+    strict.call(Client::Controller, "requestPing", {"1"})
+        .call(Client::Controller, "requestPing", {"1"})
+        .echo("1")
+        .echo("1")
+        .heard(Client::Controller, "onEngineUnreachable");
+    EXPECT_NE(strict.finding().find("expected onEngineReachable"), std::string::npos) << strict.finding();
 }
 
 TEST(ReferenceModelTest, AStepPostedBeforeATeardownMayStillRunAndItsPortsMustBeClosed) {
