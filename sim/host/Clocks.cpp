@@ -118,7 +118,7 @@ Duration VirtualClock::now() const {
 }
 
 void VirtualClock::pass(Duration deadline) {
-    if (!mFactory->seed()) {
+    if (!mFactory->chooses()) {
         waitUntil(deadline, [] { return false; });
         return;
     }
@@ -131,7 +131,7 @@ void VirtualClock::pass(Duration deadline) {
 
 bool VirtualClock::waitUntil(Duration deadline, const std::function<bool()>& done) {
     const Millis end = ceilMillis(deadline);
-    if (mFactory->seed()) {
+    if (mFactory->chooses()) {
         // Expiries come between the queued work in a seeded order; the wait
         // ends as soon as what it waits for holds, whatever is still queued.
         for (;;) {
