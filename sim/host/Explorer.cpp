@@ -383,6 +383,11 @@ std::vector<sim::scenario::engine::Action> startupStimuli(const sim::scenario::S
     return stimuli;
 }
 
+std::vector<std::string> shrinkScenario(const Options& options, const std::string& exeDir,
+                                        std::vector<std::string> lines, int invariant) {
+    return shrink(options, exeDir, std::move(lines), invariant, std::nullopt);
+}
+
 std::string violationText(const Violation& violation, const std::string& file) {
     std::string where = violation.line ? " after " + file + ":" + std::to_string(violation.line) : "";
     return "invariant " + std::to_string(violation.invariant) + " broken" + where + ": " + violation.text;

@@ -30,6 +30,7 @@
 #include "RecordLog.h"
 #include "Reports.h"
 #include "ScenarioFile.h"
+#include "Schedules.h"
 #include "Shell.h"
 
 namespace {
@@ -47,7 +48,10 @@ Options runOptionsOf(const Options& options, const sim::scenario::Scenario& scen
         run.clock = *scenario.clock == "real" ? ClockKind::Real : ClockKind::Virtual;
         if (run.seed && clockOf(run) == ClockKind::Real) run.clock = ClockKind::Virtual;
     }
-    if (!options.seed && scenario.seed) {
+    // A file's schedule replays the choices it was found with, unless the
+    // command line gives a seed.
+    if (!options.seed && scenario.schedule && clockOf(run) == ClockKind::Virtual) run.schedule = scenario.schedule;
+    if (!options.seed && !run.schedule && scenario.seed) {
         if (clockOf(options) == ClockKind::Virtual) {
             run.seed = scenario.seed;
         } else {
@@ -87,6 +91,7 @@ sim::scenario::RunFacts factsOf(const Options& run, const std::string& settings,
         replay += " --clock real --time-scale " + std::string(scale);
     }
     if (run.seed) replay += " --seed " + std::to_string(*run.seed);
+    if (run.schedules) replay += " --schedules " + *run.schedules;
     if (run.module) replay += " --module " + shellWord(*run.module);
     if (run.settings) replay += " --settings " + shellWord(*run.settings);
     if (!file.empty()) replay += " " + shellWord(file);
@@ -152,8 +157,9 @@ int runScenario(const Options& given, const std::string& exeDir, const sim::scen
     host.timeline().setObserver(&record);
     host.runner().setObserver(&record);
     host.timeline().line("host", "--",
-                         (options.seed ? "seed " + std::to_string(*options.seed)
-                                       : std::string(facts.clock == "real" ? "real clock, no seed"
+                         (options.seed       ? "seed " + std::to_string(*options.seed)
+                          : options.schedule ? "schedule " + *options.schedule
+                                             : std::string(facts.clock == "real" ? "real clock, no seed"
                                                                            : "no seed: the posting order")) +
                              "; replay: " + facts.replay);
     // On the virtual clock the module's promises are checked after every step.
@@ -326,6 +332,10 @@ int run(const Options& options, const std::string& exeDir) {
             if (!scenarios[i]) continue;
             if (files.size() > 1 && !options.quiet)
                 console << "=== " << sim::scenario::echoed(files[i]) << std::endl;
+            if (options.schedules) {
+                worst = std::max(worst, runSchedules(options, exeDir, *scenarios[i], console));
+                continue;
+            }
             worst = std::max(
                 worst, runScenario(options, exeDir, *scenarios[i], *records[i], console, builtIn, colour));
         }

@@ -113,6 +113,11 @@ bool DeterministicObjectFactory::chooses() const {
     return mChooser != nullptr;
 }
 
+void DeterministicObjectFactory::outsideStep() {
+    std::lock_guard lock(mMutex);
+    if (mChooser) mChooser->clockMoved();
+}
+
 std::optional<std::uint64_t> DeterministicObjectFactory::seed() const {
     std::lock_guard lock(mMutex);
     return mSeed;
@@ -622,9 +627,11 @@ DeterministicObjectFactory::Step DeterministicObjectFactory::stepUntil(Duration 
         std::lock_guard lock(mMutex);
         std::size_t queues = 0;
         Duration oldest = mNow;
+        mCandidates.clear();
         for (auto& queue : mQueues) {
             if (!runnable(*queue)) continue;
             ++queues;
+            if (mChooser) mCandidates.push_back(queue->name);
             oldest = std::min(oldest, frontPosted(*queue));
         }
         auto first = mScheduled.begin();
@@ -639,7 +646,7 @@ DeterministicObjectFactory::Step DeterministicObjectFactory::stepUntil(Duration 
         if (!mChooser || queues == 0) {
             runItem = queues > 0;
         } else if (mayOvertake) {
-            runItem = !mChooser->clockFirst(queues);
+            runItem = !mChooser->clockFirst(mCandidates);
         } else {
             runItem = true;
         }

@@ -13,10 +13,10 @@ std::size_t SeededChooser::pickQueue(const std::vector<std::string_view>& queues
     return static_cast<std::size_t>(next() % queues.size());
 }
 
-bool SeededChooser::clockFirst(std::size_t queues) {
+bool SeededChooser::clockFirst(const std::vector<std::string_view>& queues) {
     // One draw among the queues and the clock, as if the clock were one more
     // queue.
-    return next() % (queues + 1) >= queues;
+    return next() % (queues.size() + 1) >= queues.size();
 }
 
 std::chrono::milliseconds SeededChooser::lag(std::chrono::milliseconds max) {

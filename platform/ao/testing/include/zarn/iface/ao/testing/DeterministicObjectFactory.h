@@ -93,6 +93,10 @@ class DeterministicObjectFactory : public IObjectFactory,
     void setChooser(std::shared_ptr<IScheduleChooser> chooser);
     // Whether a chooser (a seed's or a given one) makes the choices.
     bool chooses() const;
+    // Tells the chooser that the caller acts outside the queues (the
+    // scenario's next command, the host's phases): no step before it
+    // commutes with one after it.
+    void outsideStep();
 
     ~DeterministicObjectFactory() override;
 

@@ -35,8 +35,9 @@ class IScheduleChooser {
     // whose front was posted first (the posting order's pick). Gives an index
     // into queues.
     virtual std::size_t pickQueue(const std::vector<std::string_view>& queues, std::size_t first) = 0;
-    // With `queues` runnable queues, whether the clock moves first.
-    virtual bool clockFirst(std::size_t queues) = 0;
+    // With these queues runnable (as for pickQueue), whether the clock moves
+    // first.
+    virtual bool clockFirst(const std::vector<std::string_view>& queues) = 0;
     // How long a report of a service's own thread lags, 0 .. max.
     virtual std::chrono::milliseconds lag(std::chrono::milliseconds max) = 0;
 
@@ -44,7 +45,8 @@ class IScheduleChooser {
     virtual bool wantsFootprints() const { return false; }
     // What the step chosen last did: an item of that queue ran.
     virtual void ran(const std::string& /*queue*/, const Footprint& /*footprint*/) {}
-    // The clock moved, or the wait ended and the scenario goes on.
+    // The clock moved, the wait ended and the scenario goes on, or the
+    // scenario or the host acted outside the queues.
     virtual void clockMoved() {}
 };
 
@@ -58,7 +60,7 @@ class SeededChooser : public IScheduleChooser {
 
     // IScheduleChooser
     std::size_t pickQueue(const std::vector<std::string_view>& queues, std::size_t first) override;
-    bool clockFirst(std::size_t queues) override;
+    bool clockFirst(const std::vector<std::string_view>& queues) override;
     std::chrono::milliseconds lag(std::chrono::milliseconds max) override;
 
   private:
