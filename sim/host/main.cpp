@@ -16,6 +16,7 @@
 #include <iostream>
 #include <memory>
 
+#include "ChaosRuns.h"
 #include "DefaultScenario.h"
 #include "Echo.h"
 #include "Explorer.h"
@@ -50,7 +51,8 @@ Options runOptionsOf(const Options& options, const sim::scenario::Scenario& scen
     }
     // A file's schedule replays the choices it was found with, unless the
     // command line gives a seed.
-    if (!options.seed && scenario.schedule && clockOf(run) == ClockKind::Virtual) run.schedule = scenario.schedule;
+    if (!options.seed && scenario.schedule && clockOf(run) == ClockKind::Virtual)
+        run.schedule = scenario.schedule;
     if (!options.seed && !run.schedule && scenario.seed) {
         if (clockOf(options) == ClockKind::Virtual) {
             run.seed = scenario.seed;
@@ -156,12 +158,13 @@ int runScenario(const Options& given, const std::string& exeDir, const sim::scen
     host.setStartupStimuli(startupStimuli(scenario));
     host.timeline().setObserver(&record);
     host.runner().setObserver(&record);
-    host.timeline().line("host", "--",
-                         (options.seed       ? "seed " + std::to_string(*options.seed)
-                          : options.schedule ? "schedule " + *options.schedule
-                                             : std::string(facts.clock == "real" ? "real clock, no seed"
-                                                                           : "no seed: the posting order")) +
-                             "; replay: " + facts.replay);
+    host.timeline().line(
+        "host", "--",
+        (options.seed ? "seed " + std::to_string(*options.seed)
+         : options.schedule
+             ? "schedule " + *options.schedule
+             : std::string(facts.clock == "real" ? "real clock, no seed" : "no seed: the posting order")) +
+            "; replay: " + facts.replay);
     // On the virtual clock the module's promises are checked after every step.
     std::unique_ptr<InvariantMonitor> monitor;
     if (host.deterministic()) monitor = std::make_unique<InvariantMonitor>(host);
@@ -501,7 +504,7 @@ int main(int argc, char** argv) {
             case Command::Shell:
                 return shell(options, exeDir);
             case Command::Explore:
-                return explore(options, exeDir, std::cout);
+                return explore(options.chaos ? chaosOptions(options) : options, exeDir, std::cout);
         }
     } catch (const HostError& error) {
         std::cerr << "epc-host: " << error.message << '\n';
