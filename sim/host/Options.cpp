@@ -278,7 +278,8 @@ Options parseOptions(const std::vector<std::string>& args) {
         throw OptionsError("--schedules is an option of run");
     }
     if (options.schedules && clockOf(options) != ClockKind::Virtual) {
-        throw OptionsError("--schedules needs the virtual clock: it orders the deterministic platform's queues");
+        throw OptionsError(
+            "--schedules needs the virtual clock: it orders the deterministic platform's queues");
     }
     if (options.seed && clockOf(options) != ClockKind::Virtual && !options.chaos) {
         throw OptionsError(

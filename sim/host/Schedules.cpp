@@ -182,7 +182,8 @@ class EnumeratingChooser : public ListedChooser {
 
   private:
     bool asleep(std::string_view queue) const {
-        return std::any_of(mSleep.begin(), mSleep.end(), [queue](const Transition& t) { return t.queue == queue; });
+        return std::any_of(mSleep.begin(), mSleep.end(),
+                           [queue](const Transition& t) { return t.queue == queue; });
     }
 
     const std::size_t mBranch;
@@ -315,7 +316,8 @@ std::vector<std::string> scenarioLines(const sim::scenario::Scenario& scenario) 
         if (first != std::string::npos && line[first] == '#') {
             auto rest = line.substr(first + 1);
             rest.erase(0, rest.find_first_not_of(" \t"));
-            if (rest.rfind("seed:", 0) == 0 || rest.rfind("schedule:", 0) == 0 || rest.rfind("Replay:", 0) == 0)
+            if (rest.rfind("seed:", 0) == 0 || rest.rfind("schedule:", 0) == 0 ||
+                rest.rfind("Replay:", 0) == 0)
                 continue;
         }
         lines.push_back(line);
@@ -368,8 +370,9 @@ void writeFinding(const Options& options, const std::string& exeDir, const sim::
     std::filesystem::create_directories(outDir);
     std::string error;
     std::string text = "# Found by epc-host run --schedules " + how + ": invariant " +
-                       std::to_string(shown.invariant) + ": " + shown.text + "\n# schedule: " +
-                       formatSchedule(schedule) + "\n# Replay: epc-host run " + file + "\n" + joined(lines);
+                       std::to_string(shown.invariant) + ": " + shown.text +
+                       "\n# schedule: " + formatSchedule(schedule) + "\n# Replay: epc-host run " + file +
+                       "\n" + joined(lines);
     if (!writeOutputFile(file, text, "the scenario", error)) {
         out << "epc-host: --out: " << error << "\n";
         return;
@@ -473,9 +476,9 @@ int enumerate(const Options& options, const std::string& exeDir, const sim::scen
                 auto siblings = std::make_shared<Siblings>();
                 for (std::size_t option = 0; option < optionCount; ++option) {
                     if (option == point.chosen || option == point.first) continue;
-                    if (!point.clock && std::any_of(point.sleep.begin(), point.sleep.end(), [&](const Transition& t) {
-                            return t.queue == point.options[option];
-                        }))
+                    if (!point.clock &&
+                        std::any_of(point.sleep.begin(), point.sleep.end(),
+                                    [&](const Transition& t) { return t.queue == point.options[option]; }))
                         continue;
                     Job child;
                     child.forced = before;
@@ -526,12 +529,12 @@ int pct(const Options& options, const std::string& exeDir, const sim::scenario::
         states.insert(verdict.state);
         if (!verdict.expectationsHeld) ++failedExpectations;
         if (verdict.violation) {
-            out << "PCT run " << (seed + run) << ", schedule " << formatSchedule(chooser->departures()) << ": "
-                << violationText(*verdict.violation, scenario.fileName) << "\n";
+            out << "PCT run " << (seed + run) << ", schedule " << formatSchedule(chooser->departures())
+                << ": " << violationText(*verdict.violation, scenario.fileName) << "\n";
             writeFinding(options, exeDir, scenario, "pct:" + std::to_string(depth), chooser->departures(),
                          *verdict.violation, out);
-            out << "schedules: " << done << " (PCT depth " << depth << "), end states: " << states.size() << ", "
-                << static_cast<int>(secondsSince(start) * 1000) << " ms\n";
+            out << "schedules: " << done << " (PCT depth " << depth << "), end states: " << states.size()
+                << ", " << static_cast<int>(secondsSince(start) * 1000) << " ms\n";
             return 1;
         }
     }
