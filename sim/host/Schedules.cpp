@@ -56,7 +56,7 @@ bool independent(const Transition& a, const Transition& b) {
 
 // A choice point as one run met it.
 struct Point {
-    bool clock = false;                // queued work (option 0) or the clock (option 1)
+    bool clock = false;                // a choice of two: queued work or the clock, no lag or the most
     std::vector<std::string> options;  // at a pick: the runnable queues, in order of creation
     std::size_t first = 0;             // the posting order's option
     std::size_t chosen = 0;
@@ -95,9 +95,20 @@ class ListedChooser : public IScheduleChooser {
         chose(index, true, queues, 0, chosen);
         return chosen == 1;
     }
-    // The lag of a service's report is no choice here: none, as in the
-    // posting order.
-    std::chrono::milliseconds lag(std::chrono::milliseconds) override { return std::chrono::milliseconds{0}; }
+    // The lag of a service's report: none (the posting order) or the most it
+    // may lag, a choice of two like the clock's.
+    std::chrono::milliseconds lag(std::chrono::milliseconds max) override {
+        const std::size_t index = mCount++;
+        std::size_t chosen = 0;
+        if (auto it = mForced.find(index); it != mForced.end()) {
+            chosen = it->second != 0 ? 1 : 0;
+        } else {
+            chosen = decide(index, true, {}, 0);
+        }
+        if (chosen != 0) mTaken[index] = chosen;
+        chose(index, true, {}, 0, chosen);
+        return chosen == 1 ? max : std::chrono::milliseconds{0};
+    }
 
     // Every departure the run took, the given ones included.
     const Schedule& departures() const { return mTaken; }
@@ -211,6 +222,8 @@ class PctChooser : public ListedChooser {
   protected:
     std::size_t decide(std::size_t index, bool clock, const std::vector<std::string_view>& queues,
                        std::size_t /*first*/) override {
+        // A report's lag has no thread to rank: a fair draw.
+        if (queues.empty()) return static_cast<std::size_t>(mRandom() % 2);
         std::size_t best = 0;
         for (std::size_t i = 1; i < queues.size(); ++i) {
             if (priority(queues[i]) > priority(queues[best])) best = i;
