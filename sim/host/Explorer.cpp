@@ -650,13 +650,14 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         for (const auto& row : never) out << "\n  " << row;
         out << "\n";
     }
-    if (done < runs) {
+    if (done < runs && !options.chaos) {
         // Seeds left unexplored are no pass: the caller asked for them all.
         out << "the budget of " << *options.budget << " ran out after " << done << " of " << runs
             << " runs: seeds " << (first + done) << ".." << (first + runs - 1) << " were not explored\n";
     }
     if (violations) return 1;
-    return done < runs ? 3 : 0;
+    // A chaos exploration is as long as its budget.
+    return done < runs && !options.chaos ? 3 : 0;
 }
 
 }  // namespace sim::host
