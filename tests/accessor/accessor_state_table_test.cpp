@@ -19,18 +19,21 @@ using ::testing::IsEmpty;
 using zarn::dvcprx::epc_tavik::Accessor;
 
 // The states of the link. Connecting is split by the retries left, so that a
-// failed step meets both a budget that allows a restart and one used up; the
-// link goes down either after the service lost it or at the controller's
-// request.
+// failed step meets both a budget that allows a restart and one used up, and
+// by whether the sequence has asked the service for its confirmation; the
+// link goes down after the service lost it (up, or while a step was still
+// owed) or at the controller's request.
 enum class From {
     Detached,
     Idle,
     Connecting,
     ConnectingLastAttempt,
+    Confirming,
     Waiting,
     Failed,
     Connected,
     DisconnectingAfterLoss,
+    DisconnectingAfterLossInSequence,
     DisconnectingAsked,
 };
 
@@ -61,6 +64,8 @@ const char* name(From from) {
             return "Connecting";
         case From::ConnectingLastAttempt:
             return "ConnectingLastAttempt";
+        case From::Confirming:
+            return "Confirming";
         case From::Waiting:
             return "Waiting";
         case From::Failed:
@@ -69,6 +74,8 @@ const char* name(From from) {
             return "Connected";
         case From::DisconnectingAfterLoss:
             return "DisconnectingAfterLoss";
+        case From::DisconnectingAfterLossInSequence:
+            return "DisconnectingAfterLossInSequence";
         case From::DisconnectingAsked:
             return "DisconnectingAsked";
     }
@@ -240,6 +247,22 @@ const Case kCases[] = {
     {From::ConnectingLastAttempt, Event::LateFailure, To::Connecting, kNothing, kNothing},
     {From::ConnectingLastAttempt, Event::DisconnectIpc, To::Detached, kDetach, kNothing},
 
+    // The service has been asked to confirm the sequence.
+    {From::Confirming, Event::ConnectDevice, To::Connecting, kNothing, kNothing, 0,
+     "Accessor::connectDevice ignored [connect sequence in progress]"},
+    {From::Confirming, Event::StepSucceeds, To::Connecting, kNothing, kNothing},
+    {From::Confirming, Event::Confirmation, To::Connected, kNothing, {"onAccessorConnected"}},
+    {From::Confirming, Event::StepFails, To::Connecting, kNothing, kNothing},
+    {From::Confirming, Event::TimerExpires, To::Connecting, kNothing, kNothing},
+    {From::Confirming, Event::DisconnectDevice, To::Idle, kCloseAll, kDown, 0,
+     "Accessor::disconnectDevice [Don't inform Accessor clients]"},
+    // The sequence is over: its confirmation, should it come, acts on nothing.
+    {From::Confirming, Event::ConnectionError, To::Disconnecting, {"startDisconnectSequence"}, kNothing, 0,
+     "Accessor::connectionError"},
+    {From::Confirming, Event::DisconnectSequenceComplete, To::Idle, kCloseAll, kDown},
+    {From::Confirming, Event::LateFailure, To::Connecting, kNothing, kNothing},
+    {From::Confirming, Event::DisconnectIpc, To::Detached, kDetach, kNothing},
+
     // A new request gives the pause up and starts at once.
     {From::Waiting, Event::ConnectDevice, To::Connecting, kStart, kNothing},
     {From::Waiting, Event::StepSucceeds, To::Waiting, kNothing, kNothing},
@@ -296,6 +319,23 @@ const Case kCases[] = {
     {From::DisconnectingAfterLoss, Event::DisconnectSequenceComplete, To::Idle, kCloseAll, kDown},
     {From::DisconnectingAfterLoss, Event::LateFailure, To::Disconnecting, kNothing, kNothing},
     {From::DisconnectingAfterLoss, Event::DisconnectIpc, To::Detached, kDetach, kNothing},
+
+    // The loss ended the sequence: its owed step's success and a
+    // confirmation act on nothing; a failure of the step still goes to the
+    // retry logic, as the request stands.
+    {From::DisconnectingAfterLossInSequence, Event::ConnectDevice, To::Disconnecting, kNothing, kNothing, 0,
+     "Accessor::connectDevice [after the disconnect in progress]"},
+    {From::DisconnectingAfterLossInSequence, Event::StepSucceeds, To::Disconnecting, kNothing, kNothing},
+    {From::DisconnectingAfterLossInSequence, Event::Confirmation, To::Disconnecting, kNothing, kNothing},
+    {From::DisconnectingAfterLossInSequence, Event::StepFails, To::Disconnecting, kCloseAdmin, kNothing},
+    {From::DisconnectingAfterLossInSequence, Event::TimerExpires, To::Disconnecting, kNothing, kNothing},
+    {From::DisconnectingAfterLossInSequence, Event::DisconnectDevice, To::Disconnecting, kCloseAdmin, kDown, 0,
+     "Accessor::disconnectDevice [Don't inform Accessor clients]"},
+    {From::DisconnectingAfterLossInSequence, Event::ConnectionError, To::Disconnecting,
+     {"startDisconnectSequence"}, kNothing},
+    {From::DisconnectingAfterLossInSequence, Event::DisconnectSequenceComplete, To::Idle, kCloseAdmin, kDown},
+    {From::DisconnectingAfterLossInSequence, Event::LateFailure, To::Disconnecting, kNothing, kNothing},
+    {From::DisconnectingAfterLossInSequence, Event::DisconnectIpc, To::Detached, kDetach, kNothing},
 
     {From::DisconnectingAsked, Event::ConnectDevice, To::Disconnecting, kNothing, kNothing, 0,
      "Accessor::connectDevice [after the disconnect in progress]"},
@@ -374,6 +414,10 @@ class AccessorStateTableTest : public AccessorTest, public ::testing::WithParamI
                 mPlatform.advance(Accessor::kRetryDelayMs);
                 ASSERT_EQ(state().retryCount, 0);
                 break;
+            case From::Confirming:
+                connect(Mode::Succeed);
+                mMode = Mode::Hold;
+                break;
             case From::Waiting:
                 connect(Mode::Fail);
                 mMode = Mode::Hold;
@@ -389,6 +433,11 @@ class AccessorStateTableTest : public AccessorTest, public ::testing::WithParamI
                 break;
             case From::DisconnectingAfterLoss:
                 confirmed();
+                ASSERT_TRUE(mService.connectionError());
+                run();
+                break;
+            case From::DisconnectingAfterLossInSequence:
+                connect(Mode::Hold);
                 ASSERT_TRUE(mService.connectionError());
                 run();
                 break;
