@@ -594,6 +594,32 @@ TEST(Shell, OnATerminalCompletesCancelsAndKeepsAHistory) {
     EXPECT_EQ(readFile(history), "controller requestPing 100\nwait 300s\n");
 }
 
+// Ctrl-C drops the line typed so far, as every line editor does: neither
+// Enter after it runs the line, nor does what is typed next join it.
+TEST(Shell, CtrlCDropsTheTypedLine) {
+    fs::path dir = freshFolder("shell-drop-line");
+    Child host({"shell", "--no-history", "--time-scale", "10", "--log", (dir / "log").string()}, true,
+               {"TERM=dumb"});
+    ASSERT_TRUE(host.readUntil("epc> ")) << host.output();
+    host.write("contr");
+    ASSERT_TRUE(host.readUntil("contr")) << host.output();
+    host.write("\x03");
+    ASSERT_TRUE(host.readUntil("^C")) << host.output();
+    host.write("help wait\r");
+    ASSERT_TRUE(host.readUntil("epc> ")) << host.output();
+    host.write("printer sendToSl");
+    ASSERT_TRUE(host.readUntil("sendToSl")) << host.output();
+    host.write("\x03");
+    ASSERT_TRUE(host.readUntil("^C")) << host.output();
+    host.write("\r");
+    ASSERT_TRUE(host.readUntil("epc> ")) << host.output();
+    host.write("quit\r");
+    EXPECT_EQ(host.finish(), 0) << host.output();
+    EXPECT_FALSE(has(host.output(), "contrhelp")) << host.output();
+    EXPECT_FALSE(has(host.output(), "unknown command")) << host.output();
+    EXPECT_FALSE(has(host.output(), "printer     -> sendToSl")) << "the dropped line ran: " << host.output();
+}
+
 // Piped input is a script: its bad lines make the exit status 2. "help"
 // knows the shell's and the scenario's own words.
 TEST(Shell, BadPipedLinesExitTwoAndHelpKnowsTheShellsWords) {
