@@ -130,7 +130,7 @@ std::string coloured(const std::string& summary, bool colour) {
 }
 
 int runScenario(const Options& given, const std::string& exeDir, const sim::scenario::Scenario& scenario,
-                RunRecord& record, std::ostream& console, bool builtIn, bool colour) {
+                RunRecord& record, std::ostream& console, bool builtIn, bool colour, RecordLog& log) {
     const Options options = runOptionsOf(given, scenario);
     sim::scenario::RunFacts facts = factsOf(options, options.settings.value_or(defaultSettingsPath(exeDir)),
                                             builtIn ? std::string() : scenario.fileName);
@@ -191,6 +191,11 @@ int runScenario(const Options& given, const std::string& exeDir, const sim::scen
             status = 1;
             summary = "FAIL: " + violationText(*monitor->violation(), scenario.fileName);
         }
+    }
+    // Records that could not be written fail the run before it is called a pass.
+    if (log.reportWriteFailure()) {
+        status = std::max(status, 2);
+        if (summary.rfind("PASS", 0) == 0) summary = "FAIL: the diagnostic records could not be written";
     }
     record.finish(status, summary, host.timeline().nowSeconds());
     host.timeline().setObserver(nullptr);
@@ -342,7 +347,7 @@ int run(const Options& options, const std::string& exeDir) {
     for (const auto& record : records) worst = std::max(worst, record->status());
     if (anyToRun) {
         checkSettingsAndModule(options, exeDir);
-        RecordLog log(options.log);
+        RecordLog log(options.log, options.keepRecords);
         if (options.log && *options.log != "-" && !options.quiet) {
             console << "epc-host: diagnostic records (trace level " << options.traceLevel << ") go to "
                     << sim::scenario::echoed(log.path()) << std::endl;
@@ -351,12 +356,14 @@ int run(const Options& options, const std::string& exeDir) {
             if (!scenarios[i]) continue;
             if (files.size() > 1 && !options.quiet)
                 console << "=== " << sim::scenario::echoed(files[i]) << std::endl;
-            worst = std::max(
-                worst, runScenario(options, exeDir, *scenarios[i], *records[i], console, builtIn, colour));
+            worst = std::max(worst, runScenario(options, exeDir, *scenarios[i], *records[i], console, builtIn,
+                                                colour, log));
         }
         if (log.reportWriteFailure()) worst = std::max(worst, 2);
         if (auto kept = log.finish(worst != 0); !kept.empty()) {
-            std::cerr << "epc-host: the run failed; its diagnostic records are in " << kept << '\n';
+            std::cerr << (worst != 0 ? "epc-host: the run failed; its diagnostic records are in "
+                                     : "epc-host: the diagnostic records are kept in ")
+                      << sim::scenario::echoed(kept) << '\n';
         }
     }
     if (files.size() > 1) {
@@ -391,7 +398,7 @@ std::optional<std::string> historyFile(const Options& options) {
 }
 
 int shell(const Options& options, const std::string& exeDir) {
-    RecordLog log(options.log);
+    RecordLog log(options.log, options.keepRecords);
     if (options.log && *options.log != "-") {
         std::cout << "epc-host: diagnostic records (trace level " << options.traceLevel << ") go to "
                   << sim::scenario::echoed(log.path()) << std::endl;
@@ -424,7 +431,10 @@ int shell(const Options& options, const std::string& exeDir) {
     } catch (const HostError& error) {
         host.stop();
         std::cerr << "epc-host: " << error.message << '\n';
-        log.finish(true);
+        if (auto kept = log.finish(true); !kept.empty()) {
+            std::cerr << "epc-host: the diagnostic records of the session are in "
+                      << sim::scenario::echoed(kept) << '\n';
+        }
         return error.status;
     }
     if (!host.stop() && status == 0) {
@@ -478,17 +488,21 @@ int list(const std::string& folder) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options options;
-    try {
-        options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const OptionsError& error) {
-        std::cerr << "epc-host: " << error.what() << '\n';
-        return 2;
+// The exit status with the standard streams' writes checked, as GNU tools
+// do: output that could not be written (a full disk, a closed file) is an
+// error, exit 2, never a success.
+int withStreamsChecked(int status) {
+    std::cout.flush();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout.good()) {
+        std::cerr << "epc-host: the standard output could not be written\n";
+        status = std::max(status, 2);
     }
-    const std::string exeDir = programFolder(argv[0]);
+    std::cerr.flush();
+    if (std::fflush(stderr) != 0 || std::ferror(stderr) || !std::cerr.good()) status = std::max(status, 2);
+    return status;
+}
+
+int runCommand(const Options& options, const std::string& exeDir) {
     try {
         switch (options.command) {
             case Command::Help: {
@@ -525,4 +539,17 @@ int main(int argc, char** argv) {
         return error.status;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    try {
+        options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const OptionsError& error) {
+        std::cerr << "epc-host: " << error.what() << '\n';
+        return withStreamsChecked(2);
+    }
+    return withStreamsChecked(runCommand(options, programFolder(argv[0])));
 }
