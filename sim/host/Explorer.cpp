@@ -601,9 +601,10 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         << static_cast<int>(elapsed * 1000) << " ms\n";
     // What the runs reached (the reference model's rows, the stimuli, the
     // link states), and what none did.
-    out << "reached " << reach.reached().size() << " of " << reach.declared().size() << " rows";
+    out << "reached " << reach.reachedDeclared() << " of " << reach.declared().size() << " rows";
     if (options.guided) out << ", " << kept << " scenarios kept in " << corpusDir;
     out << "\n";
+    out << "seen besides: " << reach.reachedUndeclared() << " link states and kinds of timeline lines\n";
     std::vector<std::string> never;
     for (const auto& row : reach.declared()) {
         if (!reach.reached().count(row)) never.push_back(row);

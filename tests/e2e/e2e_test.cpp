@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -830,6 +831,23 @@ TEST(Explorer, GuidedSearchKeepsACorpusAndCountsTheRowsReached) {
     ASSERT_TRUE(std::regex_search(again.out, reachedAgain,
                                   std::regex(R"(reached \d+ of \d+ rows, \d+ scenarios kept)")));
     EXPECT_EQ(reachedAgain[0], reached[0]);
+}
+
+// The rows the summary counts are those that can be reached, the same for
+// every exploration: which seeds ran changes how many were reached, never
+// the total.
+TEST(Explorer, TheRowTotalIsTheSameForEverySeed) {
+    std::set<std::string> totals;
+    for (const char* seed : {"1", "40", "90"}) {
+        HostRun run =
+            runHost("explore-rows", {"explore", "--quiet", "--seed", seed, "--runs", "3", "--steps", "30",
+                                     "--out", (fs::path(kWork) / "explore-rows-out").string()});
+        std::smatch reached;
+        ASSERT_TRUE(std::regex_search(run.out, reached, std::regex(R"(reached \d+ of (\d+) rows)")))
+            << run.out;
+        totals.insert(reached[1]);
+    }
+    EXPECT_EQ(totals.size(), 1u);
 }
 
 // Each fault of a service's boundary, played from a scenario, is a line of
