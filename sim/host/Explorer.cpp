@@ -18,6 +18,7 @@
 #include "Parser.h"
 #include "Progress.h"
 #include "Reach.h"
+#include "ReplayHeader.h"
 #include "ScenarioFile.h"
 #include "Vocabulary.h"
 #include "dml/dus_testing.h"
@@ -546,7 +547,9 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
             const std::string file =
                 (std::filesystem::path(corpusDir) / ("seed-" + std::to_string(seed) + ".scn")).string();
             std::string error;
-            if (!writeOutputFile(file, "# Reached something new\n" + seedHeader(seed, file) + text,
+            if (!writeOutputFile(file,
+                                 "# Reached something new\n" +
+                                     replayHeader(checkedOptions(runOptions), exeDir, seed, file) + text,
                                  "the scenario", error))
                 std::cerr << "epc-host: --corpus: " << error << "\n";
         }
@@ -568,7 +571,7 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
             if (!writeOutputFile(file,
                                  "# Found by epc-host explore: seed " + std::to_string(seed) +
                                      ", invariant " + std::to_string(v.invariant) + ": " + v.text + "\n" +
-                                     seedHeader(seed, file) + text,
+                                     replayHeader(checkedOptions(runOptions), exeDir, seed, file) + text,
                                  "the scenario", error)) {
                 std::cerr << "epc-host: --out: " << error << "\n";
                 continue;
@@ -583,12 +586,12 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         auto lines = shrink(runOptions, exeDir, splitLines(text), v.invariant, deadline);
         auto again = attempt(runOptions, exeDir, joinLines(lines), file);
         std::string written;
-        if (!writeOutputFile(file,
-                             "# Found by epc-host explore: seed " + std::to_string(seed) + ", invariant " +
-                                 std::to_string(v.invariant) + ": " +
-                                 (again.violation ? again.violation->text : v.text) + "\n" +
-                                 seedHeader(seed, file) + joinLines(lines),
-                             "the scenario", written)) {
+        if (!writeOutputFile(
+                file,
+                "# Found by epc-host explore: seed " + std::to_string(seed) + ", invariant " +
+                    std::to_string(v.invariant) + ": " + (again.violation ? again.violation->text : v.text) +
+                    "\n" + replayHeader(checkedOptions(runOptions), exeDir, seed, file) + joinLines(lines),
+                "the scenario", written)) {
             std::cerr << "epc-host: --out: " << written << "\n";
             continue;
         }

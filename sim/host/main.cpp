@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <set>
 
 #include "DefaultScenario.h"
 #include "Echo.h"
@@ -29,6 +30,7 @@
 #include "Parser.h"
 #include "Paths.h"
 #include "RecordLog.h"
+#include "ReplayHeader.h"
 #include "Reports.h"
 #include "ScenarioFile.h"
 #include "SettingsFile.h"
@@ -39,23 +41,62 @@ namespace {
 using namespace sim::host;
 using sim::scenario::RunRecord;
 
-// The options of one scenario's run: a seed the file carries is taken when
-// the command line gives none, on the virtual clock. (--seed needs the virtual
-// clock: it keeps it against a file that names the real one.)
-Options runOptionsOf(const Options& options, const sim::scenario::Scenario& scenario) {
+void warn(const sim::scenario::Scenario& scenario, const std::string& text) {
+    std::cerr << "epc-host: warning: " << sim::scenario::echoed(scenario.fileName) << ": " << text << '\n';
+}
+
+bool isFile(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+// The options of one scenario's run: what the file carries of the run it was
+// found with (its seed, clock, trace level, module and settings) is taken
+// where the command line gives nothing else. (--seed needs the virtual
+// clock: it keeps it against a file that names the real one.) A file whose
+// settings or host differ from those it was found with is warned of: its
+// replay may not be the same run.
+Options runOptionsOf(const Options& options, const sim::scenario::Scenario& scenario,
+                     const std::string& exeDir) {
     Options run = options;
-    // Likewise the clock the file names, when the command line names none.
     if (!options.clock && scenario.clock) {
         run.clock = *scenario.clock == "real" ? ClockKind::Real : ClockKind::Virtual;
         if (run.seed && clockOf(run) == ClockKind::Real) run.clock = ClockKind::Virtual;
     }
     if (!options.seed && scenario.seed) {
-        if (clockOf(options) == ClockKind::Virtual) {
+        if (clockOf(run) == ClockKind::Virtual) {
             run.seed = scenario.seed;
         } else {
-            std::cerr << "epc-host: warning: " << sim::scenario::echoed(scenario.fileName)
-                      << ": its seed orders the virtual clock's queues; the real clock does not use it\n";
+            warn(scenario, "its seed orders the virtual clock's queues; the real clock does not use it");
         }
+    }
+    if (!options.traceLevelGiven && scenario.traceLevel) run.traceLevel = *scenario.traceLevel;
+    if (!options.module && scenario.module) {
+        if (isFile(*scenario.module)) {
+            run.module = scenario.module;
+        } else {
+            warn(scenario, "its module '" + sim::scenario::echoed(*scenario.module) +
+                               "' is not there; the default one is loaded");
+        }
+    }
+    if (!options.settings && scenario.settings) {
+        if (isFile(*scenario.settings)) {
+            run.settings = scenario.settings;
+        } else {
+            warn(scenario, "its settings '" + sim::scenario::echoed(*scenario.settings) +
+                               "' are not there; the default ones are read");
+        }
+    }
+    if (scenario.settingsDigest) {
+        const std::string path = run.settings.value_or(defaultSettingsPath(exeDir));
+        if (settingsDigest(readSettingsFile(path)) != *scenario.settingsDigest) {
+            warn(scenario, "the settings '" + sim::scenario::echoed(path) +
+                               "' differ from those it was found with; the replay may differ");
+        }
+    }
+    if (scenario.host && *scenario.host != hostVersionLine()) {
+        warn(scenario, "it was found by " + sim::scenario::echoed(*scenario.host) + ", this is " +
+                           hostVersionLine() + "; the replay may differ");
     }
     return run;
 }
@@ -129,9 +170,9 @@ std::string coloured(const std::string& summary, bool colour) {
     return summary;
 }
 
-int runScenario(const Options& given, const std::string& exeDir, const sim::scenario::Scenario& scenario,
+// options: the run's own (runOptionsOf).
+int runScenario(const Options& options, const std::string& exeDir, const sim::scenario::Scenario& scenario,
                 RunRecord& record, std::ostream& console, bool builtIn, bool colour, RecordLog& log) {
-    const Options options = runOptionsOf(given, scenario);
     sim::scenario::RunFacts facts = factsOf(options, options.settings.value_or(defaultSettingsPath(exeDir)),
                                             builtIn ? std::string() : scenario.fileName);
     record.setPlanned(plannedOf(scenario));
@@ -346,18 +387,35 @@ int run(const Options& options, const std::string& exeDir) {
     int worst = 0;
     for (const auto& record : records) worst = std::max(worst, record->status());
     if (anyToRun) {
-        checkSettingsAndModule(options, exeDir);
+        // Each file's own options, and their modules and settings checked
+        // once each, before the first run.
+        std::vector<Options> runOptions(files.size(), options);
+        std::set<std::pair<std::string, std::string>> checked;
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (!scenarios[i]) continue;
+            runOptions[i] = runOptionsOf(options, *scenarios[i], exeDir);
+            if (checked.insert({runOptions[i].module.value_or(""), runOptions[i].settings.value_or("")})
+                    .second)
+                checkSettingsAndModule(runOptions[i], exeDir);
+        }
         RecordLog log(options.log, options.keepRecords);
         if (options.log && *options.log != "-" && !options.quiet) {
-            console << "epc-host: diagnostic records (trace level " << options.traceLevel << ") go to "
-                    << sim::scenario::echoed(log.path()) << std::endl;
+            // The level of the runs: the command line's, else what the files name.
+            std::set<int> levels;
+            for (size_t i = 0; i < files.size(); ++i) {
+                if (scenarios[i]) levels.insert(runOptions[i].traceLevel);
+            }
+            console << "epc-host: diagnostic records ("
+                    << (levels.size() == 1 ? "trace level " + std::to_string(*levels.begin())
+                                           : std::string("trace levels as the files name them"))
+                    << ") go to " << sim::scenario::echoed(log.path()) << std::endl;
         }
         for (size_t i = 0; i < files.size(); ++i) {
             if (!scenarios[i]) continue;
             if (files.size() > 1 && !options.quiet)
                 console << "=== " << sim::scenario::echoed(files[i]) << std::endl;
-            worst = std::max(worst, runScenario(options, exeDir, *scenarios[i], *records[i], console, builtIn,
-                                                colour, log));
+            worst = std::max(worst, runScenario(runOptions[i], exeDir, *scenarios[i], *records[i], console,
+                                                builtIn, colour, log));
         }
         if (log.reportWriteFailure()) worst = std::max(worst, 2);
         if (auto kept = log.finish(worst != 0); !kept.empty()) {
