@@ -160,6 +160,43 @@ TEST(Options, ABadModuleSettingsOrOptionIsTheHostsError) {
     }
 }
 
+// explore remembers its finds: the files of its --out folder, and with
+// --regressions those of scenarios/regressions, are replayed with their own
+// seeds before any new seed. One that passes now is said so and kept.
+TEST(Explore, ReplaysItsFindsAndTheRegressionsFirst) {
+    const fs::path dir = freshFolder("explore-remembered");
+    HostRun found = runHost(dir, {"explore", "--module", kLateWork, "--seed", "1", "--runs", "16", "--steps",
+                                  "20", "--out", "found"});
+    ASSERT_EQ(found.status, 1) << found.out << found.err;
+    std::vector<std::string> files = folderEntries(dir / "found");
+    ASSERT_FALSE(files.empty());
+    const std::string first = "found/" + files[0];
+    fs::create_directories(dir / "scenarios/regressions");
+    fs::copy_file(dir / first, dir / "scenarios/regressions/late-work.scn");
+
+    // The module without the fault: each find replays and passes, and stays.
+    HostRun fixed =
+        runHost(dir, {"explore", "--seed", "100", "--runs", "1", "--steps", "5", "--out", "found"});
+    EXPECT_EQ(fixed.status, 0) << fixed.out << fixed.err;
+    EXPECT_TRUE(has(fixed.out, "replayed " + first + ": passes now; kept until it is removed\n"))
+        << fixed.out;
+    EXPECT_TRUE(
+        has(fixed.out, "replayed " + std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") +
+                           ": 0 still breaking a promise, " + std::to_string(files.size()) + " passing\n"))
+        << fixed.out;
+    EXPECT_FALSE(has(fixed.out, "regressions")) << fixed.out;
+    EXPECT_EQ(folderEntries(dir / "found"), files);
+
+    // The regressions, asked for, come before the new seeds and fail again.
+    HostRun again = runHost(dir, {"explore", "--module", kLateWork, "--regressions", "--seed", "100",
+                                  "--runs", "1", "--steps", "5", "--out", "fresh"});
+    EXPECT_EQ(again.status, 1) << again.out << again.err;
+    const auto replayed =
+        again.out.find("replayed scenarios/regressions/late-work.scn: invariant 1 broken: ");
+    ASSERT_NE(replayed, std::string::npos) << again.out;
+    EXPECT_LT(replayed, again.out.find("explored seeds 100..100")) << again.out;
+}
+
 // A report replaces the file that was there, whole, and leaves no file of
 // its own beside it.
 TEST(OutputFiles, AReportReplacesTheOldFileWhole) {
