@@ -625,7 +625,10 @@ TEST(Reports, JunitAndJsonOfAFailingAndAPassingScenario) {
         return text;
     };
     EXPECT_EQ(xpath("count(/testsuites/testsuite)"), "2");
-    EXPECT_EQ(xpath("string(/testsuites/testsuite[1]/@name)"), failing.string());
+    // The suite is named by the path from the working directory.
+    fs::path fromHere = failing.lexically_relative(fs::current_path());
+    if (fromHere.empty() || *fromHere.begin() == "..") fromHere = failing;
+    EXPECT_EQ(xpath("string(/testsuites/testsuite[1]/@name)"), fromHere.string());
     EXPECT_EQ(xpath("count(/testsuites/testsuite[1]/testcase)"), "2");
     EXPECT_EQ(xpath("count(/testsuites/testsuite[2]/testcase)"), "4");
     EXPECT_EQ(xpath("count(//testcase/failure)"), "1");

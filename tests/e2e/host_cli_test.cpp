@@ -345,6 +345,9 @@ TEST(Reports, ValidateAgainstTheirSchemas) {
                                 "--report", "json", "r.json"});
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_EQ(validate("junit", kJunitSchema, dir / "r.xml"), "");
+#ifdef EPC_JENKINS_JUNIT_SCHEMA
+    EXPECT_EQ(validate("junit", EPC_JENKINS_JUNIT_SCHEMA, dir / "r.xml"), "");
+#endif
     EXPECT_EQ(validate("json", kJsonSchema, dir / "r.json"), "");
     const std::string xml = readFile(dir / "r.xml");
     EXPECT_TRUE(
@@ -352,8 +355,8 @@ TEST(Reports, ValidateAgainstTheirSchemas) {
         << xml;
     EXPECT_TRUE(has(xml, "<testcase name=\"expect controller onEngineReachable (2)\" classname=\"failing\""))
         << xml;
-    EXPECT_TRUE(has(xml, "<skipped message=\"not reached: the run ended before it (FAIL: failing.scn:4: "))
-        << xml;
+    EXPECT_TRUE(has(xml, "<skipped>not reached: the run ended before it (FAIL: failing.scn:4: ")) << xml;
+    EXPECT_TRUE(has(xml, "</skipped>\n      <system-out>failing.scn:5</system-out>\n    </testcase>")) << xml;
     EXPECT_TRUE(has(xml, "<property name=\"seed\" value=\"5\"/>")) << xml;
     EXPECT_TRUE(has(xml, "<property name=\"replay\" value=\"epc-host run --seed 5 failing.scn\"/>")) << xml;
     EXPECT_TRUE(
@@ -383,6 +386,38 @@ TEST(Reports, ValidateAgainstTheirSchemas) {
     auto before = names(xml);
     before.resize(3);
     EXPECT_EQ(names(readFile(dir / "again.xml")), before);
+}
+
+// A suite is named by the scenario's path relative to the working directory,
+// however the path was typed; its class name has the folders as packages, so
+// that a CI system files each case under its scenario. A passing report is
+// valid as the failing one is, against both schemas.
+TEST(Reports, SuitesAreNamedByTheirPathFromHere) {
+    const fs::path dir = freshFolder("suite-names");
+    fs::create_directories(dir / "s");
+    writeFile(dir / "s/power-cycle.scn", readFile(kProbe));
+    for (const std::string& typed :
+         {std::string("s/power-cycle.scn"), std::string("./s/../s/power-cycle.scn"),
+          (dir / "s/power-cycle.scn").string()}) {
+        HostRun run = runHost(dir, {"run", typed, "--report", "junit", "r.xml"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::string xml = readFile(dir / "r.xml");
+        EXPECT_TRUE(has(xml, "<testsuite name=\"s/power-cycle.scn\" ")) << typed << "\n" << xml;
+        EXPECT_TRUE(has(xml, "classname=\"s.power-cycle\"")) << typed << "\n" << xml;
+        EXPECT_TRUE(has(xml, "<system-out>s/power-cycle.scn:5</system-out>")) << xml;
+        EXPECT_FALSE(
+            has(xml, "<testsuites name=\"epc-host\" tests=\"4\" failures=\"0\" errors=\"0\" skipped"))
+            << xml;
+        EXPECT_EQ(validate("junit", kJunitSchema, dir / "r.xml"), "");
+#ifdef EPC_JENKINS_JUNIT_SCHEMA
+        EXPECT_EQ(validate("junit", EPC_JENKINS_JUNIT_SCHEMA, dir / "r.xml"), "");
+#endif
+    }
+    // A file outside the working directory keeps its absolute path.
+    HostRun outside = runHost(dir / "s", {"run", kProbe, "--report", "junit", "r.xml"});
+    EXPECT_TRUE(has(readFile(dir / "s/r.xml"),
+                    "<testsuite name=\"" + fs::path(kProbe).lexically_normal().string() + "\""))
+        << readFile(dir / "s/r.xml");
 }
 
 // "-" is the standard output for a report and for the picture; the timeline
