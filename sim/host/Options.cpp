@@ -324,6 +324,15 @@ Options parseOptions(const std::vector<std::string>& args) {
     return options;
 }
 
+std::vector<std::string> optionsOf(Command command) {
+    std::vector<std::string> names;
+    for (const auto& row : optionTable()) {
+        if (std::find(row.commands.begin(), row.commands.end(), command) != row.commands.end())
+            names.push_back(row.name);
+    }
+    return names;
+}
+
 ClockKind clockOf(const Options& options) {
     if (options.clock) return *options.clock;
     if (options.command == Command::Explore) return ClockKind::Virtual;
