@@ -371,13 +371,14 @@ std::string helpText(const std::string& command) {
         "  --quiet              the summary only: no timeline (run), no progress (explore)\n"
         "  --no-unload          leave the module loaded at the end (for leak checks)\n"
         "  --no-history         shell: keep no history file (default: EPC_HOST_HISTORY, else\n"
-        "                       $XDG_STATE_HOME/epc-host/history, else ~/.epc-host_history)\n"
+        "                       $XDG_STATE_HOME/epc-host/history, else\n"
+        "                       ~/.local/state/epc-host/history)\n"
         "  --version            print the version and exit\n"
         "  --                   the end of the options: what follows are scenario files\n"
         "Each option belongs to the commands named in its line or its usage: given to another\n"
         "command, it is an error (exit 2).\n"
         "On a terminal the held expectations are green and the failed ones red, unless NO_COLOR\n"
-        "is set.\n";
+        "is set or TERM is dumb.\n";
     static const char* const kStatus =
         "Exit status: 0 every expectation held, 1 one did not (it is named), 2 bad options, a bad\n"
         "or unreadable scenario (\"FILE:LINE: what is wrong\") or bad settings. With several\n"

@@ -157,10 +157,12 @@ std::vector<sim::scenario::PlannedExpectation> plannedOf(const sim::scenario::Sc
 
 // Loads, plays and unloads: one scenario's run from start to end. Gives the
 // exit status of the run.
-// Colour where a person watches: a terminal, and NO_COLOR not set.
+// Colour where a person watches: a terminal that shows colour (TERM is not
+// "dumb"), and NO_COLOR not set.
 bool colourFor(int fd) {
     const char* noColour = std::getenv("NO_COLOR");
-    return isatty(fd) != 0 && (!noColour || !*noColour);
+    const char* term = std::getenv("TERM");
+    return isatty(fd) != 0 && (!noColour || !*noColour) && !(term && std::string(term) == "dumb");
 }
 
 std::string coloured(const std::string& summary, bool colour) {
@@ -436,23 +438,33 @@ int run(const Options& options, const std::string& exeDir) {
 }
 
 // The shell's history file: EPC_HOST_HISTORY when set (empty: none), else
-// $XDG_STATE_HOME/epc-host/history, else ~/.epc-host_history; none with
-// --no-history.
+// $XDG_STATE_HOME/epc-host/history, else ~/.local/state/epc-host/history
+// (XDG_STATE_HOME's default); none with --no-history. The folders are made,
+// private to the user, where they are missing.
 std::optional<std::string> historyFile(const Options& options) {
     if (!options.history) return std::nullopt;
     if (const char* chosen = std::getenv("EPC_HOST_HISTORY")) {
         if (!*chosen) return std::nullopt;
         return std::string(chosen);
     }
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
-        std::string folder = std::string(state) + "/epc-host";
-        mkdir(state, 0700);
-        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-        return folder + "/history";
+    std::string state;
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/') {
+        state = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+        state = std::string(home) + "/.local/state";
+    } else {
+        return std::nullopt;
     }
-    if (const char* home = std::getenv("HOME"); home && *home == '/')
-        return std::string(home) + "/.epc-host_history";
-    return std::nullopt;
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::path(state) / "epc-host";
+    // Each missing folder made with mode 0700.
+    std::filesystem::path made;
+    for (const auto& part : folder) {
+        made /= part;
+        if (mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    }
+    if (!std::filesystem::is_directory(folder, ec)) return std::nullopt;
+    return (folder / "history").string();
 }
 
 int shell(const Options& options, const std::string& exeDir) {

@@ -514,8 +514,10 @@ TEST(Explore, ShowsItsProgressOnATerminal) {
 TEST(Run, ColourOnATerminalAndQuietKeepsTheSummary) {
     fs::path dir = freshFolder("colour");
     const std::string green = "\x1b[32m";
-    EXPECT_TRUE(has(onTerminal(dir, {"run", kProbe}).out, green));
-    EXPECT_FALSE(has(onTerminal(dir, {"run", kProbe}, "NO_COLOR=1").out, "\x1b["));
+    EXPECT_TRUE(has(onTerminal(dir, {"run", kProbe}, "TERM=xterm").out, green));
+    EXPECT_FALSE(has(onTerminal(dir, {"run", kProbe}, "TERM=xterm NO_COLOR=1").out, "\x1b["));
+    // A terminal that shows no colour gets none.
+    EXPECT_FALSE(has(onTerminal(dir, {"run", kProbe}, "TERM=dumb").out, "\x1b[")) << "TERM=dumb";
     HostRun piped = runHost(dir, {"run", kProbe});
     EXPECT_FALSE(has(piped.out, "\x1b[")) << piped.out;
     HostRun quiet = runHost(dir, {"run", kProbe, "--quiet"});
@@ -666,6 +668,36 @@ TEST(Shell, OnATerminalCompletesCancelsAndKeepsAHistory) {
     ASSERT_EQ(stat(history.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(readFile(history), "controller requestPing 100\nwait 300s\n");
+}
+
+// The shell's history is kept where the user's state goes: under
+// $XDG_STATE_HOME, by default ~/.local/state, in folders private to the user.
+TEST(Shell, KeepsItsHistoryInTheUsersStateFolder) {
+    const fs::path home = freshFolder("history-home");
+    struct Case {
+        std::vector<std::string> env;
+        fs::path history;
+    };
+    const Case cases[] = {
+        {{"HOME=" + home.string()}, home / ".local/state/epc-host/history"},
+        {{"HOME=" + home.string(), "XDG_STATE_HOME=" + (home / "state").string()},
+         home / "state/epc-host/history"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> env = c.env;
+        env.push_back("TERM=dumb");
+        Child host({"shell", "--time-scale", "10", "--log", (home / "log").string()}, true, env);
+        ASSERT_TRUE(host.readUntil("epc> ")) << host.output();
+        host.write("wait 1ms\r");
+        ASSERT_TRUE(host.readUntil("epc> ")) << host.output();
+        host.write("quit\r");
+        EXPECT_EQ(host.finish(), 0) << host.output();
+        EXPECT_EQ(readFile(c.history), "wait 1ms\nquit\n") << c.history;
+        struct stat info {};
+        ASSERT_EQ(stat(c.history.parent_path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+    EXPECT_FALSE(fs::exists(home / ".epc-host_history"));
 }
 
 // Ctrl-C drops the line typed so far, as every line editor does: neither
