@@ -524,6 +524,44 @@ int shell(const Options& options, const std::string& exeDir) {
     return status;
 }
 
+// What a scenario shows: the first sentence of its leading comment, over as
+// many comment lines as it takes (a dot then a space or the end ends it, the
+// dots of "127.0.0.1" do not), up to a blank comment line or a header line
+// ("# seed: 4").
+std::string aboutOf(std::istream& in) {
+    static const char* const kHeaders[] = {"seed",     "clock",           "steps", "trace-level", "module",
+                                           "settings", "settings-digest", "host",  "Replay"};
+    std::string text, line;
+    while (std::getline(in, line)) {
+        auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos) {
+            if (text.empty()) continue;
+            break;
+        }
+        if (line[start] != '#') break;
+        auto from = line.find_first_not_of("# \t", start);
+        if (from == std::string::npos) {
+            if (text.empty()) continue;
+            break;
+        }
+        std::string words = line.substr(from);
+        while (!words.empty() && (words.back() == ' ' || words.back() == '\t' || words.back() == '\r'))
+            words.pop_back();
+        const bool header = std::any_of(std::begin(kHeaders), std::end(kHeaders), [&](const char* key) {
+            return words.rfind(std::string(key) + ":", 0) == 0;
+        });
+        if (header) {
+            if (text.empty()) continue;
+            break;
+        }
+        text += (text.empty() ? "" : " ") + words;
+        for (size_t dot = text.find('.'); dot != std::string::npos; dot = text.find('.', dot + 1)) {
+            if (dot + 1 == text.size() || text[dot + 1] == ' ') return text.substr(0, dot + 1);
+        }
+    }
+    return text;
+}
+
 // "default.scn  The default scenario of epc-host: ..." for each *.scn.
 int list(const std::string& folder) {
     namespace fs = std::filesystem;
@@ -541,18 +579,9 @@ int list(const std::string& folder) {
     for (const auto& f : files) width = std::max(width, f.filename().string().size());
     for (const auto& f : files) {
         std::ifstream in(f);
-        std::string line, about;
-        while (std::getline(in, line)) {
-            auto start = line.find_first_not_of(" \t");
-            if (start == std::string::npos) continue;
-            if (line[start] != '#') break;
-            about = line.substr(line.find_first_not_of("# \t", start) == std::string::npos
-                                    ? line.size()
-                                    : line.find_first_not_of("# \t", start));
-            if (!about.empty()) break;
-        }
+        const std::string about = aboutOf(in);
         std::string name = f.filename().string();
-        std::cout << name << std::string(width - name.size() + 2, ' ') << sim::scenario::echoed(about)
+        std::cout << name << std::string(width - name.size() + 2, ' ') << sim::scenario::echoed(about, 1000)
                   << '\n';
     }
     return 0;

@@ -197,6 +197,29 @@ TEST(Explore, ReplaysItsFindsAndTheRegressionsFirst) {
     EXPECT_LT(replayed, again.out.find("explored seeds 100..100")) << again.out;
 }
 
+// list gives what each scenario shows: the first sentence of its leading
+// comment, whole, over as many lines as it takes.
+TEST(List, GivesTheFirstSentenceWhole) {
+    const fs::path dir = freshFolder("list");
+    writeFile(
+        dir / "a.scn",
+        "# A sentence that goes on\n# over lines, with 1.5 s and 127.0.0.1 in it. A second one.\nwait 1s\n");
+    writeFile(dir / "b.scn", "# Found by epc-host explore: seed 4, invariant 1: x\n# seed: 4\nwait 1s\n");
+    writeFile(dir / "c.scn", "#\n# No dot at all\n#\n# Another paragraph.\nwait 1s\n");
+    HostRun run = runHost(dir, {"list", dir.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "a.scn  A sentence that goes on over lines, with 1.5 s and 127.0.0.1 in it.\n"
+              "b.scn  Found by epc-host explore: seed 4, invariant 1: x\n"
+              "c.scn  No dot at all\n");
+    // Each shipped scenario's description is a whole sentence.
+    HostRun shipped = runHost(dir, {"list", kScenarios});
+    std::istringstream lines(shipped.out);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) EXPECT_EQ(line.back(), '.') << line;
+    EXPECT_GT(count, 5);
+}
+
 // A report replaces the file that was there, whole, and leaves no file of
 // its own beside it.
 TEST(OutputFiles, AReportReplacesTheOldFileWhole) {
