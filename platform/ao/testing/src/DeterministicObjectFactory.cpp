@@ -3,8 +3,33 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <boost/context/fiber.hpp>
+#include <boost/context/protected_fixedsize_stack.hpp>
 
 #include "aointernal.h"
+
+// The sanitizers follow the stacks of the fibers only when told of each switch.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZARN_AO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZARN_AO_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZARN_AO_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZARN_AO_TSAN 1
+#endif
+#endif
+#ifdef ZARN_AO_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+#ifdef ZARN_AO_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace zarn::iface::ao::testing {
 
@@ -42,6 +67,25 @@ class DrainingScope {
     ~DrainingScope() { tDraining = false; }
 };
 
+std::atomic<DeterministicObjectFactory::Blocking> gDefaultBlocking{
+    DeterministicObjectFactory::Blocking::Fibers};
+
+// A fiber's stack: the probe's echo and the traces it writes, with room for a
+// sanitizer's larger frames.
+#if defined(ZARN_AO_ASAN) || defined(ZARN_AO_TSAN)
+constexpr std::size_t kFiberStack = 1024 * 1024;
+#else
+constexpr std::size_t kFiberStack = 256 * 1024;
+#endif
+
+// A fiber of an item runs on the worker's stack, made once per worker: each
+// item gets a fresh fiber on it, and the stack outlives them all.
+struct ReusedStack {
+    boost::context::stack_context stack;
+    boost::context::stack_context allocate() { return stack; }
+    void deallocate(boost::context::stack_context&) noexcept {}
+};
+
 // splitmix64: small, fast and the same on every platform and standard library.
 std::uint64_t splitmix(std::uint64_t& state) {
     std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
@@ -53,6 +97,73 @@ std::uint64_t splitmix(std::uint64_t& state) {
 }  // namespace
 
 thread_local DeterministicObjectFactory::Worker* DeterministicObjectFactory::tWorker = nullptr;
+
+// The fiber of a worker: its stack, the suspended item while one is under
+// way, and the context that switched into it, with what the sanitizers need
+// to follow both stacks.
+struct DeterministicObjectFactory::FiberContext {
+    FiberContext() : stack(allocator.allocate()) {
+#ifdef ZARN_AO_TSAN
+        tsanFiber = __tsan_create_fiber(0);
+#endif
+    }
+    ~FiberContext() {
+#ifdef ZARN_AO_TSAN
+        __tsan_destroy_fiber(tsanFiber);
+#endif
+        allocator.deallocate(stack);
+    }
+    FiberContext(const FiberContext&) = delete;
+    FiberContext& operator=(const FiberContext&) = delete;
+
+    boost::context::protected_fixedsize_stack allocator{kFiberStack};
+    boost::context::stack_context stack;
+    boost::context::fiber self;    // the item, suspended in a wait
+    boost::context::fiber caller;  // the context to switch back to
+    void* asanFakeStack = nullptr;
+    const void* callerBottom = nullptr;
+    std::size_t callerSize = 0;
+    void* tsanFiber = nullptr;
+    void* tsanCaller = nullptr;
+};
+
+DeterministicObjectFactory::Worker::~Worker() = default;
+
+namespace {
+
+// What the running context keeps in thread-local state; a fiber switch saves
+// the leaving context's and gives it back when it runs again.
+struct SavedRunning {
+    const void* object;
+    std::string name;
+    bool draining;
+};
+
+SavedRunning saveRunning() {
+    return SavedRunning{tRunningObject, tRunningName, tDraining};
+}
+
+void restoreRunning(SavedRunning& saved) {
+    tRunningObject = saved.object;
+    tRunningName.swap(saved.name);
+    tDraining = saved.draining;
+}
+
+[[maybe_unused]] const void* stackBottom(const boost::context::stack_context& stack) {
+    return static_cast<const char*>(stack.sp) - stack.size;
+}
+
+}  // namespace
+
+void DeterministicObjectFactory::setDefaultBlocking(Blocking blocking) {
+    gDefaultBlocking.store(blocking);
+}
+
+DeterministicObjectFactory::Blocking DeterministicObjectFactory::defaultBlocking() {
+    return gDefaultBlocking.load();
+}
+
+DeterministicObjectFactory::DeterministicObjectFactory() : mBlocking(defaultBlocking()) {}
 
 class DeterministicObjectFactory::Object : public IActiveObject {
   public:
@@ -171,7 +282,7 @@ void DeterministicObjectFactory::removeObjectQueue(const Object* owner) {
         removed = std::move(*it);
         mQueues.erase(it);
     }
-    if (ended) ended->thread.join();
+    if (ended && ended->thread.joinable()) ended->thread.join();
     // Destroyed outside the lock: the captures may release other objects.
     removed.reset();
 }
@@ -329,12 +440,16 @@ void DeterministicObjectFactory::runOnOwnThread(std::set<std::string> objectName
             }
         }
         for (const auto& name : mOwnThreadNames) {
+            // A fiber is no thread of the module's: none is made ahead.
+            if (mBlocking == Blocking::Fibers) break;
             bool spared = std::any_of(mWorkers.begin(), mWorkers.end(),
                                       [&name](auto& w) { return w->spare && w->name == name; });
             if (!spared) startWorker(name).spare = true;
         }
     }
-    for (auto& worker : unmarked) worker->thread.join();
+    for (auto& worker : unmarked) {
+        if (worker->thread.joinable()) worker->thread.join();
+    }
 }
 
 DeterministicObjectFactory::Worker& DeterministicObjectFactory::startWorker(const std::string& name) {
@@ -343,14 +458,108 @@ DeterministicObjectFactory::Worker& DeterministicObjectFactory::startWorker(cons
     created->name = name;
     Worker& worker = *created;
     mWorkers.push_back(std::move(created));
-    worker.thread = std::thread([this, &worker] { workerMain(worker); });
+    if (mBlocking == Blocking::Fibers) {
+        worker.fiber = std::make_unique<FiberContext>();
+    } else {
+        worker.thread = std::thread([this, &worker] { workerMain(worker); });
+    }
     return worker;
+}
+
+void DeterministicObjectFactory::enterFiber(Worker& worker) {
+    FiberContext& f = *worker.fiber;
+    SavedRunning saved = saveRunning();
+    Worker* const self = tWorker;
+    if (!f.self) {
+        f.self = boost::context::fiber(std::allocator_arg, ReusedStack{f.stack},
+                                       [this, &worker](boost::context::fiber&& caller) {
+                                           FiberContext& own = *worker.fiber;
+                                           own.caller = std::move(caller);
+#ifdef ZARN_AO_ASAN
+                                           __sanitizer_finish_switch_fiber(nullptr, &own.callerBottom,
+                                                                           &own.callerSize);
+#endif
+                                           fiberMain(worker);
+                                           // Leaving for good: the stack's fake frames go.
+#ifdef ZARN_AO_ASAN
+                                           __sanitizer_start_switch_fiber(nullptr, own.callerBottom,
+                                                                          own.callerSize);
+#endif
+#ifdef ZARN_AO_TSAN
+                                           __tsan_switch_to_fiber(own.tsanCaller, 0);
+#endif
+                                           return std::move(own.caller);
+                                       });
+    }
+#ifdef ZARN_AO_ASAN
+    void* fake = nullptr;
+    __sanitizer_start_switch_fiber(&fake, stackBottom(f.stack), f.stack.size);
+#endif
+#ifdef ZARN_AO_TSAN
+    f.tsanCaller = __tsan_get_current_fiber();
+    __tsan_switch_to_fiber(f.tsanFiber, 0);
+#endif
+    f.self = std::move(f.self).resume();
+#ifdef ZARN_AO_ASAN
+    __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
+#endif
+    tWorker = self;
+    restoreRunning(saved);
+}
+
+void DeterministicObjectFactory::leaveFiber(Worker& worker) {
+    FiberContext& f = *worker.fiber;
+    SavedRunning saved = saveRunning();
+    Worker* const self = tWorker;
+#ifdef ZARN_AO_ASAN
+    __sanitizer_start_switch_fiber(&f.asanFakeStack, f.callerBottom, f.callerSize);
+#endif
+#ifdef ZARN_AO_TSAN
+    __tsan_switch_to_fiber(f.tsanCaller, 0);
+#endif
+    f.caller = std::move(f.caller).resume();
+#ifdef ZARN_AO_ASAN
+    __sanitizer_finish_switch_fiber(f.asanFakeStack, &f.callerBottom, &f.callerSize);
+#endif
+    tWorker = self;
+    restoreRunning(saved);
+}
+
+void DeterministicObjectFactory::fiberMain(Worker& worker) {
+    tWorker = &worker;
+    // Draining the queues from inside an item does nothing, as on the
+    // draining thread.
+    tDraining = true;
+    WorkItem task;
+    {
+        std::lock_guard lock(mMutex);
+        task = std::move(worker.task);
+        worker.task = nullptr;
+    }
+    {
+        RunningScope running(worker.owner, worker.name);
+        task();
+        task = nullptr;
+    }
+    std::lock_guard lock(mMutex);
+    worker.state = Worker::State::Idle;
+    worker.abandoned = false;
+    worker.exited = worker.retired;
+    handBack(worker);
 }
 
 void DeterministicObjectFactory::handTo(std::unique_lock<std::mutex>& lock, Worker& worker) {
     Worker* self = tWorker;
     worker.returnTo = self;
     mBaton = &worker;
+    if (mBlocking == Blocking::Fibers) {
+        // The worker's item runs on this thread up to its end or its next
+        // wait; the lock is the item's meanwhile.
+        lock.unlock();
+        enterFiber(worker);
+        lock.lock();
+        return;
+    }
     worker.baton.notify_one();
     auto& back = self ? self->baton : mBatonBack;
     back.wait(lock, [this, self] { return mBaton == self; });
@@ -410,7 +619,13 @@ bool DeterministicObjectFactory::block(Worker& worker, Duration d, Blocker& bloc
     blockerLock.unlock();
 
     handBack(worker);
-    worker.baton.wait(lock, [this, &worker] { return mBaton == &worker; });
+    if (mBlocking == Blocking::Fibers) {
+        lock.unlock();
+        leaveFiber(worker);
+        lock.lock();
+    } else {
+        worker.baton.wait(lock, [this, &worker] { return mBaton == &worker; });
+    }
     worker.state = Worker::State::Running;
     worker.wait = 0;
     if (worker.timer) {
@@ -515,7 +730,10 @@ void DeterministicObjectFactory::reapLocked(std::unique_lock<std::mutex>& lock) 
     }
     if (ended.empty()) return;
     lock.unlock();
-    for (auto& worker : ended) worker->thread.join();
+    for (auto& worker : ended) {
+        if (worker->thread.joinable()) worker->thread.join();
+    }
+    ended.clear();
     lock.lock();
 }
 
