@@ -149,8 +149,37 @@ void restoreRunning(SavedRunning& saved) {
     tDraining = saved.draining;
 }
 
-[[maybe_unused]] const void* stackBottom(const boost::context::stack_context& stack) {
+const void* stackBottom(const boost::context::stack_context& stack) {
     return static_cast<const char*>(stack.sp) - stack.size;
+}
+
+// Before a switch to the stack from `bottom` of `size` (the fiber `tsanTo`):
+// fakeStack keeps the leaving context's fake frames (null: it ends).
+void switchingOut([[maybe_unused]] void** fakeStack, [[maybe_unused]] const void* bottom,
+                  [[maybe_unused]] std::size_t size, [[maybe_unused]] void* tsanTo) {
+#ifdef ZARN_AO_ASAN
+    __sanitizer_start_switch_fiber(fakeStack, bottom, size);
+#endif
+#ifdef ZARN_AO_TSAN
+    __tsan_switch_to_fiber(tsanTo, 0);
+#endif
+}
+
+// Once a context runs again: its fake frames back, and where the one that
+// switched to it has its stack.
+void switchedIn([[maybe_unused]] void* fakeStack, [[maybe_unused]] const void** fromBottom,
+                [[maybe_unused]] std::size_t* fromSize) {
+#ifdef ZARN_AO_ASAN
+    __sanitizer_finish_switch_fiber(fakeStack, fromBottom, fromSize);
+#endif
+}
+
+void* currentTsanFiber() {
+#ifdef ZARN_AO_TSAN
+    return __tsan_get_current_fiber();
+#else
+    return nullptr;
+#endif
 }
 
 }  // namespace
@@ -471,38 +500,22 @@ void DeterministicObjectFactory::enterFiber(Worker& worker) {
     SavedRunning saved = saveRunning();
     Worker* const self = tWorker;
     if (!f.self) {
-        f.self = boost::context::fiber(std::allocator_arg, ReusedStack{f.stack},
-                                       [this, &worker](boost::context::fiber&& caller) {
-                                           FiberContext& own = *worker.fiber;
-                                           own.caller = std::move(caller);
-#ifdef ZARN_AO_ASAN
-                                           __sanitizer_finish_switch_fiber(nullptr, &own.callerBottom,
-                                                                           &own.callerSize);
-#endif
-                                           fiberMain(worker);
-                                           // Leaving for good: the stack's fake frames go.
-#ifdef ZARN_AO_ASAN
-                                           __sanitizer_start_switch_fiber(nullptr, own.callerBottom,
-                                                                          own.callerSize);
-#endif
-#ifdef ZARN_AO_TSAN
-                                           __tsan_switch_to_fiber(own.tsanCaller, 0);
-#endif
-                                           return std::move(own.caller);
-                                       });
+        f.self = boost::context::fiber(
+            std::allocator_arg, ReusedStack{f.stack}, [this, &worker](boost::context::fiber&& caller) {
+                FiberContext& own = *worker.fiber;
+                own.caller = std::move(caller);
+                switchedIn(nullptr, &own.callerBottom, &own.callerSize);
+                fiberMain(worker);
+                // Leaving for good: its fake frames go with it.
+                switchingOut(nullptr, own.callerBottom, own.callerSize, own.tsanCaller);
+                return std::move(own.caller);
+            });
     }
-#ifdef ZARN_AO_ASAN
     void* fake = nullptr;
-    __sanitizer_start_switch_fiber(&fake, stackBottom(f.stack), f.stack.size);
-#endif
-#ifdef ZARN_AO_TSAN
-    f.tsanCaller = __tsan_get_current_fiber();
-    __tsan_switch_to_fiber(f.tsanFiber, 0);
-#endif
+    f.tsanCaller = currentTsanFiber();
+    switchingOut(&fake, stackBottom(f.stack), f.stack.size, f.tsanFiber);
     f.self = std::move(f.self).resume();
-#ifdef ZARN_AO_ASAN
-    __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
-#endif
+    switchedIn(fake, nullptr, nullptr);
     tWorker = self;
     restoreRunning(saved);
 }
@@ -511,16 +524,9 @@ void DeterministicObjectFactory::leaveFiber(Worker& worker) {
     FiberContext& f = *worker.fiber;
     SavedRunning saved = saveRunning();
     Worker* const self = tWorker;
-#ifdef ZARN_AO_ASAN
-    __sanitizer_start_switch_fiber(&f.asanFakeStack, f.callerBottom, f.callerSize);
-#endif
-#ifdef ZARN_AO_TSAN
-    __tsan_switch_to_fiber(f.tsanCaller, 0);
-#endif
+    switchingOut(&f.asanFakeStack, f.callerBottom, f.callerSize, f.tsanCaller);
     f.caller = std::move(f.caller).resume();
-#ifdef ZARN_AO_ASAN
-    __sanitizer_finish_switch_fiber(f.asanFakeStack, &f.callerBottom, &f.callerSize);
-#endif
+    switchedIn(f.asanFakeStack, &f.callerBottom, &f.callerSize);
     tWorker = self;
     restoreRunning(saved);
 }
