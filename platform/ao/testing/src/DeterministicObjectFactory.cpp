@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <boost/context/fiber.hpp>
+#include <boost/context/detail/fcontext.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
+#include <cstdlib>
 
 #include "aointernal.h"
 
@@ -78,14 +79,6 @@ constexpr std::size_t kFiberStack = 1024 * 1024;
 constexpr std::size_t kFiberStack = 256 * 1024;
 #endif
 
-// A fiber of an item runs on the worker's stack, made once per worker: each
-// item gets a fresh fiber on it, and the stack outlives them all.
-struct ReusedStack {
-    boost::context::stack_context stack;
-    boost::context::stack_context allocate() { return stack; }
-    void deallocate(boost::context::stack_context&) noexcept {}
-};
-
 // splitmix64: small, fast and the same on every platform and standard library.
 std::uint64_t splitmix(std::uint64_t& state) {
     std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
@@ -98,31 +91,47 @@ std::uint64_t splitmix(std::uint64_t& state) {
 
 thread_local DeterministicObjectFactory::Worker* DeterministicObjectFactory::tWorker = nullptr;
 
-// The fiber of a worker: its stack, the suspended item while one is under
-// way, and the context that switched into it, with what the sanitizers need
-// to follow both stacks.
+namespace fcontext = boost::context::detail;
+
+// The fiber of a worker: its stack, made once, on which each item gets a
+// fresh context; the item's context while it is suspended in a wait, and the
+// context that switched into it, with what the sanitizers need to follow
+// both stacks. The switches are Boost.Context's own, with nothing between
+// the sanitizers' notes and the jump.
 struct DeterministicObjectFactory::FiberContext {
-    FiberContext() : stack(allocator.allocate()) {
-#ifdef ZARN_AO_TSAN
-        tsanFiber = __tsan_create_fiber(0);
-#endif
-    }
+    FiberContext() : stack(allocator.allocate()) {}
     ~FiberContext() {
-#ifdef ZARN_AO_TSAN
-        __tsan_destroy_fiber(tsanFiber);
-#endif
+        endTsanFiber();
         allocator.deallocate(stack);
     }
     FiberContext(const FiberContext&) = delete;
     FiberContext& operator=(const FiberContext&) = delete;
 
+    // Runs the worker's item and leaves for good; never returns.
+    [[noreturn]] static void entry(fcontext::transfer_t from);
+
+    void startTsanFiber() {
+#ifdef ZARN_AO_TSAN
+        tsanFiber = __tsan_create_fiber(0);
+#endif
+    }
+    void endTsanFiber() {
+#ifdef ZARN_AO_TSAN
+        if (tsanFiber) __tsan_destroy_fiber(tsanFiber);
+#endif
+        tsanFiber = nullptr;
+    }
+
     boost::context::protected_fixedsize_stack allocator{kFiberStack};
     boost::context::stack_context stack;
-    boost::context::fiber self;    // the item, suspended in a wait
-    boost::context::fiber caller;  // the context to switch back to
+    fcontext::fcontext_t self = nullptr;    // the item, suspended in a wait; null: none under way
+    fcontext::fcontext_t caller = nullptr;  // the context to switch back to
+    bool ended = false;                     // the item left its context for good
     void* asanFakeStack = nullptr;
     const void* callerBottom = nullptr;
     std::size_t callerSize = 0;
+    // ThreadSanitizer's fiber of the item under way: one per item, since the
+    // last frames of an item are never left the ordinary way.
     void* tsanFiber = nullptr;
     void* tsanCaller = nullptr;
 };
@@ -149,20 +158,24 @@ void restoreRunning(SavedRunning& saved) {
     tDraining = saved.draining;
 }
 
-const void* stackBottom(const boost::context::stack_context& stack) {
+[[maybe_unused]] const void* stackBottom(const boost::context::stack_context& stack) {
     return static_cast<const char*>(stack.sp) - stack.size;
 }
 
 // Before a switch to the stack from `bottom` of `size` (the fiber `tsanTo`):
 // fakeStack keeps the leaving context's fake frames (null: it ends).
-void switchingOut([[maybe_unused]] void** fakeStack, [[maybe_unused]] const void* bottom,
-                  [[maybe_unused]] std::size_t size, [[maybe_unused]] void* tsanTo) {
-#ifdef ZARN_AO_ASAN
-    __sanitizer_start_switch_fiber(fakeStack, bottom, size);
-#endif
+void switchingOutTsan([[maybe_unused]] void* tsanTo) {
 #ifdef ZARN_AO_TSAN
     __tsan_switch_to_fiber(tsanTo, 0);
 #endif
+}
+
+void switchingOut([[maybe_unused]] void** fakeStack, [[maybe_unused]] const void* bottom,
+                  [[maybe_unused]] std::size_t size, void* tsanTo) {
+#ifdef ZARN_AO_ASAN
+    __sanitizer_start_switch_fiber(fakeStack, bottom, size);
+#endif
+    switchingOutTsan(tsanTo);
 }
 
 // Once a context runs again: its fake frames back, and where the one that
@@ -495,27 +508,41 @@ DeterministicObjectFactory::Worker& DeterministicObjectFactory::startWorker(cons
     return worker;
 }
 
+void DeterministicObjectFactory::FiberContext::entry(fcontext::transfer_t from) {
+    Worker& worker = *static_cast<Worker*>(from.data);
+    FiberContext& f = *worker.fiber;
+    f.caller = from.fctx;
+    switchedIn(nullptr, &f.callerBottom, &f.callerSize);
+    worker.factory->fiberMain(worker);
+    // Leaving for good: the item's frames have all returned; its fake frames
+    // go with it.
+    f.ended = true;
+    switchingOut(nullptr, f.callerBottom, f.callerSize, f.tsanCaller);
+    fcontext::jump_fcontext(f.caller, nullptr);
+    std::abort();  // an ended item's context is never switched to
+}
+
 void DeterministicObjectFactory::enterFiber(Worker& worker) {
     FiberContext& f = *worker.fiber;
     SavedRunning saved = saveRunning();
     Worker* const self = tWorker;
     if (!f.self) {
-        f.self = boost::context::fiber(
-            std::allocator_arg, ReusedStack{f.stack}, [this, &worker](boost::context::fiber&& caller) {
-                FiberContext& own = *worker.fiber;
-                own.caller = std::move(caller);
-                switchedIn(nullptr, &own.callerBottom, &own.callerSize);
-                fiberMain(worker);
-                // Leaving for good: its fake frames go with it.
-                switchingOut(nullptr, own.callerBottom, own.callerSize, own.tsanCaller);
-                return std::move(own.caller);
-            });
+        // A new item: a fresh context on the worker's stack.
+        f.self = fcontext::make_fcontext(f.stack.sp, f.stack.size, &FiberContext::entry);
+        f.ended = false;
+        f.startTsanFiber();
     }
     void* fake = nullptr;
     f.tsanCaller = currentTsanFiber();
     switchingOut(&fake, stackBottom(f.stack), f.stack.size, f.tsanFiber);
-    f.self = std::move(f.self).resume();
+    const fcontext::transfer_t back = fcontext::jump_fcontext(f.self, &worker);
     switchedIn(fake, nullptr, nullptr);
+    if (f.ended) {
+        f.self = nullptr;
+        f.endTsanFiber();
+    } else {
+        f.self = back.fctx;
+    }
     tWorker = self;
     restoreRunning(saved);
 }
@@ -525,7 +552,8 @@ void DeterministicObjectFactory::leaveFiber(Worker& worker) {
     SavedRunning saved = saveRunning();
     Worker* const self = tWorker;
     switchingOut(&f.asanFakeStack, f.callerBottom, f.callerSize, f.tsanCaller);
-    f.caller = std::move(f.caller).resume();
+    const fcontext::transfer_t from = fcontext::jump_fcontext(f.caller, nullptr);
+    f.caller = from.fctx;
     switchedIn(f.asanFakeStack, &f.callerBottom, &f.callerSize);
     tWorker = self;
     restoreRunning(saved);
