@@ -937,6 +937,49 @@ void DeterministicObjectFactory::reset() {
     mNow = Duration{0};
 }
 
+bool DeterministicObjectFactory::leftNothing() const {
+    std::lock_guard lock(mMutex);
+    if (!mScheduled.empty()) return false;
+    for (const auto& queue : mQueues) {
+        if (!queue->items.empty()) return false;
+    }
+    return std::all_of(mWorkers.begin(), mWorkers.end(),
+                       [](const auto& worker) { return worker->state == Worker::State::Idle; });
+}
+
+void DeterministicObjectFactory::renew() {
+    std::vector<std::unique_ptr<Queue>> dropped;
+    {
+        std::lock_guard lock(mMutex);
+        for (auto it = mQueues.begin(); it != mQueues.end();) {
+            if (!(*it)->owner) {
+                dropped.push_back(std::move(*it));
+                it = mQueues.erase(it);
+            } else {
+                (*it)->kept = true;
+                ++it;
+            }
+        }
+        mScheduled.clear();
+        mNow = Duration{0};
+        mNextCallbackId = 1;
+        mNextSeq = 1;
+        mItemsRun = 0;
+        mSeed.reset();
+        mRandom = 0;
+        mObserver = nullptr;
+        mOwnThreadNames.clear();
+        for (auto& queue : mQueues) queue->ownThread = queue->worker != nullptr;
+        mNextWait = 1;
+    }
+}
+
+void DeterministicObjectFactory::placeKeptObjectsNow() {
+    std::lock_guard lock(mMutex);
+    std::stable_partition(mQueues.begin(), mQueues.end(), [](const auto& queue) { return !queue->kept; });
+    for (auto& queue : mQueues) queue->kept = false;
+}
+
 void installObjectFactory(std::shared_ptr<IObjectFactory> factory) {
     detail::setProcessFactory(std::move(factory));
 }

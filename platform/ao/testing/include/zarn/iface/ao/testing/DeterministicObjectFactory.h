@@ -209,6 +209,20 @@ class DeterministicObjectFactory : public IObjectFactory,
     // dropPending, and sets the clock to 0.
     void reset();
 
+    // For a host that keeps a plug-in loaded from one run to the next (the
+    // plug-in's objects made at its load stay): true when nothing is left of
+    // the run (no queued item, no scheduled callback, no item under way).
+    bool leftNothing() const;
+    // The factory as a new one, for the next run: the clock, the counters,
+    // the seed, the observer and the marks of runOnOwnThread back to their
+    // first values; the service queues go. The objects that stay are marked
+    // as made before the run.
+    void renew();
+    // Where a run that loads the plug-in would load it: the objects made
+    // before the run take their places after those made since, as if made
+    // now, so that the order of the queues is that of a run with its own load.
+    void placeKeptObjectsNow();
+
     // IObjectFactory
     std::shared_ptr<IActiveObject> createObject(const std::string& name) override;
 
@@ -225,6 +239,7 @@ class DeterministicObjectFactory : public IObjectFactory,
         const Object* owner = nullptr;  // null for a service queue
         std::deque<Entry> items;
         bool ownThread = false;    // its items run on a worker
+        bool kept = false;         // made before the run (renew), not yet placed
         Worker* worker = nullptr;  // once its first item has run
     };
     struct FiberContext;
