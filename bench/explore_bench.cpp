@@ -3,11 +3,12 @@
 // checked after every step (the plug-in loaded, driven through its phases
 // and unloaded each run), as `epc-host explore` plays them.
 //
-// Side by side on the same seeds: the probe's blocking items on fibers of the
-// one thread of the run (the project) and on a real thread with a baton
-// hand-off per item (the baseline, as the explorer ran before), in turns,
-// five batches each; the table gives the medians, and the minimum and median
-// of each side are printed.
+// Side by side on the same seeds: the explorer as it runs now (the probe's
+// blocking items on fibers of the one thread of the run, the plug-in kept
+// loaded between runs that leave nothing behind) and as it ran before (a
+// real thread with a baton hand-off per item, a load and an unload per run),
+// in turns, five batches each; the table gives the medians, and the best and
+// the median of each side are printed.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "Explorer.h"
+#include "Host.h"
 #include "Options.h"
 #include "Parser.h"
 #include "allocations.h"
@@ -62,6 +64,7 @@ void BM_Explore(benchmark::State& state) {
         ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
+    sim::host::Host::unloadKept();
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2];
     state.counters["median_ms"] = median;
@@ -103,6 +106,9 @@ double cpuMs(const rusage& usage) {
 // `epc-host explore` draws and plays them.
 Batch exploreBatch(Blocking blocking, std::uint64_t first, std::uint64_t runs) {
     zarn::iface::ao::testing::DeterministicObjectFactory::setDefaultBlocking(blocking);
+    // The explorer as it ran before loads the plug-in for every run.
+    const unsigned keep = sim::host::Host::keepLoaded();
+    sim::host::Host::setKeepLoaded(blocking == Blocking::Threads ? 0 : keep);
     sim::host::Options options = exploreOptions();
     Batch batch;
     rusage before{}, after{};
@@ -126,6 +132,8 @@ Batch exploreBatch(Blocking blocking, std::uint64_t first, std::uint64_t runs) {
     batch.cpuMs = cpuMs(after) - cpuMs(before);
     batch.voluntarySwitches = static_cast<double>(after.ru_nvcsw - before.ru_nvcsw);
     batch.runs = runs;
+    sim::host::Host::unloadKept();
+    sim::host::Host::setKeepLoaded(keep);
     zarn::iface::ao::testing::DeterministicObjectFactory::setDefaultBlocking(Blocking::Fibers);
     return batch;
 }

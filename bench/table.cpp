@@ -57,7 +57,8 @@ const std::vector<Row>& rows() {
          "budget)",
          "ms", Kind::Time, 1, "<= 1 ms (ratio >= 1)"},
         {"explore_speedup",
-         "Explorer: runs per wall second, one worker, same seeds (fibers vs a thread hand-off per item)",
+         "Explorer: runs per wall second, one worker, same seeds (fibers, plug-in kept loaded vs a thread "
+         "hand-off per item, a load per run)",
          "1/s", Kind::Rate, 5, ">= 5x"},
         {"explore_cpu", "Explorer: CPU time of wall time, one worker, fibers", "%", Kind::AtLeast, 90,
          ">= 90%"},
