@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -215,6 +216,10 @@ void Host::start() {
         load(modulePath);
     }
     zarn::iface::pri2::testing::clearConfirmations();
+    if (mFactory) {
+        mObjectsAtLoad = mFactory->objectNames();
+        std::sort(mObjectsAtLoad.begin(), mObjectsAtLoad.end());
+    }
 
     mStarted = true;
     for (Phase p : {Phase::Init, Phase::InfraRegister, Phase::Register}) {
@@ -326,8 +331,14 @@ bool Host::stop() {
     mTimeService.reset();
     if (mFactory) {
         static_cast<VirtualClock&>(*mClock).settle();
-        mLeftNothing = mFactory->leftNothing();
         mFactory->dropPending();
+        // What the queues held is dropped, as it is before any unloading; what
+        // may stay is the objects alive once the plug-in was loaded, none the
+        // run made.
+        std::vector<std::string> alive = mFactory->objectNames();
+        std::sort(alive.begin(), alive.end());
+        mLeftNothing = mFactory->leftNothing() && std::includes(mObjectsAtLoad.begin(), mObjectsAtLoad.end(),
+                                                                alive.begin(), alive.end());
     }
     mControllerProtocols.reset();
     mPrinterProtocols.reset();

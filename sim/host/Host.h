@@ -140,6 +140,8 @@ class Host : public sim::scenario::ITarget {
     std::unique_ptr<sim::engine::Engine> mEngine;
 
     void* mLibrary = nullptr;
+    // The objects alive once the plug-in was loaded (sorted by name).
+    std::vector<std::string> mObjectsAtLoad;
     bool mLeftNothing = false;  // nothing of the run was left in the queues at the stop
     // The threads right after loading, the module's own active object among
     // them. Threads started later run the module's components; unloading waits

@@ -947,6 +947,15 @@ bool DeterministicObjectFactory::leftNothing() const {
                        [](const auto& worker) { return worker->state == Worker::State::Idle; });
 }
 
+std::vector<std::string> DeterministicObjectFactory::objectNames() const {
+    std::lock_guard lock(mMutex);
+    std::vector<std::string> names;
+    for (const auto& queue : mQueues) {
+        if (queue->owner) names.push_back(queue->name);
+    }
+    return names;
+}
+
 void DeterministicObjectFactory::renew() {
     std::vector<std::unique_ptr<Queue>> dropped;
     {

@@ -213,6 +213,8 @@ class DeterministicObjectFactory : public IObjectFactory,
     // plug-in's objects made at its load stay): true when nothing is left of
     // the run (no queued item, no scheduled callback, no item under way).
     bool leftNothing() const;
+    // The names of the objects alive, in order of creation.
+    std::vector<std::string> objectNames() const;
     // The factory as a new one, for the next run: the clock, the counters,
     // the seed, the observer and the marks of runOnOwnThread back to their
     // first values; the service queues go. The objects that stay are marked
