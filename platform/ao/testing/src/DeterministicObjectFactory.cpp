@@ -99,10 +99,10 @@ namespace fcontext = boost::context::detail;
 // both stacks. The switches are Boost.Context's own, with nothing between
 // the sanitizers' notes and the jump.
 struct DeterministicObjectFactory::FiberContext {
-    FiberContext() : stack(allocator.allocate()) {}
+    FiberContext() : stack(takeStack()) {}
     ~FiberContext() {
         endTsanFiber();
-        allocator.deallocate(stack);
+        giveStack(stack);
     }
     FiberContext(const FiberContext&) = delete;
     FiberContext& operator=(const FiberContext&) = delete;
@@ -122,7 +122,11 @@ struct DeterministicObjectFactory::FiberContext {
         tsanFiber = nullptr;
     }
 
-    boost::context::protected_fixedsize_stack allocator{kFiberStack};
+    // Stacks come from a few kept by this thread: a run makes its blocking
+    // objects anew, and a stack whose pages are mapped already costs nothing.
+    static boost::context::stack_context takeStack();
+    static void giveStack(boost::context::stack_context stack);
+
     boost::context::stack_context stack;
     fcontext::fcontext_t self = nullptr;    // the item, suspended in a wait; null: none under way
     fcontext::fcontext_t caller = nullptr;  // the context to switch back to
@@ -506,6 +510,48 @@ DeterministicObjectFactory::Worker& DeterministicObjectFactory::startWorker(cons
         worker.thread = std::thread([this, &worker] { workerMain(worker); });
     }
     return worker;
+}
+
+namespace {
+
+// The stacks this thread keeps for the next fibers (a guard page below each).
+struct StackPool;
+// Null once the thread's pool is gone (a fiber ended in a destructor at exit).
+thread_local StackPool* tStackPool = nullptr;
+
+struct StackPool {
+    static constexpr std::size_t kKept = 4;
+    boost::context::protected_fixedsize_stack allocator{kFiberStack};
+    std::vector<boost::context::stack_context> free;
+    StackPool() { tStackPool = this; }
+    ~StackPool() {
+        tStackPool = nullptr;
+        for (auto& stack : free) allocator.deallocate(stack);
+    }
+};
+
+StackPool* stackPool() {
+    thread_local StackPool pool;
+    return tStackPool;
+}
+
+}  // namespace
+
+boost::context::stack_context DeterministicObjectFactory::FiberContext::takeStack() {
+    StackPool* pool = tStackPool ? tStackPool : stackPool();
+    if (!pool || pool->free.empty()) return boost::context::protected_fixedsize_stack(kFiberStack).allocate();
+    boost::context::stack_context stack = pool->free.back();
+    pool->free.pop_back();
+    return stack;
+}
+
+void DeterministicObjectFactory::FiberContext::giveStack(boost::context::stack_context stack) {
+    StackPool* pool = tStackPool;
+    if (pool && pool->free.size() < StackPool::kKept) {
+        pool->free.push_back(stack);
+    } else {
+        boost::context::protected_fixedsize_stack(kFiberStack).deallocate(stack);
+    }
 }
 
 void DeterministicObjectFactory::FiberContext::entry(fcontext::transfer_t from) {
