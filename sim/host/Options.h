@@ -42,9 +42,12 @@ struct Options {
     std::optional<std::string> module;    // default: beside the host
     std::optional<std::string> settings;  // default: beside the host
     int traceLevel = 1;
+    bool traceLevelGiven = false;  // --trace-level was given
     // Where the diagnostic records go: a file, or "-" for standard error.
     // Default: a private file that is kept only when the run fails.
     std::optional<std::string> log;
+    // The records folder of a run is kept even when the run passes.
+    bool keepRecords = false;
     double timeScale = 1.0;
     // Default: virtual for run, real for the shell (a person watches).
     std::optional<ClockKind> clock;
@@ -72,6 +75,9 @@ struct Options {
     int steps = 100;
     std::optional<std::string> budget;
     std::optional<std::string> outDir;
+    // explore --regressions: the scenarios of scenarios/regressions are
+    // replayed too, after those of the out folder and before new seeds.
+    bool regressions = false;
     // explore --guided: draw runs by mutating the scenarios that reached
     // something new, kept in the corpus folder (--corpus DIR).
     bool guided = false;
@@ -91,6 +97,10 @@ class OptionsError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// The options the command takes, in the table's order ("--module", ...);
+// --help and --version, which every command takes, are not among them.
+std::vector<std::string> optionsOf(Command command);
 
 // The clock a run uses: the one asked for, else the command's default.
 ClockKind clockOf(const Options& options);
