@@ -170,7 +170,7 @@ const std::vector<OptionRow>& optionTable() {
          }},
         {"--log", 1, {Run, Shell}, [](Options& o, const auto& v) { o.log = v[0]; }},
         {"--keep-records", 0, {Run, Shell}, [](Options& o, const auto&) { o.keepRecords = true; }},
-        {"--time-scale", 1, {Run, Shell, Explore}, [](Options& o, const auto& v) { o.timeScale = parseScale(v[0]); }},
+        {"--time-scale", 1, {Run, Shell}, [](Options& o, const auto& v) { o.timeScale = parseScale(v[0]); }},
         {"--report",
          2,
          {Run},
@@ -186,7 +186,7 @@ const std::vector<OptionRow>& optionTable() {
         {"--chaos", 0, {Explore}, [](Options& o, const auto&) { o.chaos = true; }},
         {"--runs",
          1,
-         {Run, Explore},
+         {Explore},
          [](Options& o, const auto& v) {
              o.runs = parseCount("--runs", v[0], 1, std::numeric_limits<std::uint64_t>::max());
          }},
@@ -196,8 +196,8 @@ const std::vector<OptionRow>& optionTable() {
          [](Options& o, const auto& v) {
              o.steps = static_cast<int>(parseCount("--steps", v[0], 1, kMaxSteps));
          }},
-        {"--budget", 1, {Run, Explore}, [](Options& o, const auto& v) { o.budget = parseBudget(v[0]); }},
-        {"--out", 1, {Run, Explore}, [](Options& o, const auto& v) { o.outDir = v[0]; }},
+        {"--budget", 1, {Explore}, [](Options& o, const auto& v) { o.budget = parseBudget(v[0]); }},
+        {"--out", 1, {Explore}, [](Options& o, const auto& v) { o.outDir = v[0]; }},
         {"--regressions", 0, {Explore}, [](Options& o, const auto&) { o.regressions = true; }},
         {"--guided", 0, {Explore}, [](Options& o, const auto&) { o.guided = true; }},
         {"--corpus", 1, {Explore}, [](Options& o, const auto& v) { o.corpus = v[0]; }},
@@ -323,6 +323,13 @@ Options parseOptions(const std::vector<std::string>& args) {
         return options;
     }
     for (const OptionRow* row : given) {
+        // run --schedules takes explore's count, budget and folder for its
+        // schedules; explore --chaos takes run's time scale for its threads.
+        const std::string name = row->name;
+        if (options.command == Command::Run && options.schedules &&
+            (name == "--runs" || name == "--budget" || name == "--out"))
+            continue;
+        if (options.command == Command::Explore && options.chaos && name == "--time-scale") continue;
         if (std::find(row->commands.begin(), row->commands.end(), options.command) == row->commands.end())
             throw OptionsError(notTakenError(*row, options.command));
     }

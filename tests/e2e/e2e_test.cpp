@@ -832,6 +832,7 @@ TEST(Explorer, AFoundFileCarriesItsRunAndReplaysAlone) {
                                      settings.string() + "' differ from those it was found with"))
         << differs.err;
     EXPECT_TRUE(has(differs.err, ": it was found by epc-host 0.0.1, this is epc-host ")) << differs.err;
+}
 
 // Every schedule of a short scenario within the bound: a clean one passes and
 // counts its schedules; the faulty module's late work is found in one, whose

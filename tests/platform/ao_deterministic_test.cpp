@@ -699,6 +699,7 @@ TEST(DeterministicBlockingFiberTest, BlockingItemsRunOnTheDrainingThreadAndStart
     EXPECT_EQ(threads, (std::set<std::thread::id>{std::this_thread::get_id()}));
     EXPECT_EQ(threadsDuringWait, threadsBefore);
     EXPECT_EQ(threadsNamed("EPC Ping"), 0u);
+}
 
 namespace {
 
