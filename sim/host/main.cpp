@@ -426,7 +426,13 @@ int run(const Options& options, const std::string& exeDir) {
             if (files.size() > 1 && !options.quiet)
                 console << "=== " << sim::scenario::echoed(files[i]) << std::endl;
             if (options.schedules) {
-                worst = std::max(worst, runSchedules(runOptions[i], exeDir, *scenarios[i], console));
+                const int status = runSchedules(runOptions[i], exeDir, *scenarios[i], console);
+                records[i]->finish(status,
+                                   status == 0   ? "PASS: no violation in any schedule"
+                                   : status == 3 ? "FAIL: the budget ran out before every schedule was run"
+                                                 : "FAIL: a schedule broke a promise of the module",
+                                   0);
+                worst = std::max(worst, status);
                 continue;
             }
             worst = std::max(worst, runScenario(runOptions[i], exeDir, *scenarios[i], *records[i], console,
