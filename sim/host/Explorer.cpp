@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -80,9 +81,10 @@ std::string randomLine(sim::scenario::Random& random, const Swarm& swarm) {
 
 // Nothing on the virtual clock waits in real time: a step of a run (a
 // command, the start or the stop) that takes more than a second of real time
-// is blocked on something, a violation of its own. The watchdog's thread only
-// looks at the clock; the run goes on, and the violation is reported when it
-// ends.
+// is blocked on something, a violation of its own. A step only stores its
+// command and a time stamp and counts itself, with no lock and no signal; the
+// watchdog's thread looks at them ten times a second. The run goes on, and
+// the violation is reported when it ends.
 class RealTimeWatchdog {
   public:
     static constexpr auto kLimit = std::chrono::seconds(1);
@@ -101,23 +103,23 @@ class RealTimeWatchdog {
 
     // A run begins: it is watched from its start until disarm.
     void arm() {
+        step(nullptr, false);
         std::lock_guard lock(mMutex);
         mArmed = true;
         mBlocked.reset();
-        mLine = 0;
-        mWhat = "the start";
-        mSince = std::chrono::steady_clock::now();
     }
+    // The run ends; the commands it was given may go once this returns.
     void disarm() {
         std::lock_guard lock(mMutex);
         mArmed = false;
     }
-    // A new step begins; `line` 0 is the start or the stop.
-    void step(int line, std::string what) {
-        std::lock_guard lock(mMutex);
-        mLine = line;
-        mWhat = std::move(what);
-        mSince = std::chrono::steady_clock::now();
+    // A new step begins: a command of the scenario (which outlives the run),
+    // else the start or (`stop`) the stop.
+    void step(const sim::scenario::Command* command, bool stop) {
+        mCommand.store(command, std::memory_order_relaxed);
+        mStop.store(stop, std::memory_order_relaxed);
+        mSince.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        mSteps.fetch_add(1, std::memory_order_release);
     }
     std::optional<Violation> blocked() const {
         std::lock_guard lock(mMutex);
@@ -130,9 +132,20 @@ class RealTimeWatchdog {
         while (!mQuit) {
             mChanged.wait_for(lock, std::chrono::milliseconds(100));
             if (mQuit || !mArmed || mBlocked) continue;
-            if (std::chrono::steady_clock::now() - mSince > kLimit) {
-                mBlocked = Violation{10, "blocked in real time for more than 1s in " + mWhat, {}, mLine};
-            }
+            const std::uint64_t steps = mSteps.load(std::memory_order_acquire);
+            const auto since = std::chrono::steady_clock::time_point(
+                std::chrono::steady_clock::duration(mSince.load(std::memory_order_relaxed)));
+            const auto* command = mCommand.load(std::memory_order_relaxed);
+            const bool stop = mStop.load(std::memory_order_relaxed);
+            // A step that began meanwhile is not the one that was read.
+            if (mSteps.load(std::memory_order_acquire) != steps) continue;
+            if (std::chrono::steady_clock::now() - since <= kLimit) continue;
+            std::string what = command
+                                   ? "line " + std::to_string(command->line) + " (" + command->display + ")"
+                               : stop ? "the stop"
+                                      : "the start";
+            mBlocked = Violation{
+                10, "blocked in real time for more than 1s in " + what, {}, command ? command->line : 0};
         }
     }
 
@@ -140,17 +153,19 @@ class RealTimeWatchdog {
     std::condition_variable mChanged;
     bool mQuit = false;
     bool mArmed = false;
-    int mLine = 0;
-    std::string mWhat = "the start";
-    std::chrono::steady_clock::time_point mSince = std::chrono::steady_clock::now();
     std::optional<Violation> mBlocked;
+    // The step under way, written by the run's thread alone.
+    std::atomic<std::uint64_t> mSteps{0};
+    std::atomic<const sim::scenario::Command*> mCommand{nullptr};
+    std::atomic<bool> mStop{false};
+    std::atomic<std::chrono::steady_clock::rep> mSince{0};
     std::thread mThread;
 };
 
 thread_local RealTimeWatchdog* tWatchdog = nullptr;
 
-void watchStep(int line, std::string what) {
-    if (tWatchdog) tWatchdog->step(line, std::move(what));
+void watchStep(const sim::scenario::Command* command, bool stop = false) {
+    if (tWatchdog) tWatchdog->step(command, stop);
 }
 
 // On the virtual clock, at trace level 2: every record is judged.
@@ -426,7 +441,7 @@ sim::scenario::Outcome playWatched(Host& host, InvariantMonitor& monitor,
     runner.setFileName(scenario.fileName);
     sim::scenario::Outcome outcome;
     for (const auto& command : scenario.commands) {
-        watchStep(command.line, "line " + std::to_string(command.line) + " (" + command.display + ")");
+        watchStep(&command);
         monitor.beforeCommand(command);
         auto failure = runner.execute(command);
         monitor.check(command.line);
@@ -482,7 +497,7 @@ CheckedRun runChecked(const Options& given, const std::string& exeDir,
         host.start();
         monitor.started();
         result.outcome = playWatched(host, monitor, scenario);
-        watchStep(0, "the stop");
+        watchStep(nullptr, true);
         if (!host.stop() && result.outcome.passed) {
             result.outcome.passed = false;
             result.outcome.summary = "FAIL: the module did not confirm its closing phases";
