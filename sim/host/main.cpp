@@ -15,9 +15,11 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 
 #include "DefaultScenario.h"
 #include "Echo.h"
+#include "ExploreSummary.h"
 #include "Explorer.h"
 #include "Host.h"
 #include "Interrupts.h"
@@ -453,6 +455,53 @@ int list(const std::string& folder) {
     return 0;
 }
 
+// epc-host merge: the shards' summaries added up.
+int mergeCommand(const Options& options, std::ostream& out) {
+    std::vector<ExploreSummary> shards;
+    for (const auto& file : options.summaries) {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!in && !in.eof()) {
+            std::cerr << "epc-host: merge: cannot read '" << sim::scenario::echoed(file) << "'\n";
+            return 2;
+        }
+        try {
+            shards.push_back(parseSummary(text.str()));
+        } catch (const SummaryError& error) {
+            std::cerr << "epc-host: merge: " << sim::scenario::echoed(file) << ": " << error.what() << '\n';
+            return 2;
+        }
+    }
+    ExploreSummary sum;
+    try {
+        sum = mergeSummaries(shards);
+    } catch (const SummaryError& error) {
+        std::cerr << "epc-host: merge: " << error.what() << '\n';
+        return 2;
+    }
+    for (const auto& v : sum.violations) {
+        out << "seed " << v.seed << ": invariant " << v.invariant
+            << " broken: " << sim::scenario::echoed(v.text) << "\n";
+        if (v.file.empty()) continue;
+        if (v.shrunk) {
+            out << "  shrunk to " << v.lines << " lines: " << sim::scenario::echoed(v.file) << "\n";
+        } else {
+            out << "  like one shrunk before, kept as found: " << sim::scenario::echoed(v.file) << "\n";
+        }
+    }
+    printSummary(out, sum);
+    int status = sum.status();
+    if (options.summary) {
+        std::string error;
+        if (!writeOutputFile(*options.summary, summaryJson(sum), "the summary", error)) {
+            std::cerr << "epc-host: --summary: " << error << '\n';
+            status = std::max(status, 2);
+        }
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -469,7 +518,7 @@ int main(int argc, char** argv) {
             case Command::Help: {
                 const std::string& topic = options.helpFor;
                 if (topic.empty() || topic == "run" || topic == "shell" || topic == "list" ||
-                    topic == "explore") {
+                    topic == "explore" || topic == "merge") {
                     std::cout << helpText(topic);
                     return 0;
                 }
@@ -492,6 +541,8 @@ int main(int argc, char** argv) {
                 return shell(options, exeDir);
             case Command::Explore:
                 return explore(options, exeDir, std::cout);
+            case Command::Merge:
+                return mergeCommand(options, std::cout);
         }
     } catch (const HostError& error) {
         std::cerr << "epc-host: " << error.message << '\n';
