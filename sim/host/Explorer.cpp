@@ -555,6 +555,8 @@ struct SeedResult {
     std::optional<Violation> violation;
     std::size_t steps = 0;
     std::vector<std::uint32_t> states, reached, declared;
+    // The worker running it died: no run is left to shrink.
+    bool workerDied = false;
 };
 
 // The seeds of an exploration and what its seeds draw from.
@@ -778,7 +780,11 @@ class Findings {
         // it was found.
         std::string kind = std::to_string(v.invariant) + ":";
         for (char c : v.text) kind += (c >= '0' && c <= '9') ? '#' : c;
-        if (!mShrunkKinds.insert(kind).second) {
+        if (result.workerDied) {
+            block.text += "  kept as found: ";
+            writeFound(block);
+            block.ready = true;
+        } else if (!mShrunkKinds.insert(kind).second) {
             block.text += "  like one shrunk before, kept as found: ";
             writeFound(block);
             block.ready = true;
@@ -1054,6 +1060,7 @@ bool exploreForked(const Plan& plan, Findings& findings, unsigned jobs,
                 result.index = failed.index;
                 result.violation =
                     Violation{0, "the host failed: the worker running it ended by " + how, {}, 0};
+                result.workerDied = true;
                 findings.add(std::move(result));
             }
             spawn();

@@ -947,6 +947,29 @@ TEST(Explorer, WorkersReportViolationsInSeedOrderAsOneWorkerDoes) {
     }
 }
 
+// A worker that dies (a crash of the module, a sanitizer's abort) makes its
+// seed a violation that names how it ended; other workers take the other
+// seeds, and the exploration ends with every seed accounted for.
+TEST(Explorer, AWorkerThatDiesMakesItsSeedAViolation) {
+    const fs::path dir = fs::path(kWork) / "explore-dying";
+    fs::remove_all(dir);
+    HostRun run = runHost("explore-dying", {"explore", "--module", EPC_DYING_MODULE, "--seed", "1", "--runs",
+                                            "5", "--steps", "5", "--jobs", "2", "--quiet", "--out",
+                                            dir.string(), "--summary", (dir / "summary.json").string()});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    for (int seed = 1; seed <= 5; ++seed) {
+        EXPECT_TRUE(has(run.out,
+                        "seed " + std::to_string(seed) +
+                            ": invariant 0 broken: the host failed: the worker running it ended by signal 9"))
+            << run.out;
+        EXPECT_TRUE(fs::exists(dir / ("seed-" + std::to_string(seed) + ".scn"))) << seed;
+    }
+    // A run that kills its worker is not shrunk: each attempt would too.
+    EXPECT_FALSE(has(run.out, "shrunk")) << run.out;
+    EXPECT_TRUE(has(run.out, "explored seeds 1..5: 5 runs, ")) << run.out;
+    EXPECT_EQ(validateSummary(dir / "summary.json"), "");
+}
+
 // Summaries that do not add up are refused: a seed explored twice, a file
 // that is no summary.
 TEST(Explorer, MergeRefusesOverlappingShardsAndBadSummaries) {
