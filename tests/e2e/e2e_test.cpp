@@ -887,8 +887,7 @@ TEST(Explorer, JobsAndMergedShardsFindWhatOneWorkerFinds) {
     const std::string shard = shellQuoted(kHost) +
                               " explore --seed 1 --runs 200 --steps 40 --quiet --jobs 1" +
                               " --shard {}/4 --out " + shellQuoted((dir / "shard").string()) +
-                              "-{} --summary " + shellQuoted((dir / "shard").string()) + "-{}.json --log " +
-                              shellQuoted((dir / "shard").string()) + "-{}.log";
+                              "-{} --summary " + shellQuoted((dir / "shard").string()) + "-{}.json";
     const std::string command = shellQuoted(EPC_PARALLEL) + " --will-cite --halt never -j4 " +
                                 shellQuoted(shard) + " ::: 0 1 2 3 >" +
                                 shellQuoted((dir / "parallel.txt").string()) + " 2>&1";
