@@ -173,7 +173,7 @@ std::string summaryJson(const ExploreSummary& summary) {
         {"unexplored", seedsJson(summary.unexplored)},
         {"steps", summary.steps},
         {"states", summary.states},
-        {"rows", {{"reached", summary.reached}, {"never", summary.never}}},
+        {"rows", {{"reached", summary.reached}, {"never", summary.never}, {"besides", summary.besides}}},
         {"violations", violations},
         {"seconds", summary.seconds},
     };
@@ -199,6 +199,7 @@ ExploreSummary parseSummary(const std::string& text) {
     if (!json.contains("rows")) throw SummaryError("the summary: \"rows\" is missing");
     summary.reached = parseTexts(json["rows"], "reached");
     summary.never = parseTexts(json["rows"], "never");
+    summary.besides = parseTexts(json["rows"], "besides");
     for (const auto& item : array(json, "violations", "the summary")) {
         FoundViolation v;
         v.seed = field<std::uint64_t>(item, "seed", "a violation");
@@ -228,7 +229,7 @@ ExploreSummary parseSummary(const std::string& text) {
 ExploreSummary mergeSummaries(const std::vector<ExploreSummary>& shards) {
     ExploreSummary sum;
     std::vector<SeedRun> seeds, unexplored;
-    std::set<std::string> declared;
+    std::set<std::string> declared, reached;
     std::set<std::optional<std::string>> budgets;
     for (const auto& shard : shards) {
         seeds.insert(seeds.end(), shard.seeds.begin(), shard.seeds.end());
@@ -236,7 +237,8 @@ ExploreSummary mergeSummaries(const std::vector<ExploreSummary>& shards) {
         if (!shard.unexplored.empty()) budgets.insert(shard.budget);
         sum.steps += shard.steps;
         sum.states.insert(shard.states.begin(), shard.states.end());
-        sum.reached.insert(shard.reached.begin(), shard.reached.end());
+        reached.insert(shard.reached.begin(), shard.reached.end());
+        reached.insert(shard.besides.begin(), shard.besides.end());
         declared.insert(shard.reached.begin(), shard.reached.end());
         declared.insert(shard.never.begin(), shard.never.end());
         sum.guided = sum.guided || shard.guided;
@@ -278,8 +280,11 @@ ExploreSummary mergeSummaries(const std::vector<ExploreSummary>& shards) {
     }
     for (auto seed : left) singles.push_back({seed, 1, 1});
     sum.unexplored = seedRuns(singles);
+    // A row one shard declared is one that can be reached, whichever shard
+    // reached it.
+    for (const auto& row : reached) (declared.count(row) ? sum.reached : sum.besides).insert(row);
     for (const auto& row : declared) {
-        if (!sum.reached.count(row)) sum.never.insert(row);
+        if (!reached.count(row)) sum.never.insert(row);
     }
     std::stable_sort(sum.violations.begin(), sum.violations.end(),
                      [](const FoundViolation& a, const FoundViolation& b) { return a.seed < b.seed; });
@@ -305,6 +310,7 @@ void printSummary(std::ostream& out, const ExploreSummary& summary) {
         }
     }
     out << "\n";
+    out << "seen besides: " << summary.besides.size() << " link states and kinds of timeline lines\n";
     if (!summary.never.empty()) {
         out << "never reached:";
         for (const auto& row : summary.never) out << "\n  " << row;

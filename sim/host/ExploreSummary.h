@@ -42,8 +42,10 @@ struct ExploreSummary {
     std::optional<std::string> budget;
     std::uint64_t steps = 0;
     std::set<std::string> states;
-    std::set<std::string> reached;
-    std::set<std::string> never;
+    std::set<std::string> reached;  // of the rows that can be reached
+    std::set<std::string> never;    // the others of them
+    // Reached besides: the link states and the kinds of timeline lines.
+    std::set<std::string> besides;
     // Guided: the corpus folders and the scenarios kept in them.
     bool guided = false;
     std::set<std::string> corpusFolders;

@@ -31,6 +31,7 @@
 #include "Parser.h"
 #include "Progress.h"
 #include "Reach.h"
+#include "ReplayHeader.h"
 #include "ScenarioFile.h"
 #include "Vocabulary.h"
 #include "dml/dus_testing.h"
@@ -694,11 +695,11 @@ class Findings {
         summary.steps = mSteps;
         for (std::uint32_t id = 0; id < mNames.size(); ++id) {
             if (id < mStateSeen.size() && mStateSeen[id]) summary.states.insert(mNames.name(id));
-            if (id < mReached.size() && mReached[id]) {
-                summary.reached.insert(mNames.name(id));
-            } else if (id < mDeclared.size() && mDeclared[id]) {
-                summary.never.insert(mNames.name(id));
-            }
+            const bool reached = id < mReached.size() && mReached[id];
+            const bool declared = id < mDeclared.size() && mDeclared[id];
+            if (reached && declared) summary.reached.insert(mNames.name(id));
+            if (reached && !declared) summary.besides.insert(mNames.name(id));
+            if (!reached && declared) summary.never.insert(mNames.name(id));
         }
         if (mPlan.options.guided) {
             summary.guided = true;
@@ -740,7 +741,6 @@ class Findings {
         for (auto id : result.declared) markDeclared(id);
         std::size_t fresh = 0;
         for (auto id : result.reached) {
-            markDeclared(id);
             if (id >= mReached.size() || !mReached[id]) {
                 mark(mReached, id);
                 ++fresh;
@@ -756,8 +756,8 @@ class Findings {
         std::filesystem::create_directories(mCorpusDir);
         const std::string file = (std::filesystem::path(mCorpusDir) / seedFile(seed)).string();
         std::string error;
-        if (!writeOutputFile(file, "# Reached something new\n" + seedHeader(seed, file) + text,
-                             "the scenario", error))
+        if (!writeOutputFile(file, "# Reached something new\n" + header(seed, file) + text, "the scenario",
+                             error))
             std::cerr << "epc-host: --corpus: " << error << "\n";
         mCorpus.push_back(text);
         mKeptAt.push_back(index);
@@ -794,6 +794,11 @@ class Findings {
         flush();
     }
 
+    // What a scenario the explorer writes carries of the run it replays.
+    std::string header(std::uint64_t seed, const std::string& file) const {
+        return replayHeader(checkedOptions(seedOptions(mPlan.options, seed)), mPlan.exeDir, seed, file);
+    }
+
     std::string outFile(std::uint64_t seed) const {
         return (std::filesystem::path(mOutDir) / seedFile(seed)).string();
     }
@@ -806,7 +811,7 @@ class Findings {
         if (!writeOutputFile(file,
                              "# Found by epc-host explore: seed " + std::to_string(block.seed) +
                                  ", invariant " + std::to_string(v.invariant) + ": " + v.text + "\n" +
-                                 seedHeader(block.seed, file) +
+                                 header(block.seed, file) +
                                  scenarioText(mPlan, mCorpus, block.seed, block.visible),
                              "the scenario", error)) {
             std::cerr << "epc-host: --out: " << error << "\n";
@@ -827,8 +832,7 @@ class Findings {
         if (!writeOutputFile(file,
                              "# Found by epc-host explore: seed " + std::to_string(block.seed) +
                                  ", invariant " + std::to_string(v.invariant) + ": " +
-                                 after.value_or(v.text) + "\n" + seedHeader(block.seed, file) +
-                                 joinLines(lines),
+                                 after.value_or(v.text) + "\n" + header(block.seed, file) + joinLines(lines),
                              "the scenario", error)) {
             std::cerr << "epc-host: --out: " << error << "\n";
             return;

@@ -169,7 +169,10 @@ const std::vector<OptionRow>& optionTable() {
         {"--trace-level",
          1,
          {Run, Shell},
-         [](Options& o, const auto& v) { o.traceLevel = parseLevel(v[0]); }},
+         [](Options& o, const auto& v) {
+             o.traceLevel = parseLevel(v[0]);
+             o.traceLevelGiven = true;
+         }},
         {"--log", 1, {Run, Shell}, [](Options& o, const auto& v) { o.log = v[0]; }},
         {"--keep-records", 0, {Run, Shell}, [](Options& o, const auto&) { o.keepRecords = true; }},
         {"--time-scale", 1, {Run, Shell}, [](Options& o, const auto& v) { o.timeScale = parseScale(v[0]); }},

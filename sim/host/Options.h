@@ -37,6 +37,7 @@ struct Options {
     std::optional<std::string> module;    // default: beside the host
     std::optional<std::string> settings;  // default: beside the host
     int traceLevel = 1;
+    bool traceLevelGiven = false;  // --trace-level was given
     // Where the diagnostic records go: a file, or "-" for standard error.
     // Default: a private file that is kept only when the run fails.
     std::optional<std::string> log;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "DefaultScenario.h"
@@ -31,6 +32,7 @@
 #include "Parser.h"
 #include "Paths.h"
 #include "RecordLog.h"
+#include "ReplayHeader.h"
 #include "Reports.h"
 #include "ScenarioFile.h"
 #include "SettingsFile.h"
@@ -41,23 +43,62 @@ namespace {
 using namespace sim::host;
 using sim::scenario::RunRecord;
 
-// The options of one scenario's run: a seed the file carries is taken when
-// the command line gives none, on the virtual clock. (--seed needs the virtual
-// clock: it keeps it against a file that names the real one.)
-Options runOptionsOf(const Options& options, const sim::scenario::Scenario& scenario) {
+void warn(const sim::scenario::Scenario& scenario, const std::string& text) {
+    std::cerr << "epc-host: warning: " << sim::scenario::echoed(scenario.fileName) << ": " << text << '\n';
+}
+
+bool isFile(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+// The options of one scenario's run: what the file carries of the run it was
+// found with (its seed, clock, trace level, module and settings) is taken
+// where the command line gives nothing else. (--seed needs the virtual
+// clock: it keeps it against a file that names the real one.) A file whose
+// settings or host differ from those it was found with is warned of: its
+// replay may not be the same run.
+Options runOptionsOf(const Options& options, const sim::scenario::Scenario& scenario,
+                     const std::string& exeDir) {
     Options run = options;
-    // Likewise the clock the file names, when the command line names none.
     if (!options.clock && scenario.clock) {
         run.clock = *scenario.clock == "real" ? ClockKind::Real : ClockKind::Virtual;
         if (run.seed && clockOf(run) == ClockKind::Real) run.clock = ClockKind::Virtual;
     }
     if (!options.seed && scenario.seed) {
-        if (clockOf(options) == ClockKind::Virtual) {
+        if (clockOf(run) == ClockKind::Virtual) {
             run.seed = scenario.seed;
         } else {
-            std::cerr << "epc-host: warning: " << sim::scenario::echoed(scenario.fileName)
-                      << ": its seed orders the virtual clock's queues; the real clock does not use it\n";
+            warn(scenario, "its seed orders the virtual clock's queues; the real clock does not use it");
         }
+    }
+    if (!options.traceLevelGiven && scenario.traceLevel) run.traceLevel = *scenario.traceLevel;
+    if (!options.module && scenario.module) {
+        if (isFile(*scenario.module)) {
+            run.module = scenario.module;
+        } else {
+            warn(scenario, "its module '" + sim::scenario::echoed(*scenario.module) +
+                               "' is not there; the default one is loaded");
+        }
+    }
+    if (!options.settings && scenario.settings) {
+        if (isFile(*scenario.settings)) {
+            run.settings = scenario.settings;
+        } else {
+            warn(scenario, "its settings '" + sim::scenario::echoed(*scenario.settings) +
+                               "' are not there; the default ones are read");
+        }
+    }
+    if (scenario.settingsDigest) {
+        const std::string path = run.settings.value_or(defaultSettingsPath(exeDir));
+        if (settingsDigest(readSettingsFile(path)) != *scenario.settingsDigest) {
+            warn(scenario, "the settings '" + sim::scenario::echoed(path) +
+                               "' differ from those it was found with; the replay may differ");
+        }
+    }
+    if (scenario.host && *scenario.host != hostVersionLine()) {
+        warn(scenario, "it was found by " + sim::scenario::echoed(*scenario.host) + ", this is " +
+                           hostVersionLine() + "; the replay may differ");
     }
     return run;
 }
@@ -131,9 +172,9 @@ std::string coloured(const std::string& summary, bool colour) {
     return summary;
 }
 
-int runScenario(const Options& given, const std::string& exeDir, const sim::scenario::Scenario& scenario,
-                RunRecord& record, std::ostream& console, bool builtIn, bool colour) {
-    const Options options = runOptionsOf(given, scenario);
+// options: the run's own (runOptionsOf).
+int runScenario(const Options& options, const std::string& exeDir, const sim::scenario::Scenario& scenario,
+                RunRecord& record, std::ostream& console, bool builtIn, bool colour, RecordLog& log) {
     sim::scenario::RunFacts facts = factsOf(options, options.settings.value_or(defaultSettingsPath(exeDir)),
                                             builtIn ? std::string() : scenario.fileName);
     record.setPlanned(plannedOf(scenario));
@@ -193,6 +234,11 @@ int runScenario(const Options& given, const std::string& exeDir, const sim::scen
             status = 1;
             summary = "FAIL: " + violationText(*monitor->violation(), scenario.fileName);
         }
+    }
+    // Records that could not be written fail the run before it is called a pass.
+    if (log.reportWriteFailure()) {
+        status = std::max(status, 2);
+        if (summary.rfind("PASS", 0) == 0) summary = "FAIL: the diagnostic records could not be written";
     }
     record.finish(status, summary, host.timeline().nowSeconds());
     host.timeline().setObserver(nullptr);
@@ -343,22 +389,41 @@ int run(const Options& options, const std::string& exeDir) {
     int worst = 0;
     for (const auto& record : records) worst = std::max(worst, record->status());
     if (anyToRun) {
-        checkSettingsAndModule(options, exeDir);
-        RecordLog log(options.log);
+        // Each file's own options, and their modules and settings checked
+        // once each, before the first run.
+        std::vector<Options> runOptions(files.size(), options);
+        std::set<std::pair<std::string, std::string>> checked;
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (!scenarios[i]) continue;
+            runOptions[i] = runOptionsOf(options, *scenarios[i], exeDir);
+            if (checked.insert({runOptions[i].module.value_or(""), runOptions[i].settings.value_or("")})
+                    .second)
+                checkSettingsAndModule(runOptions[i], exeDir);
+        }
+        RecordLog log(options.log, options.keepRecords);
         if (options.log && *options.log != "-" && !options.quiet) {
-            console << "epc-host: diagnostic records (trace level " << options.traceLevel << ") go to "
-                    << sim::scenario::echoed(log.path()) << std::endl;
+            // The level of the runs: the command line's, else what the files name.
+            std::set<int> levels;
+            for (size_t i = 0; i < files.size(); ++i) {
+                if (scenarios[i]) levels.insert(runOptions[i].traceLevel);
+            }
+            console << "epc-host: diagnostic records ("
+                    << (levels.size() == 1 ? "trace level " + std::to_string(*levels.begin())
+                                           : std::string("trace levels as the files name them"))
+                    << ") go to " << sim::scenario::echoed(log.path()) << std::endl;
         }
         for (size_t i = 0; i < files.size(); ++i) {
             if (!scenarios[i]) continue;
             if (files.size() > 1 && !options.quiet)
                 console << "=== " << sim::scenario::echoed(files[i]) << std::endl;
-            worst = std::max(
-                worst, runScenario(options, exeDir, *scenarios[i], *records[i], console, builtIn, colour));
+            worst = std::max(worst, runScenario(runOptions[i], exeDir, *scenarios[i], *records[i], console,
+                                                builtIn, colour, log));
         }
         if (log.reportWriteFailure()) worst = std::max(worst, 2);
         if (auto kept = log.finish(worst != 0); !kept.empty()) {
-            std::cerr << "epc-host: the run failed; its diagnostic records are in " << kept << '\n';
+            std::cerr << (worst != 0 ? "epc-host: the run failed; its diagnostic records are in "
+                                     : "epc-host: the diagnostic records are kept in ")
+                      << sim::scenario::echoed(kept) << '\n';
         }
     }
     if (files.size() > 1) {
@@ -393,7 +458,7 @@ std::optional<std::string> historyFile(const Options& options) {
 }
 
 int shell(const Options& options, const std::string& exeDir) {
-    RecordLog log(options.log);
+    RecordLog log(options.log, options.keepRecords);
     if (options.log && *options.log != "-") {
         std::cout << "epc-host: diagnostic records (trace level " << options.traceLevel << ") go to "
                   << sim::scenario::echoed(log.path()) << std::endl;
@@ -426,7 +491,10 @@ int shell(const Options& options, const std::string& exeDir) {
     } catch (const HostError& error) {
         host.stop();
         std::cerr << "epc-host: " << error.message << '\n';
-        log.finish(true);
+        if (auto kept = log.finish(true); !kept.empty()) {
+            std::cerr << "epc-host: the diagnostic records of the session are in "
+                      << sim::scenario::echoed(kept) << '\n';
+        }
         return error.status;
     }
     if (!host.stop() && status == 0) {
@@ -527,17 +595,21 @@ int mergeCommand(const Options& options, std::ostream& out) {
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options options;
-    try {
-        options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const OptionsError& error) {
-        std::cerr << "epc-host: " << error.what() << '\n';
-        return 2;
+// The exit status with the standard streams' writes checked, as GNU tools
+// do: output that could not be written (a full disk, a closed file) is an
+// error, exit 2, never a success.
+int withStreamsChecked(int status) {
+    std::cout.flush();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout.good()) {
+        std::cerr << "epc-host: the standard output could not be written\n";
+        status = std::max(status, 2);
     }
-    const std::string exeDir = programFolder(argv[0]);
+    std::cerr.flush();
+    if (std::fflush(stderr) != 0 || std::ferror(stderr) || !std::cerr.good()) status = std::max(status, 2);
+    return status;
+}
+
+int runCommand(const Options& options, const std::string& exeDir) {
     try {
         switch (options.command) {
             case Command::Help: {
@@ -576,4 +648,17 @@ int main(int argc, char** argv) {
         return error.status;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    try {
+        options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const OptionsError& error) {
+        std::cerr << "epc-host: " << error.what() << '\n';
+        return withStreamsChecked(2);
+    }
+    return withStreamsChecked(runCommand(options, programFolder(argv[0])));
 }

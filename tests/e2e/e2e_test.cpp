@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -764,11 +765,63 @@ TEST(Explorer, FindsShrinksAndReplaysAFaultOfTheModule) {
     // a few of the twenty are left.
     EXPECT_GE(commands, 1) << text;
     EXPECT_LE(commands, 3) << text;
-    EXPECT_TRUE(has(text, "# seed: " + seed + "\n# Replay: epc-host run ")) << text;
+    EXPECT_TRUE(has(text, "# seed: " + seed + "\n")) << text;
+    EXPECT_TRUE(has(text, "\n# Replay: epc-host run " + file.string() + "\n")) << text;
 
     HostRun replay = runHost("explore-replay", {"run", "--module", kLateWork, "--seed", seed, file.string()});
     EXPECT_EQ(replay.status, 1) << replay.out << replay.err;
     EXPECT_TRUE(has(replay.out + replay.err, "invariant 1 broken after")) << replay.out << replay.err;
+}
+
+// A found file carries everything that decided its run: seed, clock, steps,
+// trace level, module, settings (path and digest, never a secret) and the
+// host's version. "run FILE" alone replays it, and says when the settings
+// or the host differ from those it was found with.
+TEST(Explorer, AFoundFileCarriesItsRunAndReplaysAlone) {
+    const fs::path out = fs::path(kWork) / "explore-carry-out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const fs::path settings = out / "my.settings";
+    writeFile(settings, readFile(kSettings));
+    HostRun run =
+        runHost("explore-carry", {"explore", "--module", kLateWork, "--settings", settings.string(), "--seed",
+                                  "1", "--runs", "16", "--steps", "20", "--out", out.string()});
+    ASSERT_EQ(run.status, 1) << run.out << run.err;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(run.out, found, std::regex(R"(seed (\d+): invariant 1 broken)")))
+        << run.out;
+    const fs::path file = out / ("seed-" + std::string(found[1]) + ".scn");
+    const std::string text = readFile(file);
+    for (const std::string& line :
+         {"# seed: " + std::string(found[1]) + "\n", std::string("# clock: virtual\n"),
+          std::string("# steps: 20\n"), std::string("# trace-level: 2\n"), "# module: " + kLateWork + "\n",
+          "# settings: " + settings.string() + "\n", std::string("# settings-digest: sha256:"),
+          std::string("# host: epc-host ")}) {
+        EXPECT_TRUE(has(text, line)) << line << "\n" << text;
+    }
+    for (const char* secret : {"135791", "SIMULATED-R742MNP-1"}) EXPECT_FALSE(has(text, secret)) << text;
+
+    // The file alone: its module, its seed, its trace level.
+    HostRun replay =
+        runHost("explore-carry-replay", {"run", "--log", (out / "replay.log").string(), file.string()});
+    EXPECT_EQ(replay.status, 1) << replay.out << replay.err;
+    EXPECT_TRUE(has(replay.out + replay.err, "invariant 1 broken after")) << replay.out << replay.err;
+    EXPECT_TRUE(has(replay.out, "diagnostic records (trace level 2)")) << replay.out;
+    EXPECT_FALSE(has(replay.err, "warning")) << replay.err;
+
+    // Other settings, and another host: the replay says so. A changed login
+    // code alone is no other digest: the secret is not in it.
+    writeFile(settings, std::regex_replace(readFile(kSettings), std::regex("135791"), "246802"));
+    HostRun sameDigest = runHost("explore-carry-replay", {"run", file.string()});
+    EXPECT_FALSE(has(sameDigest.err, "differ from those it was found with")) << sameDigest.err;
+    writeFile(settings, std::regex_replace(readFile(kSettings), std::regex("SIMU"), "SIMX"));
+    std::string older = std::regex_replace(text, std::regex("# host: [^\n]*"), "# host: epc-host 0.0.1");
+    writeFile(out / "older.scn", older);
+    HostRun differs = runHost("explore-carry-replay", {"run", (out / "older.scn").string()});
+    EXPECT_TRUE(has(differs.err, "epc-host: warning: " + (out / "older.scn").string() + ": the settings '" +
+                                     settings.string() + "' differ from those it was found with"))
+        << differs.err;
+    EXPECT_TRUE(has(differs.err, ": it was found by epc-host 0.0.1, this is epc-host ")) << differs.err;
 }
 
 // Seeds shard: two ranges explore what the whole range does, and their
@@ -991,6 +1044,23 @@ TEST(Explorer, MergeRefusesOverlappingShardsAndBadSummaries) {
         runHost("explore-merge-badfile", {"merge", (dir / "1.json").string(), (dir / "bad.json").string()});
     EXPECT_EQ(bad.status, 2) << bad.out << bad.err;
     EXPECT_TRUE(has(bad.err, "bad.json: ")) << bad.err;
+}
+
+// The rows the summary counts are those that can be reached, the same for
+// every exploration: which seeds ran changes how many were reached, never
+// the total.
+TEST(Explorer, TheRowTotalIsTheSameForEverySeed) {
+    std::set<std::string> totals;
+    for (const char* seed : {"1", "40", "90"}) {
+        HostRun run =
+            runHost("explore-rows", {"explore", "--quiet", "--seed", seed, "--runs", "3", "--steps", "30",
+                                     "--out", (fs::path(kWork) / "explore-rows-out").string()});
+        std::smatch reached;
+        ASSERT_TRUE(std::regex_search(run.out, reached, std::regex(R"(reached \d+ of (\d+) rows)")))
+            << run.out;
+        totals.insert(reached[1]);
+    }
+    EXPECT_EQ(totals.size(), 1u);
 }
 
 // Each fault of a service's boundary, played from a scenario, is a line of

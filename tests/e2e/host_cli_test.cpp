@@ -264,14 +264,15 @@ TEST(RecordsFolder, NoEmptyFolderIsLeft) {
         {"shell", "--settings", (dir / "unknown.settings").string()},
     };
     for (const auto& args : early) {
-        HostRun run = runHost(dir, args, "TMPDIR=" + shellQuoted(tmp.string()));
+        HostRun run = runHost(dir, args, "XDG_RUNTIME_DIR= TMPDIR=" + shellQuoted(tmp.string()));
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_FALSE(has(run.err, "diagnostic records")) << run.err;
         EXPECT_EQ(folderEntries(tmp), std::vector<std::string>{}) << args[2];
     }
     writeFile(dir / "failing.scn",
               "controller requestPing 100\nexpect controller onEngineUnreachable within 100ms\n");
-    HostRun failed = runHost(dir, {"run", "failing.scn"}, "TMPDIR=" + shellQuoted(tmp.string()));
+    HostRun failed =
+        runHost(dir, {"run", "failing.scn"}, "XDG_RUNTIME_DIR= TMPDIR=" + shellQuoted(tmp.string()));
     EXPECT_EQ(failed.status, 1);
     const std::string note = "epc-host: the run failed; its diagnostic records are in ";
     auto at = failed.err.find(note);
@@ -498,6 +499,7 @@ class Child {
         if (mIn != mOut) close(mIn);
     }
     void interrupt() { kill(mPid, SIGINT); }
+    void signal(int number) { kill(mPid, number); }
     // Reads until the text has come after what was read before; false at
     // the end of the output.
     bool readUntil(const std::string& text) {
@@ -592,6 +594,128 @@ TEST(Shell, OnATerminalCompletesCancelsAndKeepsAHistory) {
     ASSERT_EQ(stat(history.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(readFile(history), "controller requestPing 100\nwait 300s\n");
+}
+
+// Ctrl-C drops the line typed so far, as every line editor does: neither
+// Enter after it runs the line, nor does what is typed next join it.
+TEST(Shell, CtrlCDropsTheTypedLine) {
+    fs::path dir = freshFolder("shell-drop-line");
+    Child host({"shell", "--no-history", "--time-scale", "10", "--log", (dir / "log").string()}, true,
+               {"TERM=dumb"});
+    ASSERT_TRUE(host.readUntil("epc> ")) << host.output();
+    host.write("contr");
+    ASSERT_TRUE(host.readUntil("contr")) << host.output();
+    host.write("\x03");
+    ASSERT_TRUE(host.readUntil("^C")) << host.output();
+    host.write("help wait\r");
+    ASSERT_TRUE(host.readUntil("epc> ")) << host.output();
+    host.write("printer sendToSl");
+    ASSERT_TRUE(host.readUntil("sendToSl")) << host.output();
+    host.write("\x03");
+    ASSERT_TRUE(host.readUntil("^C")) << host.output();
+    host.write("\r");
+    ASSERT_TRUE(host.readUntil("epc> ")) << host.output();
+    host.write("quit\r");
+    EXPECT_EQ(host.finish(), 0) << host.output();
+    EXPECT_FALSE(has(host.output(), "contrhelp")) << host.output();
+    EXPECT_FALSE(has(host.output(), "unknown command")) << host.output();
+    EXPECT_FALSE(has(host.output(), "printer     -> sendToSl")) << "the dropped line ran: " << host.output();
+}
+
+// The private records folder lives in the user's runtime folder when there
+// is one; it is removed after a passing run and when a signal ends the run
+// or the session, kept and named when the run fails or --keep-records asks.
+TEST(RecordsFolder, InTheRuntimeFolderAndGoneAfterASignal) {
+    const fs::path runtime = freshFolder("records-runtime");
+    const fs::path tmp = freshFolder("records-temporary");
+    const fs::path dir = freshFolder("records-signals");
+    const std::string env =
+        "XDG_RUNTIME_DIR=" + shellQuoted(runtime.string()) + " TMPDIR=" + shellQuoted(tmp.string());
+    writeFile(dir / "failing.scn",
+              "controller requestPing 100\nexpect controller onEngineUnreachable within 100ms\n");
+    writeFile(dir / "long.scn",
+              "controller requestPing 100\nexpect controller onEngineReachable\nwait 60s\n");
+
+    HostRun passed = runHost(dir, {"run", kProbe}, env);
+    EXPECT_EQ(passed.status, 0) << passed.err;
+    EXPECT_EQ(folderEntries(runtime), std::vector<std::string>{});
+    struct Kept {
+        std::vector<std::string> args;
+        int status;
+        std::string note;
+    };
+    for (const Kept& k :
+         {Kept{{"run", "failing.scn"}, 1, "epc-host: the run failed; its diagnostic records are in "},
+          Kept{{"run", kProbe, "--keep-records"}, 0, "epc-host: the diagnostic records are kept in "}}) {
+        HostRun run = runHost(dir, k.args, env);
+        EXPECT_EQ(run.status, k.status) << run.err;
+        auto at = run.err.find(k.note);
+        ASSERT_NE(at, std::string::npos) << run.err;
+        fs::path kept = run.err.substr(at + k.note.size(), run.err.find('\n', at) - at - k.note.size());
+        EXPECT_EQ(kept.parent_path().parent_path(), runtime) << kept;
+        EXPECT_GT(fs::file_size(kept), 0u);
+        fs::remove_all(kept.parent_path());
+    }
+    EXPECT_EQ(folderEntries(tmp), std::vector<std::string>{});
+
+    struct Ended {
+        std::vector<std::string> args;
+        bool terminal;
+        int signal;
+    };
+    const Ended cases[] = {
+        {{"run", "--clock", "real", (dir / "long.scn").string()}, false, SIGINT},
+        {{"run", "--clock", "real", (dir / "long.scn").string()}, false, SIGTERM},
+        {{"run", "--clock", "real", (dir / "long.scn").string()}, false, SIGPIPE},
+        {{"run", "--clock", "real", (dir / "long.scn").string()}, false, SIGHUP},
+        {{"shell", "--no-history"}, true, SIGTERM},
+        {{"shell", "--no-history"}, true, SIGHUP},
+    };
+    for (const auto& c : cases) {
+        Child host(c.args, c.terminal,
+                   {"XDG_RUNTIME_DIR=" + runtime.string(), "TMPDIR=" + tmp.string(), "TERM=dumb"});
+        if (c.terminal) {
+            ASSERT_TRUE(host.readUntil("epc> ")) << host.output();
+        } else {
+            ASSERT_TRUE(host.readUntil("ok line 2: expect controller onEngineReachable")) << host.output();
+        }
+        EXPECT_EQ(folderEntries(runtime).size(), 1u) << c.args[0] << " " << c.signal;
+        host.signal(c.signal);
+        EXPECT_EQ(host.finish(), 128 + c.signal) << host.output();
+        EXPECT_EQ(folderEntries(runtime), std::vector<std::string>{}) << c.args[0] << " " << c.signal;
+        fs::remove_all(runtime);
+        fs::create_directories(runtime);
+    }
+    EXPECT_EQ(folderEntries(tmp), std::vector<std::string>{});
+}
+
+// Output that cannot be written is an error, exit 2, as GNU tools have it:
+// the standard output or the standard error on a full disk, and records
+// that could not be written are no pass.
+TEST(Output, AWriteErrorIsExitTwo) {
+    const fs::path dir = freshFolder("write-errors");
+    struct Case {
+        std::string args;
+        std::string redirect;
+    };
+    const Case cases[] = {
+        {"run " + shellQuoted(kProbe), ">/dev/full 2>err.txt"},
+        {"--help", ">/dev/full 2>err.txt"},
+        {"--version", ">/dev/full 2>err.txt"},
+        {"list", ">/dev/full 2>err.txt"},
+        {"run " + shellQuoted(kProbe) + " --svg -", ">/dev/null 2>/dev/full"},
+        {"run " + shellQuoted(kProbe) + " --log /dev/full", ">out.txt 2>err.txt"},
+    };
+    for (const auto& c : cases) {
+        const std::string command = "cd " + shellQuoted(dir.string()) + " && timeout 60 " +
+                                    shellQuoted(kHost) + " " + c.args + " </dev/null " + c.redirect;
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw)) << command;
+        EXPECT_EQ(WEXITSTATUS(raw), 2) << command << "\n" << readFile(dir / "err.txt");
+    }
+    EXPECT_FALSE(has(readFile(dir / "out.txt"), "PASS")) << readFile(dir / "out.txt");
+    EXPECT_TRUE(has(readFile(dir / "out.txt"), "FAIL: the diagnostic records could not be written"))
+        << readFile(dir / "out.txt");
 }
 
 // Piped input is a script: its bad lines make the exit status 2. "help"

@@ -72,16 +72,18 @@ ExploreSummary shard(std::vector<SeedRun> seeds, std::vector<SeedRun> unexplored
 TEST(MergeSummaries, AddsShardsUpToTheWhole) {
     const FoundViolation late{9, 1, "late work", 3, "out/seed-9.scn", false, 0};
     const FoundViolation early{2, 1, "late work", 0, "out/seed-2.scn", true, 2};
-    const auto sum = sim::host::mergeSummaries({
-        shard({{1, 2, 5}}, {}, 100, {"a", "b"}, {"c", "d"}, {late}),
-        shard({{2, 2, 5}}, {}, 50, {"c"}, {"a", "b", "d"}, {early}),
-    });
+    auto first = shard({{1, 2, 5}}, {}, 100, {"a", "b"}, {"c", "d"}, {late});
+    auto second = shard({{2, 2, 5}}, {}, 50, {"c"}, {"a", "b", "d"}, {early});
+    first.besides = {"links: up"};
+    second.besides = {"links: up", "links: down"};
+    const auto sum = sim::host::mergeSummaries({first, second});
     EXPECT_EQ(sum.seeds, (std::vector<SeedRun>{{1, 1, 10}}));
     EXPECT_TRUE(sum.unexplored.empty());
     EXPECT_EQ(sum.runs(), 10u);
     EXPECT_EQ(sum.steps, 150u);
     EXPECT_EQ(sum.reached, (std::set<std::string>{"a", "b", "c"}));
     EXPECT_EQ(sum.never, (std::set<std::string>{"d"}));
+    EXPECT_EQ(sum.besides, (std::set<std::string>{"links: down", "links: up"}));
     EXPECT_EQ(sum.states.size(), 2u);
     ASSERT_EQ(sum.violations.size(), 2u);
     EXPECT_EQ(sum.violations[0], early);  // in seed order
@@ -108,6 +110,7 @@ TEST(SummaryJson, ReadsBackAsWritten) {
     auto written = shard({{3, 4, 25}}, {{103, 4, 5}}, 900, {"a"}, {"b"},
                          {{7, 10, "blocked in real time \"x\"", 0, "o/seed-7.scn", true, 3}});
     written.budget = "60s";
+    written.besides = {"links: up"};
     written.guided = true;
     written.corpusFolders = {"o/corpus"};
     written.kept = 4;
@@ -119,6 +122,7 @@ TEST(SummaryJson, ReadsBackAsWritten) {
     EXPECT_EQ(read.states, written.states);
     EXPECT_EQ(read.reached, written.reached);
     EXPECT_EQ(read.never, written.never);
+    EXPECT_EQ(read.besides, written.besides);
     EXPECT_EQ(read.violations, written.violations);
     EXPECT_TRUE(read.guided);
     EXPECT_EQ(read.corpusFolders, written.corpusFolders);
