@@ -975,6 +975,41 @@ TEST(Explorer, JobsAndMergedShardsFindWhatOneWorkerFinds) {
     EXPECT_EQ(sum, expected);
 }
 
+// The guided search gives the same runs whatever the workers: a seed draws
+// from the corpus as it stood well before it, so that past the first seeds,
+// which draw from what the seeds before them kept, one worker and four keep
+// the same scenarios and reach the same rows.
+TEST(Explorer, GuidedWorkersKeepWhatOneWorkerKeeps) {
+    const fs::path dir = fs::path(kWork) / "explore-guided-jobs";
+    fs::remove_all(dir);
+    auto explore = [&](const std::string& name, const std::string& jobs) {
+        HostRun run = runHost(
+            "explore-guided-jobs-" + name,
+            {"explore", "--guided", "--seed", "1", "--runs", "300", "--steps", "20", "--jobs", jobs,
+             "--quiet", "--out", (dir / name).string(), "--summary", (dir / (name + ".json")).string()});
+        EXPECT_LE(run.status, 1) << run.out << run.err;
+        return run;
+    };
+    const HostRun one = explore("one", "1");
+    const HostRun four = explore("four", "4");
+    EXPECT_EQ(withoutTime(four.out, (dir / "four").string()), withoutTime(one.out, (dir / "one").string()));
+    EXPECT_EQ(comparable(dir / "four.json")["guided"]["kept"],
+              comparable(dir / "one.json")["guided"]["kept"]);
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(dir / "one" / "corpus"))
+        kept.push_back(entry.path().filename());
+    // Scenarios kept after the first 128 seeds, drawn from the corpus, show
+    // that the mutation was the same.
+    EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [](const std::string& name) {
+        return std::stoi(name.substr(5)) > 128;
+    })) << kept.size();
+    for (const auto& file : kept) {
+        EXPECT_EQ(std::regex_replace(readFile(dir / "four" / "corpus" / file), std::regex("/four/"), "/one/"),
+                  readFile(dir / "one" / "corpus" / file))
+            << file;
+    }
+}
+
 // A module with a fault: the workers find the violations that one finds, in
 // seed order, shrink the same ones and write the same files.
 TEST(Explorer, WorkersReportViolationsInSeedOrderAsOneWorkerDoes) {
