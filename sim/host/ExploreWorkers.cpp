@@ -1,5 +1,6 @@
 #include "ExploreWorkers.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,12 +56,27 @@ std::string FrameReader::text() {
     return value;
 }
 
-bool writeFrame(int fd, const FrameWriter& frame) {
+std::string frameBytes(const FrameWriter& frame) {
     const std::string& bytes = frame.bytes();
     const auto size = static_cast<std::uint32_t>(bytes.size());
     std::string all(4, '\0');
     for (int i = 0; i < 4; ++i) all[i] = static_cast<char>((size >> (8 * i)) & 0xff);
-    all += bytes;
+    return all + bytes;
+}
+
+bool writeSome(int fd, std::string& pending) {
+    while (!pending.empty()) {
+        ssize_t n = ::write(fd, pending.data(), pending.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) return false;
+        pending.erase(0, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool writeFrame(int fd, const FrameWriter& frame) {
+    const std::string all = frameBytes(frame);
     std::size_t done = 0;
     while (done < all.size()) {
         ssize_t n = ::write(fd, all.data() + done, all.size() - done);
@@ -131,6 +147,10 @@ std::optional<WorkerProcess> startWorker(const std::function<int(int, int)>& bod
     }
     ::close(tasks[0]);
     ::close(results[1]);
+    // The explorer never waits on a worker's pipe: it writes what the pipe
+    // takes and keeps the rest, so that a worker that is writing its answers
+    // and an explorer that is writing tasks never wait on each other.
+    ::fcntl(tasks[1], F_SETFL, ::fcntl(tasks[1], F_GETFL) | O_NONBLOCK);
     return WorkerProcess{pid, tasks[1], results[0]};
 }
 

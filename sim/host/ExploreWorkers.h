@@ -46,6 +46,11 @@ class FrameReader {
 
 // Writes the whole frame; false when the other end is gone.
 bool writeFrame(int fd, const FrameWriter& frame);
+// The frame as it goes on the pipe.
+std::string frameBytes(const FrameWriter& frame);
+// Writes what the pipe takes now of `pending` (a non-blocking descriptor)
+// and drops it from there; false when the other end is gone.
+bool writeSome(int fd, std::string& pending);
 
 // The frames arriving on a pipe.
 class FrameInput {

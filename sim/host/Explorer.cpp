@@ -972,6 +972,7 @@ struct Worker {
     std::unique_ptr<FrameInput> input;
     std::vector<std::uint32_t> ids;  // its numbers of rows and states, in the explorer's
     std::deque<Task> tasks;          // sent, not answered, the first one running
+    std::string outbox;              // what its pipe did not take yet
 };
 
 // Several processes: the seeds are handed out in order, two at a time to
@@ -987,6 +988,11 @@ bool exploreForked(const Plan& plan, Findings& findings, unsigned jobs,
     // The corpus as the workers start with it; what is kept later is sent.
     const std::vector<std::string> startCorpus = findings.corpus();
 
+    // A worker that is gone is found by its pipe's end.
+    auto post = [&](Worker& worker, const FrameWriter& frame) {
+        worker.outbox += frameBytes(frame);
+        if (!writeSome(worker.process.tasks, worker.outbox)) worker.outbox.clear();
+    };
     auto send = [&](Worker& worker, const Task& task) {
         FrameWriter frame(task.kind);
         frame.number(task.index).number(plan.seed(task.index)).number(task.visible);
@@ -999,8 +1005,7 @@ bool exploreForked(const Plan& plan, Findings& findings, unsigned jobs,
                             : 0);
         }
         worker.tasks.push_back(task);
-        // A worker that is gone is found by its pipe's end.
-        writeFrame(worker.process.tasks, frame);
+        post(worker, frame);
     };
     auto spawn = [&]() -> bool {
         std::vector<int> others;
@@ -1018,12 +1023,12 @@ bool exploreForked(const Plan& plan, Findings& findings, unsigned jobs,
         workers.push_back(std::move(worker));
         // What the corpus kept since the start.
         for (std::size_t i = startCorpus.size(); i < findings.corpus().size(); ++i)
-            writeFrame(workers.back().process.tasks, FrameWriter(kCorpusTask).text(findings.corpus()[i]));
+            post(workers.back(), FrameWriter(kCorpusTask).text(findings.corpus()[i]));
         return true;
     };
     findings.onKept([&](const std::string& text) {
         for (auto& w : workers) {
-            if (w.process.pid >= 0) writeFrame(w.process.tasks, FrameWriter(kCorpusTask).text(text));
+            if (w.process.pid >= 0) post(w, FrameWriter(kCorpusTask).text(text));
         }
     });
     findings.onShrink([&](std::uint64_t index, std::uint64_t, std::size_t visible, int invariant) {
@@ -1049,6 +1054,7 @@ bool exploreForked(const Plan& plan, Findings& findings, unsigned jobs,
         ::close(worker.process.results);
         ::waitpid(worker.process.pid, &status, 0);
         worker.process.pid = -1;
+        worker.outbox.clear();
         const std::string how = exitText(status);
         if (!worker.tasks.empty()) {
             // The task it was running ended it; the others go to other workers.
@@ -1137,14 +1143,24 @@ bool exploreForked(const Plan& plan, Findings& findings, unsigned jobs,
                 ++next;
             }
         }
+        // The answers of workers with tasks, and the pipes that have not
+        // taken all their tasks yet.
         std::vector<pollfd> fds;
         std::vector<Worker*> polled;
+        bool underWay = false;
         for (auto& worker : workers) {
-            if (worker.process.pid < 0 || worker.tasks.empty()) continue;
-            fds.push_back({worker.process.results, POLLIN, 0});
-            polled.push_back(&worker);
+            if (worker.process.pid < 0) continue;
+            if (!worker.tasks.empty()) {
+                underWay = true;
+                fds.push_back({worker.process.results, POLLIN, 0});
+                polled.push_back(&worker);
+            }
+            if (!worker.outbox.empty()) {
+                fds.push_back({worker.process.tasks, POLLOUT, 0});
+                polled.push_back(&worker);
+            }
         }
-        if (fds.empty()) {
+        if (!underWay) {
             // Nothing under way, nothing to hand out (or no worker left).
             if (!again.empty() && !spawn()) throw HostError{1, "explore: no worker process could be started"};
             if (again.empty()) break;
@@ -1155,8 +1171,13 @@ bool exploreForked(const Plan& plan, Findings& findings, unsigned jobs,
             throw HostError{1, std::string("explore: poll: ") + std::strerror(errno)};
         }
         for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (!fds[i].revents) continue;
             Worker& worker = *polled[i];
+            if (!fds[i].revents || worker.process.pid < 0) continue;
+            if (fds[i].events == POLLOUT) {
+                // A pipe whose reader is gone: its answers' end says so.
+                if (!writeSome(worker.process.tasks, worker.outbox)) worker.outbox.clear();
+                continue;
+            }
             const bool open = worker.input->fill();
             bool sound = true;
             while (sound) {
