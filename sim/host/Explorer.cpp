@@ -1227,6 +1227,13 @@ std::vector<std::string> readCorpus(const std::string& folder) {
 }  // namespace
 
 int explore(const Options& options, const std::string& exeDir, std::ostream& out) {
+    // A summary that could not be written is refused before the first seed.
+    if (options.summary) {
+        if (auto why = outputRefusal(*options.summary, "the summary")) {
+            std::cerr << "epc-host: --summary: " << *why << "\n";
+            return 2;
+        }
+    }
     const auto start = std::chrono::steady_clock::now();
     // The records are checked in memory; none is written.
     dml::testing::control::outputToNothing();

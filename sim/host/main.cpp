@@ -550,6 +550,12 @@ int list(const std::string& folder) {
 
 // epc-host merge: the shards' summaries added up.
 int mergeCommand(const Options& options, std::ostream& out) {
+    if (options.summary) {
+        if (auto why = outputRefusal(*options.summary, "the summary")) {
+            std::cerr << "epc-host: --summary: " << *why << '\n';
+            return 2;
+        }
+    }
     std::vector<ExploreSummary> shards;
     for (const auto& file : options.summaries) {
         std::ifstream in(file);

@@ -982,6 +982,7 @@ TEST(Explorer, JobsAndMergedShardsFindWhatOneWorkerFinds) {
 TEST(Explorer, GuidedWorkersKeepWhatOneWorkerKeeps) {
     const fs::path dir = fs::path(kWork) / "explore-guided-jobs";
     fs::remove_all(dir);
+    fs::create_directories(dir);
     auto explore = [&](const std::string& name, const std::string& jobs) {
         HostRun run = runHost(
             "explore-guided-jobs-" + name,
@@ -1079,6 +1080,12 @@ TEST(Explorer, MergeRefusesOverlappingShardsAndBadSummaries) {
         runHost("explore-merge-badfile", {"merge", (dir / "1.json").string(), (dir / "bad.json").string()});
     EXPECT_EQ(bad.status, 2) << bad.out << bad.err;
     EXPECT_TRUE(has(bad.err, "bad.json: ")) << bad.err;
+    // A folder in the summary's place is refused before anything runs.
+    HostRun folder =
+        runHost("explore-merge-folder", {"explore", "--runs", "1", "--steps", "5", "--quiet", "--out",
+                                         (dir / "out").string(), "--summary", dir.string()});
+    EXPECT_EQ(folder.status, 2) << folder.out << folder.err;
+    EXPECT_FALSE(has(folder.out, "explored")) << folder.out;
 }
 
 // The rows the summary counts are those that can be reached, the same for
