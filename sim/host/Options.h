@@ -87,6 +87,10 @@ class OptionsError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The options the command takes, in the table's order ("--module", ...);
+// --help and --version, which every command takes, are not among them.
+std::vector<std::string> optionsOf(Command command);
+
 // The clock a run uses: the one asked for, else the command's default.
 ClockKind clockOf(const Options& options);
 

@@ -159,10 +159,12 @@ std::vector<sim::scenario::PlannedExpectation> plannedOf(const sim::scenario::Sc
 
 // Loads, plays and unloads: one scenario's run from start to end. Gives the
 // exit status of the run.
-// Colour where a person watches: a terminal, and NO_COLOR not set.
+// Colour where a person watches: a terminal that shows colour (TERM is not
+// "dumb"), and NO_COLOR not set.
 bool colourFor(int fd) {
     const char* noColour = std::getenv("NO_COLOR");
-    return isatty(fd) != 0 && (!noColour || !*noColour);
+    const char* term = std::getenv("TERM");
+    return isatty(fd) != 0 && (!noColour || !*noColour) && !(term && std::string(term) == "dumb");
 }
 
 std::string coloured(const std::string& summary, bool colour) {
@@ -438,23 +440,33 @@ int run(const Options& options, const std::string& exeDir) {
 }
 
 // The shell's history file: EPC_HOST_HISTORY when set (empty: none), else
-// $XDG_STATE_HOME/epc-host/history, else ~/.epc-host_history; none with
-// --no-history.
+// $XDG_STATE_HOME/epc-host/history, else ~/.local/state/epc-host/history
+// (XDG_STATE_HOME's default); none with --no-history. The folders are made,
+// private to the user, where they are missing.
 std::optional<std::string> historyFile(const Options& options) {
     if (!options.history) return std::nullopt;
     if (const char* chosen = std::getenv("EPC_HOST_HISTORY")) {
         if (!*chosen) return std::nullopt;
         return std::string(chosen);
     }
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
-        std::string folder = std::string(state) + "/epc-host";
-        mkdir(state, 0700);
-        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-        return folder + "/history";
+    std::string state;
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/') {
+        state = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+        state = std::string(home) + "/.local/state";
+    } else {
+        return std::nullopt;
     }
-    if (const char* home = std::getenv("HOME"); home && *home == '/')
-        return std::string(home) + "/.epc-host_history";
-    return std::nullopt;
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::path(state) / "epc-host";
+    // Each missing folder made with mode 0700.
+    std::filesystem::path made;
+    for (const auto& part : folder) {
+        made /= part;
+        if (mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    }
+    if (!std::filesystem::is_directory(folder, ec)) return std::nullopt;
+    return (folder / "history").string();
 }
 
 int shell(const Options& options, const std::string& exeDir) {
@@ -514,6 +526,44 @@ int shell(const Options& options, const std::string& exeDir) {
     return status;
 }
 
+// What a scenario shows: the first sentence of its leading comment, over as
+// many comment lines as it takes (a dot then a space or the end ends it, the
+// dots of "127.0.0.1" do not), up to a blank comment line or a header line
+// ("# seed: 4").
+std::string aboutOf(std::istream& in) {
+    static const char* const kHeaders[] = {"seed",     "clock",           "steps", "trace-level", "module",
+                                           "settings", "settings-digest", "host",  "Replay"};
+    std::string text, line;
+    while (std::getline(in, line)) {
+        auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos) {
+            if (text.empty()) continue;
+            break;
+        }
+        if (line[start] != '#') break;
+        auto from = line.find_first_not_of("# \t", start);
+        if (from == std::string::npos) {
+            if (text.empty()) continue;
+            break;
+        }
+        std::string words = line.substr(from);
+        while (!words.empty() && (words.back() == ' ' || words.back() == '\t' || words.back() == '\r'))
+            words.pop_back();
+        const bool header = std::any_of(std::begin(kHeaders), std::end(kHeaders), [&](const char* key) {
+            return words.rfind(std::string(key) + ":", 0) == 0;
+        });
+        if (header) {
+            if (text.empty()) continue;
+            break;
+        }
+        text += (text.empty() ? "" : " ") + words;
+        for (size_t dot = text.find('.'); dot != std::string::npos; dot = text.find('.', dot + 1)) {
+            if (dot + 1 == text.size() || text[dot + 1] == ' ') return text.substr(0, dot + 1);
+        }
+    }
+    return text;
+}
+
 // "default.scn  The default scenario of epc-host: ..." for each *.scn.
 int list(const std::string& folder) {
     namespace fs = std::filesystem;
@@ -531,18 +581,9 @@ int list(const std::string& folder) {
     for (const auto& f : files) width = std::max(width, f.filename().string().size());
     for (const auto& f : files) {
         std::ifstream in(f);
-        std::string line, about;
-        while (std::getline(in, line)) {
-            auto start = line.find_first_not_of(" \t");
-            if (start == std::string::npos) continue;
-            if (line[start] != '#') break;
-            about = line.substr(line.find_first_not_of("# \t", start) == std::string::npos
-                                    ? line.size()
-                                    : line.find_first_not_of("# \t", start));
-            if (!about.empty()) break;
-        }
+        const std::string about = aboutOf(in);
         std::string name = f.filename().string();
-        std::cout << name << std::string(width - name.size() + 2, ' ') << sim::scenario::echoed(about)
+        std::cout << name << std::string(width - name.size() + 2, ' ') << sim::scenario::echoed(about, 1000)
                   << '\n';
     }
     return 0;
