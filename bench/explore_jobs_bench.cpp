@@ -39,13 +39,19 @@ double runsPerSecond(int jobs, int runs, const std::filesystem::path& out) {
     const auto start = std::chrono::steady_clock::now();
     const int status = std::system(command.c_str());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // A violation (status 1) still ran every seed; anything else is no figure.
-    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return 0;
+    // A violation costs its shrinking, which is no figure of the runs; nor is
+    // any other failure.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "explore --jobs %d: exit status %d, no figure\n", jobs, status);
+        return 0;
+    }
     return runs / seconds;
 }
 
 void BM_ExploreJobs(benchmark::State& state) {
-    const int perWorker = smoke() ? 2 : 150;
+    // About a second and a half of runs per worker, so that the start of
+    // the workers and of their first run weighs little.
+    const int perWorker = smoke() ? 2 : 1000;
     const int repetitions = smoke() ? 1 : 5;
     const auto out =
         std::filesystem::temp_directory_path() / ("epc-bench-jobs-" + std::to_string(::getpid()));

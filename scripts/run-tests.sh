@@ -35,13 +35,12 @@ scripts/install-deps.sh
 export CTEST_PARALLEL_LEVEL=$jobs
 
 # The explorer over the seeds 1..EPC_EXPLORE_RUNS (10000), with the services'
-# faults and the guidance of the preset's corpus, in worker processes side by
-# side that share the corpus (twice the job count: until a run is one thread,
-# a worker waits on its hand-offs half the time). A budget of
-# EPC_EXPLORE_BUDGET (20m, what a 2-core machine needs for the TSan build
-# with room to spare) stops it; a stop before the last seed fails (status
-# 3), as does any violation or a worker that a sanitizer ended. The summary
-# is build/PRESET/explore/summary.json.
+# faults and the guidance of the preset's corpus, in one worker process per
+# job side by side that share the corpus. A budget of EPC_EXPLORE_BUDGET
+# (20m, what a 2-core machine needs for the TSan build with room to spare)
+# stops it; a stop before the last seed fails (status 3), as does any
+# violation or a worker that a sanitizer ended. The summary is
+# build/PRESET/explore/summary.json.
 explore() {
   local preset=$1 runs=${EPC_EXPLORE_RUNS:-10000} budget=${EPC_EXPLORE_BUDGET:-20m}
   local dir=build/"$preset"/explore
@@ -49,7 +48,7 @@ explore() {
   mkdir -p "$dir"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    build/"$preset"/bin/epc-host explore --jobs $(( 2 * jobs )) --seed 1 --runs "$runs" --steps 100 \
+    build/"$preset"/bin/epc-host explore --jobs "$jobs" --seed 1 --runs "$runs" --steps 100 \
     --budget "$budget" --guided --corpus "$dir"/corpus --out "$dir" --summary "$dir"/summary.json
 }
 
