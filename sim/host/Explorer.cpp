@@ -15,11 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "Echo.h"
 #include "Host.h"
 #include "OutputFile.h"
 #include "Parser.h"
+#include "Paths.h"
 #include "Progress.h"
 #include "Reach.h"
+#include "ReplayHeader.h"
 #include "ScenarioFile.h"
 #include "Vocabulary.h"
 #include "dml/dus_testing.h"
@@ -285,16 +288,9 @@ Reach reachOf(const sim::scenario::Scenario& scenario, const std::set<std::strin
 }
 
 // One run of the text; host failures count as violations of the run itself.
-Attempt attempt(const Options& options, const std::string& exeDir, const std::string& text,
-                const std::string& name) {
+Attempt attemptScenario(const Options& options, const std::string& exeDir,
+                        const sim::scenario::Scenario& scenario) {
     Attempt result;
-    sim::scenario::Scenario scenario;
-    try {
-        scenario = sim::scenario::parseScenario(text, name);
-    } catch (const sim::scenario::ScenarioError& error) {
-        result.violation = Violation{0, std::string("the explorer wrote a bad line: ") + error.what(), {}, 0};
-        return result;
-    }
     try {
         CheckedRun run = runChecked(options, exeDir, scenario, nullptr);
         result.violation = run.violation;
@@ -305,9 +301,84 @@ Attempt attempt(const Options& options, const std::string& exeDir, const std::st
         result.reach = reachOf(scenario, result.states, run.timeline);
         result.reach.merge(run.reach);
     } catch (const HostError& error) {
+        // A module that cannot be loaded or settings that cannot be read are
+        // the host's error, never a promise the module broke.
+        if (error.status == 2) throw;
         result.violation = Violation{0, "the host failed: " + error.message, {}, 0};
     }
     return result;
+}
+
+Attempt attempt(const Options& options, const std::string& exeDir, const std::string& text,
+                const std::string& name) {
+    sim::scenario::Scenario scenario;
+    try {
+        scenario = sim::scenario::parseScenario(text, name);
+    } catch (const sim::scenario::ScenarioError& error) {
+        Attempt result;
+        result.violation = Violation{0, std::string("the explorer wrote a bad line: ") + error.what(), {}, 0};
+        return result;
+    }
+    return attemptScenario(options, exeDir, scenario);
+}
+
+// The files an earlier exploration found (the *.scn of the out folder) and,
+// when asked, the project's regressions (scenarios/regressions), each replayed with its own seed on
+// this exploration's module and settings before any new seed: what broke a
+// promise once is checked first, every time. A file that passes now is said
+// so and kept: it is removed by hand, once its fault is known to be gone.
+// Gives the number that still break one.
+std::uint64_t replayRemembered(const Options& options, const std::string& exeDir, const std::string& outDir,
+                               std::ostream& out) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    auto add = [&](const fs::path& folder) {
+        std::error_code error;
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            if (entry.path().extension() == ".scn") found.push_back(entry.path());
+        }
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
+    };
+    add(outDir);
+    if (options.regressions) {
+        // The project's own, where the exploration runs (a checkout), else the
+        // shipped ones.
+        std::error_code error;
+        const fs::path here = "scenarios/regressions";
+        add(fs::is_directory(here, error) ? here : fs::path(defaultScenarioFolder(exeDir)) / "regressions");
+    }
+    std::uint64_t failing = 0, passing = 0, unreadable = 0;
+    for (const auto& file : files) {
+        const std::string name = sim::scenario::echoed(file.string());
+        sim::scenario::Scenario scenario;
+        try {
+            scenario = loadScenarioFile(file.string());
+        } catch (const std::runtime_error& error) {
+            out << "replayed " << name << ": cannot be read: " << error.what() << "\n";
+            ++unreadable;
+            continue;
+        }
+        Options runOptions = options;
+        runOptions.seed = scenario.seed;
+        Attempt result = attemptScenario(runOptions, exeDir, scenario);
+        if (result.violation) {
+            ++failing;
+            out << "replayed " << name << ": invariant " << result.violation->invariant
+                << " broken: " << result.violation->text << "\n";
+        } else {
+            ++passing;
+            out << "replayed " << name << ": passes now; kept until it is removed\n";
+        }
+    }
+    if (!files.empty()) {
+        out << "replayed " << files.size() << (files.size() == 1 ? " file: " : " files: ") << failing
+            << " still breaking a promise, " << passing << " passing";
+        if (unreadable) out << ", " << unreadable << " unreadable";
+        out << "\n";
+    }
+    return failing;
 }
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -571,6 +642,8 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
             corpus.push_back(text.str());
         }
     }
+    // What earlier explorations found comes first.
+    const std::uint64_t stillFailing = replayRemembered(options, exeDir, outDir, out);
     for (std::uint64_t seed = first; done < runs; ++seed) {
         if (budget && std::chrono::steady_clock::now() - start >= *budget) break;
         Options runOptions = options;
@@ -592,7 +665,9 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
             const std::string file =
                 (std::filesystem::path(corpusDir) / ("seed-" + std::to_string(seed) + ".scn")).string();
             std::string error;
-            if (!writeOutputFile(file, "# Reached something new\n" + seedHeader(seed, file) + text,
+            if (!writeOutputFile(file,
+                                 "# Reached something new\n" +
+                                     replayHeader(checkedOptions(runOptions), exeDir, seed, file) + text,
                                  "the scenario", error))
                 std::cerr << "epc-host: --corpus: " << error << "\n";
         }
@@ -614,7 +689,7 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
             if (!writeOutputFile(file,
                                  "# Found by epc-host explore: seed " + std::to_string(seed) +
                                      ", invariant " + std::to_string(v.invariant) + ": " + v.text + "\n" +
-                                     seedHeader(seed, file) + text,
+                                     replayHeader(checkedOptions(runOptions), exeDir, seed, file) + text,
                                  "the scenario", error)) {
                 std::cerr << "epc-host: --out: " << error << "\n";
                 continue;
@@ -629,12 +704,12 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         auto lines = shrink(runOptions, exeDir, splitLines(text), v.invariant, deadline);
         auto again = attempt(runOptions, exeDir, joinLines(lines), file);
         std::string written;
-        if (!writeOutputFile(file,
-                             "# Found by epc-host explore: seed " + std::to_string(seed) + ", invariant " +
-                                 std::to_string(v.invariant) + ": " +
-                                 (again.violation ? again.violation->text : v.text) + "\n" +
-                                 seedHeader(seed, file) + joinLines(lines),
-                             "the scenario", written)) {
+        if (!writeOutputFile(
+                file,
+                "# Found by epc-host explore: seed " + std::to_string(seed) + ", invariant " +
+                    std::to_string(v.invariant) + ": " + (again.violation ? again.violation->text : v.text) +
+                    "\n" + replayHeader(checkedOptions(runOptions), exeDir, seed, file) + joinLines(lines),
+                "the scenario", written)) {
             std::cerr << "epc-host: --out: " << written << "\n";
             continue;
         }
@@ -647,9 +722,10 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         << static_cast<int>(elapsed * 1000) << " ms\n";
     // What the runs reached (the reference model's rows, the stimuli, the
     // link states), and what none did.
-    out << "reached " << reach.reached().size() << " of " << reach.declared().size() << " rows";
+    out << "reached " << reach.reachedDeclared() << " of " << reach.declared().size() << " rows";
     if (options.guided) out << ", " << kept << " scenarios kept in " << corpusDir;
     out << "\n";
+    out << "seen besides: " << reach.reachedUndeclared() << " link states and kinds of timeline lines\n";
     std::vector<std::string> never;
     for (const auto& row : reach.declared()) {
         if (!reach.reached().count(row)) never.push_back(row);
@@ -664,7 +740,7 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         out << "the budget of " << *options.budget << " ran out after " << done << " of " << runs
             << " runs: seeds " << (first + done) << ".." << (first + runs - 1) << " were not explored\n";
     }
-    if (violations) return 1;
+    if (violations || stillFailing) return 1;
     return done < runs ? 3 : 0;
 }
 
