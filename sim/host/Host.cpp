@@ -365,10 +365,12 @@ void Host::unload() {
         return false;
     };
     auto deadline = std::chrono::steady_clock::now() + kThreadsTimeout;
-    while (componentsRunning() && std::chrono::steady_clock::now() < deadline) {
+    bool running = componentsRunning();
+    while (running && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
+        running = componentsRunning();
     }
-    if (componentsRunning()) {
+    if (running) {
         hostLine("!!", "the module stays loaded: some of its threads are still running");
         return;
     }
