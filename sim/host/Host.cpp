@@ -71,8 +71,8 @@ KeptModule& keptModule() {
     return kept;
 }
 
-// Explorations unload every eighth run on one load.
-unsigned gUnloadEvery = 8;
+// Explorations unload every sixteenth run on one load.
+unsigned gUnloadEvery = 16;
 
 // The kept plug-in, taken by a run that loads `path` with a platform of the
 // same kind; else the kept one is unloaded and null is given.
