@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChaosRuns.h"
 #include "Echo.h"
 #include "Host.h"
 #include "OutputFile.h"
@@ -169,9 +170,10 @@ void watchStep(const sim::scenario::Command* command, bool stop = false) {
     if (tWatchdog) tWatchdog->step(command, stop);
 }
 
-// On the virtual clock, at trace level 2: every record is judged.
+// On the virtual clock (the real one for chaos), at trace level 2: every
+// record is judged.
 Options checkedOptions(Options options) {
-    options.clock = ClockKind::Virtual;
+    if (!options.chaos) options.clock = ClockKind::Virtual;
     options.traceLevel = std::max(options.traceLevel, 2);
     return options;
 }
@@ -500,6 +502,11 @@ std::vector<sim::scenario::engine::Action> startupStimuli(const sim::scenario::S
     return stimuli;
 }
 
+std::vector<std::string> shrinkScenario(const Options& options, const std::string& exeDir,
+                                        std::vector<std::string> lines, int invariant) {
+    return shrink(options, exeDir, std::move(lines), invariant, std::nullopt);
+}
+
 std::string violationText(const Violation& violation, const std::string& file) {
     std::string where = violation.line ? " after " + file + ":" + std::to_string(violation.line) : "";
     return "invariant " + std::to_string(violation.invariant) + " broken" + where + ": " + violation.text;
@@ -514,14 +521,20 @@ CheckedRun runChecked(const Options& given, const std::string& exeDir,
         // One watchdog thread serves the runs of this thread one after the
         // other.
         static thread_local RealTimeWatchdog watchdog;
-        watchdog.arm();
-        tWatchdog = &watchdog;
+        // On the real clock waits take real time: no watchdog.
+        const bool watched = clockOf(options) == ClockKind::Virtual;
+        if (watched) {
+            watchdog.arm();
+            tWatchdog = &watchdog;
+        }
         struct Disarm {
+            bool watched;
             ~Disarm() {
+                if (!watched) return;
                 tWatchdog->disarm();
                 tWatchdog = nullptr;
             }
-        } disarm;
+        } disarm{watched};
         Host host(options, exeDir, out ? *out : kept);
         host.setStartupStimuli(startupStimuli(scenario));
         InvariantMonitor monitor(host);
@@ -537,8 +550,9 @@ CheckedRun runChecked(const Options& given, const std::string& exeDir,
         monitor.setTimelineText(out ? nullptr : &timelineText);
         monitor.check(0);
         result.violation = monitor.violation();
-        if (auto blocked = watchdog.blocked(); blocked && (!result.violation || result.violation->line == 0 ||
-                                                           result.violation->line > blocked->line)) {
+        if (auto blocked = watched ? watchdog.blocked() : std::nullopt;
+            blocked &&
+            (!result.violation || result.violation->line == 0 || result.violation->line > blocked->line)) {
             result.violation = blocked;
         }
         result.states = monitor.states();
@@ -617,7 +631,7 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
     // The records are checked in memory; none is written.
     dml::testing::control::outputToNothing();
 
-    std::uint64_t done = 0, steps = 0, violations = 0, kept = 0;
+    std::uint64_t done = 0, steps = 0, violations = 0, kept = 0, timingNotes = 0;
     std::set<std::string> shrunkKinds;
     std::set<std::string> states;
     std::optional<Progress> progress;
@@ -653,7 +667,9 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         const bool mutated = options.guided && !corpus.empty() && seed % 4 != 0;
         std::string text =
             mutated ? mutateScenario(corpus, seed, options.steps) : randomScenario(seed, options.steps);
+        if (options.chaos) startChaos(seed);
         Attempt result = attempt(runOptions, exeDir, text, "seed-" + std::to_string(seed) + ".scn");
+        if (options.chaos) stopChaos();
         ++done;
         steps += result.steps;
         states.insert(result.states.begin(), result.states.end());
@@ -672,13 +688,30 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
                 std::cerr << "epc-host: --corpus: " << error << "\n";
         }
         if (!result.violation) continue;
-        ++violations;
         const Violation& v = *result.violation;
+        if (options.chaos && !judgedOnRealThreads(v.invariant)) {
+            // Timed promises on real threads at a high time scale: counted,
+            // left to the virtual clock to judge.
+            ++timingNotes;
+            if (progress) progress->clear();
+            out << "seed " << seed << ": noted, not judged on real threads: invariant " << v.invariant << ": "
+                << v.text << "\n";
+            continue;
+        }
+        ++violations;
         if (progress) progress->clear();
         out << "seed " << seed << ": invariant " << v.invariant << " broken: " << v.text << "\n";
         std::filesystem::create_directories(outDir);
         std::string file =
             (std::filesystem::path(outDir) / ("seed-" + std::to_string(seed) + ".scn")).string();
+        if (options.chaos) {
+            // Real threads do not replay: the finding is written as found,
+            // with how often its seed shows it again.
+            writeChaosFinding(
+                runOptions, file, text, seed, v.invariant, v.text,
+                [&] { return attempt(runOptions, exeDir, text, file).violation; }, out);
+            continue;
+        }
         // Shrinking costs hundreds of runs: a violation like one already
         // shrunk (the same invariant and text, numbers aside) is written as
         // it was found.
@@ -722,6 +755,10 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         << static_cast<int>(elapsed * 1000) << " ms\n";
     // What the runs reached (the reference model's rows, the stimuli, the
     // link states), and what none did.
+    if (options.chaos) {
+        out << "real threads with chaos delays at time scale " << options.timeScale << ": " << timingNotes
+            << " findings of timed promises noted, not judged\n";
+    }
     out << "reached " << reach.reachedDeclared() << " of " << reach.declared().size() << " rows";
     if (options.guided) out << ", " << kept << " scenarios kept in " << corpusDir;
     out << "\n";
@@ -735,13 +772,14 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         for (const auto& row : never) out << "\n  " << row;
         out << "\n";
     }
-    if (done < runs) {
+    if (done < runs && !options.chaos) {
         // Seeds left unexplored are no pass: the caller asked for them all.
         out << "the budget of " << *options.budget << " ran out after " << done << " of " << runs
             << " runs: seeds " << (first + done) << ".." << (first + runs - 1) << " were not explored\n";
     }
     if (violations || stillFailing) return 1;
-    return done < runs ? 3 : 0;
+    // A chaos exploration is as long as its budget.
+    return done < runs && !options.chaos ? 3 : 0;
 }
 
 }  // namespace sim::host

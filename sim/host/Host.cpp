@@ -10,6 +10,7 @@
 
 #include "Echo.h"
 #include "Paths.h"
+#include "Schedules.h"
 #include "SettingsFile.h"
 #include "Vocabulary.h"
 #include "dml/dus_testing.h"
@@ -126,7 +127,13 @@ std::unique_ptr<sim::scenario::ScenarioClock> makeClock(
     } else {
         factory = zarn::iface::ao::testing::DeterministicObjectFactory::install();
     }
-    factory->setSeed(options.seed);
+    if (options.chooser) {
+        factory->setChooser(options.chooser());
+    } else if (options.schedule) {
+        factory->setChooser(replayChooser(*options.schedule));
+    } else {
+        factory->setSeed(options.seed);
+    }
     // The probe's echo blocks its object for the round trip or the timeout.
     factory->runOnOwnThread({"EPC Ping"});
     timeService = zarn::proglibs::timeservice::testing::VirtualTimeService::create(factory);

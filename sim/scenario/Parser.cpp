@@ -355,6 +355,28 @@ std::uint64_t seedOf(std::string_view value, const std::string& fileName, int li
     return seed;
 }
 
+// "none", or "POINT:OPTION" pairs apart by spaces, both whole numbers.
+bool scheduleText(std::string_view value) {
+    if (value == "none") return true;
+    bool any = false;
+    for (std::size_t at = 0; at < value.size();) {
+        if (value[at] == ' ') {
+            ++at;
+            continue;
+        }
+        std::size_t end = std::min(value.find(' ', at), value.size());
+        std::string_view pair = value.substr(at, end - at);
+        auto colon = pair.find(':');
+        if (colon == 0 || colon == std::string_view::npos || colon + 1 == pair.size()) return false;
+        for (std::size_t i = 0; i < pair.size(); ++i) {
+            if (i != colon && (pair[i] < '0' || pair[i] > '9')) return false;
+        }
+        any = true;
+        at = end;
+    }
+    return any;
+}
+
 }  // namespace
 
 Scenario parseScenario(std::string_view text, const std::string& fileName) {
@@ -362,7 +384,7 @@ Scenario parseScenario(std::string_view text, const std::string& fileName) {
     scenario.fileName = fileName;
     int lineNumber = 0;
     int seedAt = 0, clockAt = 0, levelAt = 0, stepsAt = 0, moduleAt = 0, settingsAt = 0, digestAt = 0,
-        hostAt = 0;
+        hostAt = 0, scheduleAt = 0;
     auto once = [&](int& at, const char* what) {
         if (at) {
             throw ScenarioError(
@@ -380,6 +402,15 @@ Scenario parseScenario(std::string_view text, const std::string& fileName) {
         if (auto seed = headerValue(line, "seed")) {
             once(seedAt, "seed");
             scenario.seed = seedOf(*seed, fileName, lineNumber);
+        }
+        if (auto schedule = headerValue(line, "schedule")) {
+            once(scheduleAt, "schedule");
+            if (!scheduleText(*schedule)) {
+                throw ScenarioError(fileName, lineNumber,
+                                    "schedule: '" + echoed(*schedule) +
+                                        "' is not 'none' or POINT:OPTION pairs (\"12:1 40:2\")");
+            }
+            scenario.schedule = std::string(*schedule);
         }
         if (auto clock = headerValue(line, "clock")) {
             once(clockAt, "clock");
