@@ -91,13 +91,17 @@ void Timeline::line(Duration at, std::string_view side, std::string_view arrow, 
 
 void Timeline::command(std::string_view side, std::string_view text) {
     const Duration at = now();
+    const std::string formatted = formatLine(at, side, "->", text);
+    std::lock_guard lock(mMutex);
+    writeLocked(formatted, "->");
+    if (!mObserver) return;
     TimelineEntry entry;
     entry.at = scenarioSeconds(at);
     entry.side = side;
     entry.arrow = "->";
     entry.text = text;
     entry.scripted = true;
-    write(formatLine(at, side, "->", text), entry);
+    mObserver->onLine(entry);
 }
 
 void Timeline::event(const Event& event) {
