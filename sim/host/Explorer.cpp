@@ -11,6 +11,7 @@
 #include <iostream>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -187,9 +188,19 @@ struct Attempt {
 // The rows a run can reach that are known before it runs: every entry of the
 // vocabulary as a stimulus drawn.
 void declareRows(Reach& reach) {
-    for (const auto& entry : sim::scenario::vocabulary()) {
-        reach.declare("stimulus: " + std::string(sim::scenario::toString(entry.group)) + " " +
-                      std::string(entry.name));
+    // The same for every run: made once, copied after.
+    static const Reach declared = [] {
+        Reach rows;
+        for (const auto& entry : sim::scenario::vocabulary()) {
+            rows.declare("stimulus: " + std::string(sim::scenario::toString(entry.group)) + " " +
+                         std::string(entry.name));
+        }
+        return rows;
+    }();
+    if (reach.declared().empty() && reach.reached().empty()) {
+        reach = declared;
+    } else {
+        reach.merge(declared);
     }
 }
 
@@ -198,28 +209,45 @@ void declareRows(Reach& reach) {
 // "controller <- onAccessorConnected", "engine -> fault accessor getPort").
 // The scenario's own engine lines (`scripted`, as the timeline shows them
 // after the arrow) are no answers: they are not kinds.
-std::optional<std::string> lineKind(const std::string& line, const std::set<std::string>& scripted) {
-    std::istringstream in(line);
-    std::string time, side, arrow;
-    if (!(in >> time >> side >> arrow) || time.empty() || time.back() != 's') return std::nullopt;
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The next blank-separated word of `text`, taken off its front; empty at the end.
+std::string_view nextWord(std::string_view& text) {
+    std::size_t begin = 0;
+    while (begin < text.size() && isBlank(text[begin])) ++begin;
+    std::size_t end = begin;
+    while (end < text.size() && !isBlank(text[end])) ++end;
+    std::string_view word = text.substr(begin, end - begin);
+    text.remove_prefix(end);
+    return word;
+}
+
+std::optional<std::string> lineKind(std::string_view line, const std::set<std::string>& scripted) {
+    const std::string_view time = nextWord(line);
+    const std::string_view side = nextWord(line);
+    const std::string_view arrow = nextWord(line);
+    if (arrow.empty() || time.back() != 's') return std::nullopt;
     if (side == "expect" || side == "host" || (arrow != "<-" && arrow != "->")) return std::nullopt;
     if (arrow == "->" && side != "engine") return std::nullopt;  // the scenario's own lines
     if (arrow == "->") {
-        std::string rest;
-        std::getline(in >> std::ws, rest);
-        if (scripted.count(rest)) return std::nullopt;
-        in.clear();
-        in.str(rest);
+        std::size_t blanks = 0;
+        while (blanks < line.size() && isBlank(line[blanks])) ++blanks;
+        line.remove_prefix(blanks);
+        if (scripted.count(std::string(line))) return std::nullopt;
     }
-    std::string kind = side + " " + arrow;
-    int words = 0;
-    for (std::string word; words < 4 && in >> word;) {
+    std::string kind;
+    kind.reserve(64);
+    kind.append(side).append(" ").append(arrow);
+    for (int words = 0; words < 4; ++words) {
+        const std::string_view word = nextWord(line);
+        if (word.empty()) break;
         bool plain = std::none_of(word.begin(), word.end(), [](char c) {
             return (c >= '0' && c <= '9') || c == '=' || c == '(' || c == ':' || c == ',';
         });
         if (!plain) break;
-        kind += " " + word;
-        ++words;
+        kind.append(" ").append(word);
     }
     return kind;
 }
@@ -251,8 +279,11 @@ Reach reachOf(const sim::scenario::Scenario& scenario, const std::set<std::strin
             scripted.insert(command.display.substr(7));
         }
     }
-    std::istringstream in(timeline);
-    for (std::string line; std::getline(in, line);) {
+    std::string_view rest = timeline;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         if (auto kind = lineKind(line, scripted)) reach.hit("seen: " + *kind);
     }
     return reach;

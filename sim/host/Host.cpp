@@ -72,8 +72,8 @@ KeptModule& keptModule() {
     return kept;
 }
 
-// Explorations unload every eighth run on one load.
-unsigned gUnloadEvery = 8;
+// Explorations unload every sixteenth run on one load.
+unsigned gUnloadEvery = 16;
 
 // The kept plug-in, taken by a run that loads `path` with a platform of the
 // same kind; else the kept one is unloaded and null is given.
@@ -372,10 +372,12 @@ void Host::unload() {
         return false;
     };
     auto deadline = std::chrono::steady_clock::now() + kThreadsTimeout;
-    while (componentsRunning() && std::chrono::steady_clock::now() < deadline) {
+    bool running = componentsRunning();
+    while (running && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
+        running = componentsRunning();
     }
-    if (componentsRunning()) {
+    if (running) {
         hostLine("!!", "the module stays loaded: some of its threads are still running");
         return;
     }

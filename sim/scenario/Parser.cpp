@@ -119,6 +119,12 @@ class LineParser : public LineWords {
         if (i >= mWords.size()) fail(missing);
         return mWords[i];
     }
+    // The same with the failure's text made only when the word is missing.
+    template <class Missing>
+    const std::string& wordOr(size_t i, Missing missing) const {
+        if (i >= mWords.size()) fail(missing());
+        return mWords[i];
+    }
 
     void noMoreThan(size_t count, const std::string& what) const override {
         if (mWords.size() > count) fail("unexpected " + quoted(mWords[count]) + " after " + what);
@@ -199,7 +205,8 @@ class LineParser : public LineWords {
     Call parseCall(Client client) const {
         const char* side = toString(client);
         Group group = *operationGroup(client);
-        const std::string& name = word(1, std::string(side) + " needs an operation: " + entryNames(group));
+        const std::string& name =
+            wordOr(1, [&] { return std::string(side) + " needs an operation: " + entryNames(group); });
         if (name == "setClient") fail("setClient is called by the host itself, not by a scenario");
         const Entry* entry = findEntry(group, name);
         if (!entry) {
@@ -214,7 +221,8 @@ class LineParser : public LineWords {
     }
 
     Duration duration(size_t i, const std::string& what) const {
-        const std::string& text = word(i, what + " needs a duration like 500ms, 2s or 1.5s");
+        const std::string& text =
+            wordOr(i, [&] { return what + " needs a duration like 500ms, 2s or 1.5s"; });
         auto d = parseDuration(text);
         if (!d) fail(quoted(text) + " is not a duration (like 500ms, 2s or 1.5s)");
         return *d;
@@ -234,8 +242,9 @@ class LineParser : public LineWords {
         auto client = clientOf(clientName);
         if (!client)
             fail("expect: unknown client " + quoted(clientName) + " (controller, printer or connector)");
-        const std::string& name =
-            word(at + 1, "expect needs an event of " + clientName + ": " + namesOf(events(*client)));
+        const std::string& name = wordOr(at + 1, [&] {
+            return "expect needs an event of " + clientName + ": " + namesOf(events(*client));
+        });
         const Signature* signature = findEvent(*client, name);
         if (!signature) {
             fail("unknown " + clientName + " event " + quoted(name) + " (known: " + namesOf(events(*client)) +
@@ -264,7 +273,8 @@ class LineParser : public LineWords {
     }
 
     ConfigPlugAndPlay parseConfig() const {
-        const std::string& what = word(1, "config needs a setting: " + entryNames(Group::Config));
+        const std::string& what =
+            wordOr(1, [] { return "config needs a setting: " + entryNames(Group::Config); });
         const Entry* entry = findEntry(Group::Config, what);
         if (!entry)
             fail("unknown config setting " + quoted(what) + " (known: " + entryNames(Group::Config) + ")");
@@ -272,7 +282,8 @@ class LineParser : public LineWords {
     }
 
     Action parseEngine(std::string& display) const {
-        const std::string& what = word(1, "engine needs a stimulus: " + entryNames(Group::Engine));
+        const std::string& what =
+            wordOr(1, [] { return "engine needs a stimulus: " + entryNames(Group::Engine); });
         display = "engine " + join(mWords, 1, mWords.size());
         const Entry* entry = findEntry(Group::Engine, what);
         if (!entry) {
