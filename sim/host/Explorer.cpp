@@ -21,10 +21,12 @@
 #include <mutex>
 #include <span>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "ChaosRuns.h"
 #include "Echo.h"
 #include "ExploreSummary.h"
 #include "ExploreWorkers.h"
@@ -181,9 +183,10 @@ void watchStep(const sim::scenario::Command* command, bool stop = false) {
     if (tWatchdog) tWatchdog->step(command, stop);
 }
 
-// On the virtual clock, at trace level 2: every record is judged.
+// On the virtual clock (the real one for chaos), at trace level 2: every
+// record is judged.
 Options checkedOptions(Options options) {
-    options.clock = ClockKind::Virtual;
+    if (!options.chaos) options.clock = ClockKind::Virtual;
     options.traceLevel = std::max(options.traceLevel, 2);
     return options;
 }
@@ -198,9 +201,19 @@ struct Attempt {
 // The rows a run can reach that are known before it runs: every entry of the
 // vocabulary as a stimulus drawn.
 void declareRows(Reach& reach) {
-    for (const auto& entry : sim::scenario::vocabulary()) {
-        reach.declare("stimulus: " + std::string(sim::scenario::toString(entry.group)) + " " +
-                      std::string(entry.name));
+    // The same for every run: made once, copied after.
+    static const Reach declared = [] {
+        Reach rows;
+        for (const auto& entry : sim::scenario::vocabulary()) {
+            rows.declare("stimulus: " + std::string(sim::scenario::toString(entry.group)) + " " +
+                         std::string(entry.name));
+        }
+        return rows;
+    }();
+    if (reach.declared().empty() && reach.reached().empty()) {
+        reach = declared;
+    } else {
+        reach.merge(declared);
     }
 }
 
@@ -209,28 +222,45 @@ void declareRows(Reach& reach) {
 // "controller <- onAccessorConnected", "engine -> fault accessor getPort").
 // The scenario's own engine lines (`scripted`, as the timeline shows them
 // after the arrow) are no answers: they are not kinds.
-std::optional<std::string> lineKind(const std::string& line, const std::set<std::string>& scripted) {
-    std::istringstream in(line);
-    std::string time, side, arrow;
-    if (!(in >> time >> side >> arrow) || time.empty() || time.back() != 's') return std::nullopt;
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The next blank-separated word of `text`, taken off its front; empty at the end.
+std::string_view nextWord(std::string_view& text) {
+    std::size_t begin = 0;
+    while (begin < text.size() && isBlank(text[begin])) ++begin;
+    std::size_t end = begin;
+    while (end < text.size() && !isBlank(text[end])) ++end;
+    std::string_view word = text.substr(begin, end - begin);
+    text.remove_prefix(end);
+    return word;
+}
+
+std::optional<std::string> lineKind(std::string_view line, const std::set<std::string>& scripted) {
+    const std::string_view time = nextWord(line);
+    const std::string_view side = nextWord(line);
+    const std::string_view arrow = nextWord(line);
+    if (arrow.empty() || time.back() != 's') return std::nullopt;
     if (side == "expect" || side == "host" || (arrow != "<-" && arrow != "->")) return std::nullopt;
     if (arrow == "->" && side != "engine") return std::nullopt;  // the scenario's own lines
     if (arrow == "->") {
-        std::string rest;
-        std::getline(in >> std::ws, rest);
-        if (scripted.count(rest)) return std::nullopt;
-        in.clear();
-        in.str(rest);
+        std::size_t blanks = 0;
+        while (blanks < line.size() && isBlank(line[blanks])) ++blanks;
+        line.remove_prefix(blanks);
+        if (scripted.count(std::string(line))) return std::nullopt;
     }
-    std::string kind = side + " " + arrow;
-    int words = 0;
-    for (std::string word; words < 4 && in >> word;) {
+    std::string kind;
+    kind.reserve(64);
+    kind.append(side).append(" ").append(arrow);
+    for (int words = 0; words < 4; ++words) {
+        const std::string_view word = nextWord(line);
+        if (word.empty()) break;
         bool plain = std::none_of(word.begin(), word.end(), [](char c) {
             return (c >= '0' && c <= '9') || c == '=' || c == '(' || c == ':' || c == ',';
         });
         if (!plain) break;
-        kind += " " + word;
-        ++words;
+        kind.append(" ").append(word);
     }
     return kind;
 }
@@ -262,8 +292,11 @@ Reach reachOf(const sim::scenario::Scenario& scenario, const std::set<std::strin
             scripted.insert(command.display.substr(7));
         }
     }
-    std::istringstream in(timeline);
-    for (std::string line; std::getline(in, line);) {
+    std::string_view rest = timeline;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         if (auto kind = lineKind(line, scripted)) reach.hit("seen: " + *kind);
     }
     return reach;
@@ -482,6 +515,11 @@ std::vector<sim::scenario::engine::Action> startupStimuli(const sim::scenario::S
     return stimuli;
 }
 
+std::vector<std::string> shrinkScenario(const Options& options, const std::string& exeDir,
+                                        std::vector<std::string> lines, int invariant) {
+    return shrink(options, exeDir, std::move(lines), invariant, std::nullopt);
+}
+
 std::string violationText(const Violation& violation, const std::string& file) {
     std::string where = violation.line ? " after " + file + ":" + std::to_string(violation.line) : "";
     return "invariant " + std::to_string(violation.invariant) + " broken" + where + ": " + violation.text;
@@ -496,14 +534,20 @@ CheckedRun runChecked(const Options& given, const std::string& exeDir,
         // One watchdog thread serves the runs of this thread one after the
         // other.
         static thread_local RealTimeWatchdog watchdog;
-        watchdog.arm();
-        tWatchdog = &watchdog;
+        // On the real clock waits take real time: no watchdog.
+        const bool watched = clockOf(options) == ClockKind::Virtual;
+        if (watched) {
+            watchdog.arm();
+            tWatchdog = &watchdog;
+        }
         struct Disarm {
+            bool watched;
             ~Disarm() {
+                if (!watched) return;
                 tWatchdog->disarm();
                 tWatchdog = nullptr;
             }
-        } disarm;
+        } disarm{watched};
         Host host(options, exeDir, out ? *out : kept);
         host.setStartupStimuli(startupStimuli(scenario));
         InvariantMonitor monitor(host);
@@ -519,8 +563,9 @@ CheckedRun runChecked(const Options& given, const std::string& exeDir,
         monitor.setTimelineText(out ? nullptr : &timelineText);
         monitor.check(0);
         result.violation = monitor.violation();
-        if (auto blocked = watchdog.blocked(); blocked && (!result.violation || result.violation->line == 0 ||
-                                                           result.violation->line > blocked->line)) {
+        if (auto blocked = watched ? watchdog.blocked() : std::nullopt;
+            blocked &&
+            (!result.violation || result.violation->line == 0 || result.violation->line > blocked->line)) {
             result.violation = blocked;
         }
         result.states = monitor.states();
@@ -1359,7 +1404,175 @@ std::vector<std::string> readCorpus(const std::string& folder) {
 
 }  // namespace
 
+namespace {
+
+// Chaos: real threads with seeded delays, one run after the other in this
+// process; its findings do not replay, so they are neither shrunk nor spread
+// over workers.
+int exploreWithChaos(const Options& options, const std::string& exeDir, std::ostream& out) {
+    const std::uint64_t first = options.seed.value_or(1);
+    const std::uint64_t runs = options.runs;
+    const auto budget = parseBudget(options.budget);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string outDir = options.outDir.value_or("explore-out");
+    // The records are checked in memory; none is written.
+    dml::testing::control::outputToNothing();
+
+    std::uint64_t done = 0, steps = 0, violations = 0, kept = 0, timingNotes = 0;
+    std::set<std::string> shrunkKinds;
+    std::set<std::string> states;
+    std::optional<Progress> progress;
+    if (!options.quiet) progress.emplace(std::cerr, isatty(STDERR_FILENO) != 0, runs, budget);
+    Reach reach;
+    declareRows(reach);
+    // The guided search's corpus: the scenarios that reached something new.
+    std::vector<std::string> corpus;
+    const std::string corpusDir =
+        options.corpus.value_or((std::filesystem::path(outDir) / "corpus").string());
+    if (options.guided) {
+        std::error_code error;
+        std::vector<std::filesystem::path> files;
+        for (const auto& file : std::filesystem::directory_iterator(corpusDir, error)) {
+            if (file.path().extension() == ".scn") files.push_back(file.path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            std::ifstream in(file);
+            std::stringstream text;
+            text << in.rdbuf();
+            corpus.push_back(text.str());
+        }
+    }
+    // What earlier explorations found comes first.
+    const std::uint64_t stillFailing = replayRemembered(options, exeDir, outDir, out);
+    for (std::uint64_t seed = first; done < runs; ++seed) {
+        if (budget && std::chrono::steady_clock::now() - start >= *budget) break;
+        Options runOptions = options;
+        runOptions.seed = seed;
+        // Guided: three runs in four mutate the corpus, the fourth is a
+        // fresh swarm.
+        const bool mutated = options.guided && !corpus.empty() && seed % 4 != 0;
+        std::string text =
+            mutated ? mutateScenario(corpus, seed, options.steps) : randomScenario(seed, options.steps);
+        if (options.chaos) startChaos(seed);
+        Attempt result = attempt(runOptions, exeDir, text, "seed-" + std::to_string(seed) + ".scn");
+        if (options.chaos) stopChaos();
+        ++done;
+        steps += result.steps;
+        states.insert(result.states.begin(), result.states.end());
+        if (progress) progress->update(done, violations + (result.violation ? 1 : 0), states.size());
+        if (reach.merge(result.reach) > 0 && options.guided && !result.violation) {
+            corpus.push_back(text);
+            ++kept;
+            std::filesystem::create_directories(corpusDir);
+            const std::string file =
+                (std::filesystem::path(corpusDir) / ("seed-" + std::to_string(seed) + ".scn")).string();
+            std::string error;
+            if (!writeOutputFile(file,
+                                 "# Reached something new\n" +
+                                     replayHeader(checkedOptions(runOptions), exeDir, seed, file) + text,
+                                 "the scenario", error))
+                std::cerr << "epc-host: --corpus: " << error << "\n";
+        }
+        if (!result.violation) continue;
+        const Violation& v = *result.violation;
+        if (options.chaos && !judgedOnRealThreads(v.invariant)) {
+            // Timed promises on real threads at a high time scale: counted,
+            // left to the virtual clock to judge.
+            ++timingNotes;
+            if (progress) progress->clear();
+            out << "seed " << seed << ": noted, not judged on real threads: invariant " << v.invariant << ": "
+                << v.text << "\n";
+            continue;
+        }
+        ++violations;
+        if (progress) progress->clear();
+        out << "seed " << seed << ": invariant " << v.invariant << " broken: " << v.text << "\n";
+        std::filesystem::create_directories(outDir);
+        std::string file =
+            (std::filesystem::path(outDir) / ("seed-" + std::to_string(seed) + ".scn")).string();
+        if (options.chaos) {
+            // Real threads do not replay: the finding is written as found,
+            // with how often its seed shows it again.
+            writeChaosFinding(
+                runOptions, file, text, seed, v.invariant, v.text,
+                [&] { return attempt(runOptions, exeDir, text, file).violation; }, out);
+            continue;
+        }
+        // Shrinking costs hundreds of runs: a violation like one already
+        // shrunk (the same invariant and text, numbers aside) is written as
+        // it was found.
+        std::string kind = std::to_string(v.invariant) + ":";
+        for (char c : v.text) kind += (c >= '0' && c <= '9') ? '#' : c;
+        if (!shrunkKinds.insert(kind).second) {
+            std::string error;
+            if (!writeOutputFile(file,
+                                 "# Found by epc-host explore: seed " + std::to_string(seed) +
+                                     ", invariant " + std::to_string(v.invariant) + ": " + v.text + "\n" +
+                                     replayHeader(checkedOptions(runOptions), exeDir, seed, file) + text,
+                                 "the scenario", error)) {
+                std::cerr << "epc-host: --out: " << error << "\n";
+                continue;
+            }
+            out << "  like one shrunk before, kept as found: " << file << "\n";
+            continue;
+        }
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        // Shrinking ends at half the budget: the seeds get the rest.
+        if (budget)
+            deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(*budget / 2);
+        auto lines = shrink(runOptions, exeDir, splitLines(text), v.invariant, deadline);
+        auto again = attempt(runOptions, exeDir, joinLines(lines), file);
+        std::string written;
+        if (!writeOutputFile(
+                file,
+                "# Found by epc-host explore: seed " + std::to_string(seed) + ", invariant " +
+                    std::to_string(v.invariant) + ": " + (again.violation ? again.violation->text : v.text) +
+                    "\n" + replayHeader(checkedOptions(runOptions), exeDir, seed, file) + joinLines(lines),
+                "the scenario", written)) {
+            std::cerr << "epc-host: --out: " << written << "\n";
+            continue;
+        }
+        out << "  shrunk to " << lines.size() << " lines: " << file << "\n";
+    }
+    if (progress) progress->finish(done, violations, states.size());
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out << "explored seeds " << first << ".." << (first + done - (done ? 1 : 0)) << ": " << done << " runs, "
+        << steps << " steps, " << states.size() << " states reached, " << violations << " violations, "
+        << static_cast<int>(elapsed * 1000) << " ms\n";
+    // What the runs reached (the reference model's rows, the stimuli, the
+    // link states), and what none did.
+    if (options.chaos) {
+        out << "real threads with chaos delays at time scale " << options.timeScale << ": " << timingNotes
+            << " findings of timed promises noted, not judged\n";
+    }
+    out << "reached " << reach.reachedDeclared() << " of " << reach.declared().size() << " rows";
+    if (options.guided) out << ", " << kept << " scenarios kept in " << corpusDir;
+    out << "\n";
+    out << "seen besides: " << reach.reachedUndeclared() << " link states and kinds of timeline lines\n";
+    std::vector<std::string> never;
+    for (const auto& row : reach.declared()) {
+        if (!reach.reached().count(row)) never.push_back(row);
+    }
+    if (!never.empty()) {
+        out << "never reached:";
+        for (const auto& row : never) out << "\n  " << row;
+        out << "\n";
+    }
+    if (done < runs && !options.chaos) {
+        // Seeds left unexplored are no pass: the caller asked for them all.
+        out << "the budget of " << *options.budget << " ran out after " << done << " of " << runs
+            << " runs: seeds " << (first + done) << ".." << (first + runs - 1) << " were not explored\n";
+    }
+    if (violations || stillFailing) return 1;
+    // A chaos exploration is as long as its budget.
+    return done < runs && !options.chaos ? 3 : 0;
+}
+
+}  // namespace
+
 int explore(const Options& options, const std::string& exeDir, std::ostream& out) {
+    if (options.chaos) return exploreWithChaos(options, exeDir, out);
     // A summary that could not be written is refused before the first seed.
     if (options.summary) {
         if (auto why = outputRefusal(*options.summary, "the summary")) {

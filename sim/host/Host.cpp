@@ -10,6 +10,7 @@
 
 #include "Echo.h"
 #include "Paths.h"
+#include "Schedules.h"
 #include "SettingsFile.h"
 #include "Vocabulary.h"
 #include "dml/dus_testing.h"
@@ -71,8 +72,8 @@ KeptModule& keptModule() {
     return kept;
 }
 
-// Explorations unload every eighth run on one load.
-unsigned gUnloadEvery = 8;
+// Explorations unload every sixteenth run on one load.
+unsigned gUnloadEvery = 16;
 
 // The kept plug-in, taken by a run that loads `path` with a platform of the
 // same kind; else the kept one is unloaded and null is given.
@@ -126,7 +127,13 @@ std::unique_ptr<sim::scenario::ScenarioClock> makeClock(
     } else {
         factory = zarn::iface::ao::testing::DeterministicObjectFactory::install();
     }
-    factory->setSeed(options.seed);
+    if (options.chooser) {
+        factory->setChooser(options.chooser());
+    } else if (options.schedule) {
+        factory->setChooser(replayChooser(*options.schedule));
+    } else {
+        factory->setSeed(options.seed);
+    }
     // The probe's echo blocks its object for the round trip or the timeout.
     factory->runOnOwnThread({"EPC Ping"});
     timeService = zarn::proglibs::timeservice::testing::VirtualTimeService::create(factory);
@@ -365,10 +372,12 @@ void Host::unload() {
         return false;
     };
     auto deadline = std::chrono::steady_clock::now() + kThreadsTimeout;
-    while (componentsRunning() && std::chrono::steady_clock::now() < deadline) {
+    bool running = componentsRunning();
+    while (running && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
+        running = componentsRunning();
     }
-    if (componentsRunning()) {
+    if (running) {
         hostLine("!!", "the module stays loaded: some of its threads are still running");
         return;
     }

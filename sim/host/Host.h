@@ -7,7 +7,8 @@
 // name, drives the framework's phases, acts as both client modules, and
 // carries the scenario's commands to the module, the engine and the system
 // configuration. Teardown runs the closing phases, stops the engine, lets go
-// of everything that refers into the module and then unloads it.
+// of everything that refers into the module and then unloads it (an
+// exploration may keep it loaded for its next run: setKeepLoaded).
 
 #include <functional>
 #include <memory>

@@ -104,6 +104,16 @@ std::string parseBudget(const std::string& text) {
     throw bad();
 }
 
+// "all", or "pct:D" with a depth of 1 to 16.
+std::string parseSchedules(const std::string& text) {
+    if (text == "all") return text;
+    if (startsWith(text, "pct:")) {
+        parseCount("--schedules pct", text.substr(4), 1, 16);
+        return text;
+    }
+    throw OptionsError("--schedules: " + quoted(text) + " is neither all nor pct:DEPTH");
+}
+
 int parseLevel(const std::string& text) {
     if (text == "0" || text == "1" || text == "2") return text[0] - '0';
     throw OptionsError("--trace-level: " + quoted(text) + " is not 0, 1 or 2");
@@ -185,6 +195,12 @@ const std::vector<OptionRow>& optionTable() {
         {"--svg", 1, {Run}, [](Options& o, const auto& v) { o.svg = v[0]; }},
         {"--clock", 1, {Run, Shell, Explore}, [](Options& o, const auto& v) { o.clock = parseClock(v[0]); }},
         {"--seed", 1, {Run, Shell, Explore}, [](Options& o, const auto& v) { o.seed = parseSeed(v[0]); }},
+        {"--schedules", 1, {Run}, [](Options& o, const auto& v) { o.schedules = parseSchedules(v[0]); }},
+        {"--bound",
+         1,
+         {Run},
+         [](Options& o, const auto& v) { o.bound = static_cast<int>(parseCount("--bound", v[0], 0, 16)); }},
+        {"--chaos", 0, {Explore}, [](Options& o, const auto&) { o.chaos = true; }},
         {"--runs",
          1,
          {Explore},
@@ -313,7 +329,8 @@ Options parseOptions(const std::vector<std::string>& args) {
         if (words.size() > 1)
             throw OptionsError("explore takes no file, " + quoted(words[1]) + " is one too many");
         options.command = Command::Explore;
-        if (options.clock == ClockKind::Real) throw OptionsError("explore runs on the virtual clock only");
+        if (options.clock == ClockKind::Real && !options.chaos)
+            throw OptionsError("explore runs on the real clock only with --chaos");
     } else if (command == "merge") {
         if (words.size() < 2 && !help) throw OptionsError("merge needs the summaries to add up");
         options.summaries.assign(words.begin() + 1, words.end());
@@ -336,6 +353,13 @@ Options parseOptions(const std::vector<std::string>& args) {
         return options;
     }
     for (const OptionRow* row : given) {
+        // run --schedules takes explore's count, budget and folder for its
+        // schedules; explore --chaos takes run's time scale for its threads.
+        const std::string name = row->name;
+        if (options.command == Command::Run && options.schedules &&
+            (name == "--runs" || name == "--budget" || name == "--out"))
+            continue;
+        if (options.command == Command::Explore && options.chaos && name == "--time-scale") continue;
         if (std::find(row->commands.begin(), row->commands.end(), options.command) == row->commands.end())
             throw OptionsError(notTakenError(*row, options.command));
     }
@@ -345,7 +369,17 @@ Options parseOptions(const std::vector<std::string>& args) {
         throw OptionsError("--seed " + std::to_string(options.seed.value_or(1)) + " --runs " +
                            std::to_string(options.runs) + ": the seeds would go past 18446744073709551615");
     }
-    if (options.seed && clockOf(options) != ClockKind::Virtual) {
+    if (options.chaos && (options.command != Command::Explore || clockOf(options) != ClockKind::Real)) {
+        throw OptionsError("--chaos is an option of explore --clock real");
+    }
+    if (options.schedules && options.command != Command::Run) {
+        throw OptionsError("--schedules is an option of run");
+    }
+    if (options.schedules && clockOf(options) != ClockKind::Virtual) {
+        throw OptionsError(
+            "--schedules needs the virtual clock: it orders the deterministic platform's queues");
+    }
+    if (options.seed && clockOf(options) != ClockKind::Virtual && !options.chaos) {
         throw OptionsError(
             "--seed needs the virtual clock: a seed orders the deterministic platform's queues");
     }
@@ -386,6 +420,10 @@ std::string helpText(const std::string& command) {
         "                       real: threads and the wall clock (default for shell)\n"
         "  --seed N             virtual clock: pick the next work item by a seeded random choice\n"
         "                       among the active objects' queues (one seed, one interleaving)\n"
+        "  --schedules all|pct:D run: every schedule of the scenario within --bound K departures\n"
+        "                       from the posting order (default K: 2), or PCT of depth D over\n"
+        "                       --runs runs; a violation is written to --out DIR with its\n"
+        "                       '# schedule:' line, which run replays\n"
         "  --time-scale N       real clock: the platform's time, the engine's delays and the\n"
         "                       scenario's durations pass N times faster, N " +
         scaleRange() +
@@ -461,6 +499,11 @@ std::string helpText(const std::string& command) {
             "the findings, the files and the summary are those of --jobs 1. --shard I/S takes every\n"
             "S-th seed of the range from its I-th (I from 0 to S-1), --summary FILE writes the result\n"
             "as JSON, and 'epc-host merge' adds shards' summaries up to that of the whole range.\n"
+            "\n"
+            "--clock real --chaos runs the scenarios on real threads and the real time service at\n"
+            "--time-scale (default 100), with seeded short delays at posting, at the start of a work\n"
+            "item and around the module's calls into the time service; a finding is the scenario\n"
+            "and its delay seed, and may need several replays to show again.\n"
             "\n"
             "Exit status: 0 no violation, 1 one or more, 2 bad options, 3 the budget ran out\n"
             "before every seed was explored.\n");

@@ -6,10 +6,16 @@
 // Options may stand before or after the command; "--" ends them.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace zarn::iface::ao::testing {
+class IScheduleChooser;
+}
 
 namespace sim::host {
 
@@ -49,6 +55,21 @@ struct Options {
     // The seeded scheduler's seed (virtual clock only); none keeps the
     // posting order.
     std::optional<std::uint64_t> seed;
+    // run --schedules all|pct:D: every schedule of the scenario within
+    // --bound departures from the posting order, or PCT of depth D over
+    // --runs runs.
+    std::optional<std::string> schedules;
+    int bound = 2;
+    // A schedule to replay on the virtual clock ("12:1 40:2": at choice point
+    // 12 the second option, at 40 the third; the posting order elsewhere), as
+    // a file's "# schedule:" line gives it.
+    std::optional<std::string> schedule;
+    // Set by the schedule explorer, never from the command line: makes each
+    // run's chooser.
+    std::function<std::shared_ptr<zarn::iface::ao::testing::IScheduleChooser>()> chooser;
+    // explore --clock real --chaos: seeded short delays on the real threads
+    // and the real time service.
+    bool chaos = false;
     // explore: how many runs (seeds seed .. seed+runs-1), steps per run, a
     // wall-clock budget ("60s") and where shrunk scenarios go.
     std::uint64_t runs = 100;

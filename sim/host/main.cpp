@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "ChaosRuns.h"
 #include "DefaultScenario.h"
 #include "Echo.h"
 #include "ExploreSummary.h"
@@ -35,6 +36,7 @@
 #include "ReplayHeader.h"
 #include "Reports.h"
 #include "ScenarioFile.h"
+#include "Schedules.h"
 #include "SettingsFile.h"
 #include "Shell.h"
 
@@ -65,7 +67,11 @@ Options runOptionsOf(const Options& options, const sim::scenario::Scenario& scen
         run.clock = *scenario.clock == "real" ? ClockKind::Real : ClockKind::Virtual;
         if (run.seed && clockOf(run) == ClockKind::Real) run.clock = ClockKind::Virtual;
     }
-    if (!options.seed && scenario.seed) {
+    // A file's schedule replays the choices it was found with, unless the
+    // command line gives a seed.
+    if (!options.seed && scenario.schedule && clockOf(run) == ClockKind::Virtual)
+        run.schedule = scenario.schedule;
+    if (!options.seed && !run.schedule && scenario.seed) {
         if (clockOf(run) == ClockKind::Virtual) {
             run.seed = scenario.seed;
         } else {
@@ -132,6 +138,7 @@ sim::scenario::RunFacts factsOf(const Options& run, const std::string& settings,
         replay += " --clock real --time-scale " + std::string(scale);
     }
     if (run.seed) replay += " --seed " + std::to_string(*run.seed);
+    if (run.schedules) replay += " --schedules " + *run.schedules;
     if (run.module) replay += " --module " + shellWord(*run.module);
     if (run.settings) replay += " --settings " + shellWord(*run.settings);
     if (!file.empty()) replay += " " + shellWord(file);
@@ -198,11 +205,13 @@ int runScenario(const Options& options, const std::string& exeDir, const sim::sc
     host.setStartupStimuli(startupStimuli(scenario));
     host.timeline().setObserver(&record);
     host.runner().setObserver(&record);
-    host.timeline().line("host", "--",
-                         (options.seed ? "seed " + std::to_string(*options.seed)
-                                       : std::string(facts.clock == "real" ? "real clock, no seed"
-                                                                           : "no seed: the posting order")) +
-                             "; replay: " + facts.replay);
+    host.timeline().line(
+        "host", "--",
+        (options.seed ? "seed " + std::to_string(*options.seed)
+         : options.schedule
+             ? "schedule " + *options.schedule
+             : std::string(facts.clock == "real" ? "real clock, no seed" : "no seed: the posting order")) +
+            "; replay: " + facts.replay);
     // On the virtual clock the module's promises are checked after every step.
     std::unique_ptr<InvariantMonitor> monitor;
     if (host.deterministic()) monitor = std::make_unique<InvariantMonitor>(host);
@@ -418,6 +427,16 @@ int run(const Options& options, const std::string& exeDir) {
             if (!scenarios[i]) continue;
             if (files.size() > 1 && !options.quiet)
                 console << "=== " << sim::scenario::echoed(files[i]) << std::endl;
+            if (options.schedules) {
+                const int status = runSchedules(runOptions[i], exeDir, *scenarios[i], console);
+                records[i]->finish(status,
+                                   status == 0   ? "PASS: no violation in any schedule"
+                                   : status == 3 ? "FAIL: the budget ran out before every schedule was run"
+                                                 : "FAIL: a schedule broke a promise of the module",
+                                   0);
+                worst = std::max(worst, status);
+                continue;
+            }
             worst = std::max(worst, runScenario(runOptions[i], exeDir, *scenarios[i], *records[i], console,
                                                 builtIn, colour, log));
         }
@@ -686,7 +705,7 @@ int runCommand(const Options& options, const std::string& exeDir) {
                 return shell(options, exeDir);
             case Command::Explore:
                 checkSettingsAndModule(options, exeDir);
-                return explore(options, exeDir, std::cout);
+                return explore(options.chaos ? chaosOptions(options) : options, exeDir, std::cout);
             case Command::Merge:
                 return mergeCommand(options, std::cout);
         }

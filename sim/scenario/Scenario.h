@@ -208,6 +208,9 @@ struct Scenario {
     // "# seed: N" in the file: the seeded scheduler's seed that replays the
     // interleaving the file was found with.
     std::optional<std::uint64_t> seed;
+    // "# schedule: 12:1 40:2" in the file: the departures from the posting
+    // order, by choice point, that replay the schedule it was found with.
+    std::optional<std::string> schedule;
     // "# clock: virtual|real": the clock the file is meant for.
     std::optional<std::string> clock;
     // The rest of what decided the run the file was found with, which a

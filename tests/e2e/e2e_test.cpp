@@ -834,6 +834,72 @@ TEST(Explorer, AFoundFileCarriesItsRunAndReplaysAlone) {
     EXPECT_TRUE(has(differs.err, ": it was found by epc-host 0.0.1, this is epc-host ")) << differs.err;
 }
 
+// Every schedule of a short scenario within the bound: a clean one passes and
+// counts its schedules; the faulty module's late work is found in one, whose
+// file carries its "# schedule:" line and replays the fault; PCT prints the
+// probability it guarantees.
+TEST(Schedules, EnumeratesJudgesWritesAndReplays) {
+    const std::string clean =
+        (fs::path(kScenarios) / "regressions" / "disconnect-right-after-connect.scn").string();
+    HostRun all = runHost("schedules-clean", {"run", "--schedules", "all", "--bound", "2", clean});
+    EXPECT_EQ(all.status, 0) << all.out << all.err;
+    static const std::regex kCount(R"(schedules: (\d+) \(bound 2: 1 with 0, (\d+) with 1, (\d+) with 2;)");
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(all.out, count, kCount)) << all.out;
+    EXPECT_GT(std::stol(count[2]), 0) << all.out;
+    EXPECT_EQ(std::stol(count[1]), 1 + std::stol(count[2]) + std::stol(count[3])) << all.out;
+    EXPECT_TRUE(has(all.out, "end states: ")) << all.out;
+    // A bound of 0 is the posting order alone.
+    HostRun none = runHost("schedules-bound0", {"run", "--schedules", "all", "--bound", "0", clean});
+    EXPECT_EQ(none.status, 0) << none.out << none.err;
+    EXPECT_TRUE(has(none.out, "schedules: 1 (bound 0: 1 with 0;")) << none.out;
+
+    const fs::path out = fs::path(kWork) / "schedules-fault-out";
+    fs::remove_all(out);
+    const fs::path scenario = fs::path(kWork) / "schedules-fault.scn";
+    writeFile(scenario, "controller connectAccessorDevice\nwait 1s\n");
+    HostRun fault = runHost("schedules-fault", {"run", "--module", kLateWork, "--schedules", "all", "--out",
+                                                out.string(), scenario.string()});
+    EXPECT_EQ(fault.status, 1) << fault.out << fault.err;
+    EXPECT_TRUE(has(fault.out, "invariant 1 broken")) << fault.out;
+    const fs::path file = out / "schedules-fault-schedule.scn";
+    ASSERT_TRUE(fs::exists(file)) << fault.out;
+    const std::string text = readFile(file);
+    EXPECT_TRUE(has(text, "\n# schedule: ")) << text;
+    HostRun replay = runHost("schedules-replay", {"run", "--module", kLateWork, file.string()});
+    EXPECT_EQ(replay.status, 1) << replay.out << replay.err;
+    EXPECT_TRUE(has(replay.out, "schedule ")) << replay.out;
+    EXPECT_TRUE(has(replay.out + replay.err, "invariant 1 broken after")) << replay.out << replay.err;
+
+    HostRun pct = runHost("schedules-pct", {"run", "--schedules", "pct:2", "--runs", "5", clean});
+    EXPECT_EQ(pct.status, 0) << pct.out << pct.err;
+    EXPECT_TRUE(
+        has(pct.out, "PCT depth 2: each run finds a fault of depth 2 with a probability of at least "))
+        << pct.out;
+    EXPECT_TRUE(has(pct.out, "schedules: 5 (PCT depth 2)")) << pct.out;
+}
+
+// A schedule replays the same run every time: the same timeline, whatever
+// ran before.
+TEST(Schedules, AFilesScheduleReplaysTheSameRun) {
+    const fs::path file = fs::path(kWork) / "schedule-replay.scn";
+    writeFile(file,
+              "# schedule: 0:1 2:1\ncontroller connectAccessorDevice\ncontroller disconnectAccessorDevice\n");
+    HostRun first = runHost("schedule-replay-1", {"run", file.string()});
+    HostRun second = runHost("schedule-replay-2", {"run", file.string()});
+    EXPECT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_TRUE(has(first.out, "schedule 0:1 2:1; replay: ")) << first.out;
+    auto timeline = [](const std::string& text) {
+        std::string kept;
+        for (const auto& line : lines(text)) {
+            if (line.find("real") == std::string::npos && line.find("host.log") == std::string::npos)
+                kept += line + "\n";
+        }
+        return kept;
+    };
+    EXPECT_EQ(timeline(first.out), timeline(second.out));
+}
+
 // Seeds shard: two ranges explore what the whole range does, and their
 // summaries add up to its summary.
 TEST(Explorer, SeedRangesShardAndTheirSummariesAddUp) {

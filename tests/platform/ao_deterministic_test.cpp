@@ -700,3 +700,67 @@ TEST(DeterministicBlockingFiberTest, BlockingItemsRunOnTheDrainingThreadAndStart
     EXPECT_EQ(threadsDuringWait, threadsBefore);
     EXPECT_EQ(threadsNamed("EPC Ping"), 0u);
 }
+
+namespace {
+
+// Takes the queue it is told to at each choice and writes down what it was
+// asked and what each step touched.
+class ScriptedChooser : public zarn::iface::ao::testing::IScheduleChooser {
+  public:
+    explicit ScriptedChooser(std::vector<std::string> picks) : mPicks(std::move(picks)) {}
+
+    std::size_t pickQueue(const std::vector<std::string_view>& queues, std::size_t first) override {
+        std::string asked;
+        for (std::size_t i = 0; i < queues.size(); ++i)
+            asked += (i == first ? "*" : "") + std::string(queues[i]) + " ";
+        mAsked.push_back(asked);
+        for (std::size_t i = 0; i < queues.size() && mNext < mPicks.size(); ++i) {
+            if (queues[i] == mPicks[mNext]) {
+                ++mNext;
+                return i;
+            }
+        }
+        return first;
+    }
+    bool clockFirst(const std::vector<std::string_view>&) override { return false; }
+    std::chrono::milliseconds lag(std::chrono::milliseconds) override { return 0ms; }
+    bool wantsFootprints() const override { return true; }
+    void ran(const std::string& queue, const zarn::iface::ao::testing::Footprint& footprint) override {
+        std::string step = queue + ":";
+        for (const auto& posted : footprint.posted) step += " " + posted;
+        if (footprint.global) step += " (clock or objects)";
+        mSteps.push_back(step);
+    }
+
+    std::vector<std::string> mPicks;
+    std::size_t mNext = 0;
+    std::vector<std::string> mAsked;
+    std::vector<std::string> mSteps;
+};
+
+}  // namespace
+
+// A chooser makes the scheduler's choices: it is offered the runnable queues
+// in order of creation, the posting order's pick marked, its pick is taken,
+// and it hears what each step posted to and whether it touched the clock.
+TEST_F(DeterministicAoTest, AChooserPicksTheQueueAndHearsWhatEachStepTouched) {
+    auto chooser = std::make_shared<ScriptedChooser>(std::vector<std::string>{"EPC Accessor"});
+    mPlatform.factory().setChooser(chooser);
+    EXPECT_TRUE(mPlatform.factory().chooses());
+    mProtocols->post([this] {
+        mLog.push_back("protocols");
+        mAccessor->post([this] { mLog.push_back("accessor again"); });
+    });
+    mAccessor->post([this] {
+        mLog.push_back("accessor");
+        mPlatform.factory().scheduleAt(5ms, [] {});
+    });
+    mPlatform.factory().runUntilIdle();
+    EXPECT_EQ(mLog, (std::vector<std::string>{"accessor", "protocols", "accessor again"}));
+    EXPECT_EQ(chooser->mAsked, (std::vector<std::string>{"*EPC Protocols EPC Accessor ", "*EPC Protocols ",
+                                                         "*EPC Accessor "}));
+    EXPECT_EQ(chooser->mSteps, (std::vector<std::string>{"EPC Accessor: (clock or objects)",
+                                                         "EPC Protocols: EPC Accessor", "EPC Accessor:"}));
+    mPlatform.factory().setSeed(std::nullopt);
+    EXPECT_FALSE(mPlatform.factory().chooses());
+}

@@ -79,14 +79,6 @@ constexpr std::size_t kFiberStack = 1024 * 1024;
 constexpr std::size_t kFiberStack = 256 * 1024;
 #endif
 
-// splitmix64: small, fast and the same on every platform and standard library.
-std::uint64_t splitmix(std::uint64_t& state) {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
-
 }  // namespace
 
 thread_local DeterministicObjectFactory::Worker* DeterministicObjectFactory::tWorker = nullptr;
@@ -264,16 +256,28 @@ void DeterministicObjectFactory::uninstall() {
 void DeterministicObjectFactory::setSeed(std::optional<std::uint64_t> seed) {
     std::lock_guard lock(mMutex);
     mSeed = seed;
-    mRandom = seed.value_or(0);
+    mChooser = seed ? std::make_shared<SeededChooser>(*seed) : nullptr;
+}
+
+void DeterministicObjectFactory::setChooser(std::shared_ptr<IScheduleChooser> chooser) {
+    std::lock_guard lock(mMutex);
+    mSeed.reset();
+    mChooser = std::move(chooser);
+}
+
+bool DeterministicObjectFactory::chooses() const {
+    std::lock_guard lock(mMutex);
+    return mChooser != nullptr;
+}
+
+void DeterministicObjectFactory::outsideStep() {
+    std::lock_guard lock(mMutex);
+    if (mChooser) mChooser->clockMoved();
 }
 
 std::optional<std::uint64_t> DeterministicObjectFactory::seed() const {
     std::lock_guard lock(mMutex);
     return mSeed;
-}
-
-std::uint64_t DeterministicObjectFactory::nextRandom() {
-    return splitmix(mRandom);
 }
 
 std::shared_ptr<IActiveObject> DeterministicObjectFactory::createObject(const std::string& name) {
@@ -288,6 +292,7 @@ DeterministicObjectFactory::Queue* DeterministicObjectFactory::addObjectQueue(co
     queue->name = name;
     queue->owner = owner;
     std::lock_guard lock(mMutex);
+    if (mTracking) mFootprint.global = true;
     queue->ownThread = mOwnThreadNames.count(name) > 0;
     mQueues.push_back(std::move(queue));
     return mQueues.back().get();
@@ -304,6 +309,7 @@ void DeterministicObjectFactory::removeObjectQueue(const Object* owner) {
         };
         auto it = find();
         if (it == mQueues.end()) return;
+        if (mTracking) mFootprint.global = true;
         if (Worker* worker = (*it)->worker) {
             // A blocked item is let finish first: its code still runs on the
             // object, as it would before a real thread ends.
@@ -345,6 +351,7 @@ DeterministicObjectFactory::Queue& DeterministicObjectFactory::serviceQueue(cons
 
 void DeterministicObjectFactory::enqueue(Queue& queue, WorkItem item) {
     std::lock_guard lock(mMutex);
+    if (mTracking) mFootprint.posted.insert(queue.name);
     queue.items.push_back(Entry{mNextSeq++, mNow, std::move(item)});
 }
 
@@ -355,13 +362,14 @@ void DeterministicObjectFactory::postServiceItem(WorkItem item) {
 void DeterministicObjectFactory::postServiceItem(const std::string& name, WorkItem item) {
     if (!item) return;
     std::lock_guard lock(mMutex);
+    if (mTracking) mFootprint.posted.insert(name);
     serviceQueue(name).items.push_back(Entry{mNextSeq++, mNow, std::move(item)});
 }
 
 DeterministicObjectFactory::Duration DeterministicObjectFactory::drawLag(Duration max) {
     std::lock_guard lock(mMutex);
-    if (!mSeed || max.count() <= 0) return Duration{0};
-    return Duration(static_cast<Duration::rep>(nextRandom() % static_cast<std::uint64_t>(max.count() + 1)));
+    if (!mChooser || max.count() <= 0) return Duration{0};
+    return mChooser->lag(max);
 }
 
 void DeterministicObjectFactory::setRunObserver(std::function<void(const std::string&)> observer) {
@@ -389,7 +397,7 @@ std::uint64_t DeterministicObjectFactory::frontSeq(const Queue& queue) {
 }
 
 DeterministicObjectFactory::Queue* DeterministicObjectFactory::pickQueue() {
-    if (!mSeed) {
+    if (!mChooser) {
         // Posting order: the queue whose front was posted (or woken) first.
         Queue* first = nullptr;
         for (auto& queue : mQueues) {
@@ -399,10 +407,20 @@ DeterministicObjectFactory::Queue* DeterministicObjectFactory::pickQueue() {
         }
         return first;
     }
-    std::size_t candidates = 0;
-    for (auto& queue : mQueues) candidates += runnable(*queue) ? 1 : 0;
-    if (candidates == 0) return nullptr;
-    std::size_t pick = static_cast<std::size_t>(nextRandom() % candidates);
+    mCandidates.clear();
+    std::size_t first = 0;
+    std::uint64_t firstSeq = 0;
+    for (auto& queue : mQueues) {
+        if (!runnable(*queue)) continue;
+        if (mCandidates.empty() || frontSeq(*queue) < firstSeq) {
+            first = mCandidates.size();
+            firstSeq = frontSeq(*queue);
+        }
+        mCandidates.push_back(queue->name);
+    }
+    if (mCandidates.empty()) return nullptr;
+    std::size_t pick = mChooser->pickQueue(mCandidates, first);
+    if (pick >= mCandidates.size()) pick = first;
     for (auto& queue : mQueues) {
         if (!runnable(*queue)) continue;
         if (pick-- == 0) return queue.get();
@@ -419,10 +437,23 @@ bool DeterministicObjectFactory::runOne() {
     std::string name;
     std::function<void(const std::string&)> observer;
     Worker* worker = nullptr;
+    std::shared_ptr<IScheduleChooser> chooser;
+    // Tells the chooser what the step touched once it is over.
+    auto told = [this, &chooser, &name] {
+        if (!chooser) return;
+        std::lock_guard lock(mMutex);
+        mTracking = false;
+        chooser->ran(name, mFootprint);
+    };
     {
         std::lock_guard lock(mMutex);
         Queue* queue = pickQueue();
         if (!queue) return false;
+        if (mChooser && mChooser->wantsFootprints()) {
+            chooser = mChooser;
+            mTracking = true;
+            mFootprint = Footprint{};
+        }
         owner = queue->owner;
         name = queue->name;
         observer = mObserver;
@@ -454,16 +485,22 @@ bool DeterministicObjectFactory::runOne() {
         // Kept alive for the hand-over: the item may let go of the last owner
         // outside, and the factory must not end on its own worker.
         auto keep = weak_from_this().lock();
-        std::unique_lock lock(mMutex);
-        handTo(lock, *worker);
-        reapLocked(lock);
+        {
+            std::unique_lock lock(mMutex);
+            handTo(lock, *worker);
+            reapLocked(lock);
+        }
+        told();
         return true;
     }
-    RunningScope running(owner, name);
-    entry.item();
-    // The item's captures go while it still counts as running on its
-    // object, as they would on the object's own thread.
-    entry.item = nullptr;
+    {
+        RunningScope running(owner, name);
+        entry.item();
+        // The item's captures go while it still counts as running on its
+        // object, as they would on the object's own thread.
+        entry.item = nullptr;
+    }
+    told();
     return true;
 }
 
@@ -732,6 +769,7 @@ void DeterministicObjectFactory::endWait(std::uint64_t wait, bool timedOut) {
             mScheduled.erase(*worker->timer);
             worker->timer.reset();
         }
+        if (mTracking) mFootprint.posted.insert(worker->name);
         worker->runnable = true;
         worker->timedOut = timedOut;
         worker->resumeSeq = mNextSeq++;
@@ -887,9 +925,11 @@ DeterministicObjectFactory::Step DeterministicObjectFactory::stepUntil(Duration 
         std::lock_guard lock(mMutex);
         std::size_t queues = 0;
         Duration oldest = mNow;
+        mCandidates.clear();
         for (auto& queue : mQueues) {
             if (!runnable(*queue)) continue;
             ++queues;
+            if (mChooser) mCandidates.push_back(queue->name);
             oldest = std::min(oldest, frontPosted(*queue));
         }
         auto first = mScheduled.begin();
@@ -901,14 +941,15 @@ DeterministicObjectFactory::Step DeterministicObjectFactory::stepUntil(Duration 
         const bool clockMoves = due || mNow < end;
         const bool mayOvertake = clockMoves ? target <= oldest + kLateness : open;
         bool runItem = false;
-        if (!mSeed || queues == 0) {
+        if (!mChooser || queues == 0) {
             runItem = queues > 0;
         } else if (mayOvertake) {
-            runItem = nextRandom() % (queues + 1) < queues;
+            runItem = !mChooser->clockFirst(mCandidates);
         } else {
             runItem = true;
         }
         if (!runItem) {
+            if (mChooser) mChooser->clockMoved();
             if (!clockMoves) return Step::Ended;
             if (!due) {
                 mNow = end;
@@ -932,6 +973,7 @@ DeterministicObjectFactory::CallbackId DeterministicObjectFactory::scheduleAt(Du
 
 DeterministicObjectFactory::ScheduledKey DeterministicObjectFactory::scheduleLocked(Duration due,
                                                                                     WorkItem cb) {
+    if (mTracking) mFootprint.global = true;
     ScheduledKey key{due, mNextCallbackId++};
     mScheduled.emplace(key, std::move(cb));
     return key;
@@ -941,6 +983,7 @@ bool DeterministicObjectFactory::cancelScheduled(CallbackId id) {
     WorkItem dropped;
     {
         std::lock_guard lock(mMutex);
+        if (mTracking) mFootprint.global = true;
         for (auto it = mScheduled.begin(); it != mScheduled.end(); ++it) {
             if (it->first.second == id) {
                 dropped = std::move(it->second);
@@ -1021,7 +1064,8 @@ void DeterministicObjectFactory::renew() {
         mNextSeq = 1;
         mItemsRun = 0;
         mSeed.reset();
-        mRandom = 0;
+        mChooser.reset();
+        mTracking = false;
         mObserver = nullptr;
         mOwnThreadNames.clear();
         for (auto& queue : mQueues) queue->ownThread = queue->worker != nullptr;

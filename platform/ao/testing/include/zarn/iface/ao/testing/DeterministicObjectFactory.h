@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "zarn/iface/ao/IObjectFactory.h"
+#include "zarn/iface/ao/testing/ScheduleChooser.h"
 
 namespace zarn::iface::ao::testing {
 
@@ -90,6 +91,15 @@ class DeterministicObjectFactory : public IObjectFactory,
     // service its lag for reports of the service's own thread (drawLag).
     void setSeed(std::optional<std::uint64_t> seed);
     std::optional<std::uint64_t> seed() const;
+    // The choices made by this chooser instead (a replayed or enumerated
+    // schedule); null keeps the posting order. setSeed replaces it.
+    void setChooser(std::shared_ptr<IScheduleChooser> chooser);
+    // Whether a chooser (a seed's or a given one) makes the choices.
+    bool chooses() const;
+    // Tells the chooser that the caller acts outside the queues (the
+    // scenario's next command, the host's phases): no step before it
+    // commutes with one after it.
+    void outsideStep();
 
     DeterministicObjectFactory();
     ~DeterministicObjectFactory() override;
@@ -284,7 +294,6 @@ class DeterministicObjectFactory : public IObjectFactory,
     static bool runnable(const Queue& queue);
     static std::uint64_t frontSeq(const Queue& queue);
     static Duration frontPosted(const Queue& queue);
-    std::uint64_t nextRandom();
     ScheduledKey scheduleLocked(Duration due, WorkItem cb);
 
     // The baton, all under mMutex: hands it to the worker and waits until it
@@ -318,7 +327,12 @@ class DeterministicObjectFactory : public IObjectFactory,
     std::uint64_t mNextSeq = 1;
     std::uint64_t mItemsRun = 0;
     std::optional<std::uint64_t> mSeed;
-    std::uint64_t mRandom = 0;
+    std::shared_ptr<IScheduleChooser> mChooser;
+    // The runnable queues of a choice, kept for their storage.
+    std::vector<std::string_view> mCandidates;
+    // What the item under way touched, for a chooser that wants to know.
+    bool mTracking = false;
+    Footprint mFootprint;
     std::function<void(const std::string&)> mObserver;
     std::set<std::string> mOwnThreadNames;
     // In order of creation, so that teardown finishes them in a fixed order.
