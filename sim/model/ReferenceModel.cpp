@@ -298,8 +298,10 @@ void ReferenceModel::oweFatal(const std::string& message, Duration now, const st
 void ReferenceModel::command(const sim::scenario::Command& command, Duration now) {
     mNow = now;
     if (mDisconnected) return;
+    mServices.command(command);
     if (auto* call = std::get_if<sim::scenario::Call>(&command.action)) {
         const std::string& op = call->operation;
+        if (op == "setClient") return secondClient(*call, now);
         if (call->client == Client::Printer) {
             const Image* image = nullptr;
             const char* row = nullptr;
@@ -577,7 +579,11 @@ void ReferenceModel::lateCancelReport() {
 
 void ReferenceModel::exchange(const Engine::Exchange& exchange) {
     mNow = std::max(mNow, exchange.at);
+    mServices.observe(exchange);
+    if (const auto& finding = mServices.finding()) fail(*finding, exchange.at);
     switch (exchange.kind) {
+        case Kind::Service:
+            break;
         case Kind::AccessorCall:
             accessorCall(exchange);
             break;
