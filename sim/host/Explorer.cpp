@@ -20,6 +20,7 @@
 #include "Reach.h"
 #include "ScenarioFile.h"
 #include "Vocabulary.h"
+#include "World.h"
 #include "dml/dus_testing.h"
 
 namespace sim::host {
@@ -342,6 +343,12 @@ std::vector<std::string> shrink(const Options& options, const std::string& exeDi
     return lines;
 }
 
+// The header of a scenario the explorer writes: its seed, the world drawn
+// from it, and the command that replays both.
+std::string replayHeader(std::uint64_t seed, const std::string& file) {
+    return seedHeader(seed, file) + worldHeader(seed);
+}
+
 std::optional<Duration> parseBudget(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return sim::scenario::parseDuration(*text);
@@ -529,6 +536,8 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         if (budget && std::chrono::steady_clock::now() - start >= *budget) break;
         Options runOptions = options;
         runOptions.seed = seed;
+        // Each run is set in a world of its own, drawn from its seed.
+        runOptions.world = seed;
         // Guided: three runs in four mutate the corpus, the fourth is a
         // fresh swarm.
         const bool mutated = options.guided && !corpus.empty() && seed % 4 != 0;
@@ -546,7 +555,7 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
             const std::string file =
                 (std::filesystem::path(corpusDir) / ("seed-" + std::to_string(seed) + ".scn")).string();
             std::string error;
-            if (!writeOutputFile(file, "# Reached something new\n" + seedHeader(seed, file) + text,
+            if (!writeOutputFile(file, "# Reached something new\n" + replayHeader(seed, file) + text,
                                  "the scenario", error))
                 std::cerr << "epc-host: --corpus: " << error << "\n";
         }
@@ -568,7 +577,7 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
             if (!writeOutputFile(file,
                                  "# Found by epc-host explore: seed " + std::to_string(seed) +
                                      ", invariant " + std::to_string(v.invariant) + ": " + v.text + "\n" +
-                                     seedHeader(seed, file) + text,
+                                     replayHeader(seed, file) + text,
                                  "the scenario", error)) {
                 std::cerr << "epc-host: --out: " << error << "\n";
                 continue;
@@ -587,7 +596,7 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
                              "# Found by epc-host explore: seed " + std::to_string(seed) + ", invariant " +
                                  std::to_string(v.invariant) + ": " +
                                  (again.violation ? again.violation->text : v.text) + "\n" +
-                                 seedHeader(seed, file) + joinLines(lines),
+                                 replayHeader(seed, file) + joinLines(lines),
                              "the scenario", written)) {
             std::cerr << "epc-host: --out: " << written << "\n";
             continue;

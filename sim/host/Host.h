@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -43,6 +44,8 @@ class DeterministicObjectFactory;
 }
 
 namespace sim::host {
+
+struct World;
 
 // A failure of the host itself, with the exit status it gives.
 struct HostError {
@@ -99,6 +102,10 @@ class Host : public sim::scenario::ITarget {
 
   private:
     void hostLine(const char* arrow, const std::string& text);
+    // Puts the run in the world: zone, clock, settings, engine locality,
+    // trace level; restoreWorld gives the process's own back.
+    void applyWorld(World& world);
+    void restoreWorld();
     bool phase(zarn::iface::pri2::Phase phase);
     void unload();
 
@@ -130,6 +137,8 @@ class Host : public sim::scenario::ITarget {
     bool mStarted = false;                  // the starting phases ran: the closing ones are due
     bool mSsmFailures[2] = {false, false};  // the state manager's Connect, getClient
     bool mStopped = false;
+    bool mWorldApplied = false;
+    std::optional<std::string> mSavedZone;
     std::shared_ptr<zarn::dvcprx::epc_tavik::IControllerStateProtocols> mControllerProtocols;
     std::shared_ptr<zarn::dvcprx::epc_tavik::IPrinterStateProtocols> mPrinterProtocols;
     std::shared_ptr<ControllerClient> mControllerClient;

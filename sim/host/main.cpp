@@ -47,6 +47,7 @@ Options runOptionsOf(const Options& options, const sim::scenario::Scenario& scen
         run.clock = *scenario.clock == "real" ? ClockKind::Real : ClockKind::Virtual;
         if (run.seed && clockOf(run) == ClockKind::Real) run.clock = ClockKind::Virtual;
     }
+    if (!options.world && scenario.world) run.world = scenario.world;
     if (!options.seed && scenario.seed) {
         if (clockOf(options) == ClockKind::Virtual) {
             run.seed = scenario.seed;

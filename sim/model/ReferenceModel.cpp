@@ -1195,6 +1195,11 @@ void ReferenceModel::record(const dml::testing::Record& record, Duration now) {
         return;
     }
     if (record.kind == RecordKind::Fatal) {
+        // Without the system configuration a remote engine's addresses are
+        // empty settings: the probe cannot convert them.
+        if (mNoConfig && (record.message == "Conversion of ip adress () failed!" ||
+                          record.message == "Conversion of source ip adress () failed!"))
+            return;
         auto allowed = mFatalsAllowed.find(record.message);
         if (allowed != mFatalsAllowed.end()) {
             mFatalsAllowed.erase(allowed);

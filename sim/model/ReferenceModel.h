@@ -175,7 +175,7 @@ class ReferenceModel {
     const ModelSettings mSettings;
     sim::host::Reach& mReach;
     // What the module hands the platform's services, across services.
-    ServiceJournal mServices{mReach};
+    ServiceJournal mServices{mReach, mSettings.engineAddress, mSettings.controllerAddress};
     std::optional<Finding> mFinding;
     bool mDisconnected = false;
     Duration mNow{};

@@ -65,14 +65,19 @@ std::optional<int32_t> fieldOf(const std::string& fields, const std::string& nam
 
 }  // namespace
 
-ServiceJournal::ServiceJournal(sim::host::Reach& reach) : mReach(reach) {
+ServiceJournal::ServiceJournal(sim::host::Reach& reach, std::string engineAddress,
+                               std::string controllerAddress)
+    : mReach(reach),
+      mEngineAddress(std::move(engineAddress)),
+      mControllerAddress(std::move(controllerAddress)) {
     for (const char* row :
          {"services: connect starts accessor, TUIF, board, FMVL, probe in order",
           "services: disconnect stops FMVL, board, TUIF, accessor, then the hub's configuration",
           "services: session and client names", "services: module configuration names",
           "services: engine numbers handed on", "services: retry timer started (name, length, argument)",
           "services: retry timer cancelled", "services: printer-ready client registered and unregistered",
-          "services: nothing registered or created between the phases"}) {
+          "services: nothing registered or created between the phases",
+          "services: the probe's echo from and to the addresses the connector's locality gives"}) {
         mReach.declare(row);
     }
 }
@@ -106,6 +111,21 @@ void ServiceJournal::observe(const Exchange& exchange) {
             mNumbersExpected = numbersOf(*field15, *field12);
             mNumbersAllowed.insert(mNumbersExpected);
             mNumbersOwed = mAccessorConfigGiven;
+            return;
+        }
+        case Kind::Echo: {
+            // A local engine is probed loopback to loopback, a remote one from
+            // the controller's address on the engine link to the engine's.
+            if (!mEngineLocal) return;
+            const std::string expected = *mEngineLocal ? std::string("127.0.0.1 -> 127.0.0.1")
+                                                       : mControllerAddress + " -> " + mEngineAddress;
+            if (exchange.text != expected) {
+                fail(std::string("expected the probe's echo to go ") + expected +
+                     " (the connector says the engine is " + (*mEngineLocal ? "local" : "remote") +
+                     "); seen " + exchange.text);
+                return;
+            }
+            hit("services: the probe's echo from and to the addresses the connector's locality gives");
             return;
         }
         case Kind::Service:
@@ -144,6 +164,8 @@ void ServiceJournal::line(const std::string& service, const std::string& given) 
         timerLine(text);
         return;
     }
+    if (service == "connector" && startsWith(text, "isEngineLocal -> "))
+        mEngineLocal = endsWith(text, "true");
     if (service == "sysconfig" && startsWith(text, "setNumbers ")) {
         // "setNumbers config N a b c d"
         std::istringstream in(text);

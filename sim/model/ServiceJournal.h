@@ -35,7 +35,9 @@ namespace sim::model {
 
 class ServiceJournal {
   public:
-    explicit ServiceJournal(sim::host::Reach& reach);
+    // The engine's and the controller's addresses on the engine link, as the
+    // settings give them.
+    ServiceJournal(sim::host::Reach& reach, std::string engineAddress, std::string controllerAddress);
 
     // Every exchange, in the engine's order: the trail's lines are judged,
     // the accessor's login messages and replies are noted for the engine
@@ -66,7 +68,11 @@ class ServiceJournal {
     void hit(const std::string& row) { mReach.hit(row); }
 
     sim::host::Reach& mReach;
+    const std::string mEngineAddress;
+    const std::string mControllerAddress;
     std::optional<std::string> mFinding;
+    // The connector's answer to isEngineLocal, once asked.
+    std::optional<bool> mEngineLocal;
     bool mTrailSeen = false;
     Phase mPhase = Phase::Loaded;
     // The order of the phase under way: the last part seen, and the line.

@@ -350,7 +350,7 @@ Scenario parseScenario(std::string_view text, const std::string& fileName) {
     Scenario scenario;
     scenario.fileName = fileName;
     int lineNumber = 0;
-    int seedAt = 0, clockAt = 0;
+    int seedAt = 0, clockAt = 0, worldAt = 0;
     auto once = [&](int& at, const char* what) {
         if (at) {
             throw ScenarioError(
@@ -368,6 +368,10 @@ Scenario parseScenario(std::string_view text, const std::string& fileName) {
         if (auto seed = headerValue(line, "seed")) {
             once(seedAt, "seed");
             scenario.seed = seedOf(*seed, fileName, lineNumber);
+        }
+        if (auto world = headerValue(line, "world")) {
+            once(worldAt, "world");
+            scenario.world = seedOf(*world, fileName, lineNumber);
         }
         if (auto clock = headerValue(line, "clock")) {
             once(clockAt, "clock");

@@ -208,6 +208,9 @@ struct Scenario {
     // "# seed: N" in the file: the seeded scheduler's seed that replays the
     // interleaving the file was found with.
     std::optional<std::uint64_t> seed;
+    // "# world: N" in the file: the number the run's world is drawn from
+    // (addresses, identity, time zone, clock start, trace level).
+    std::optional<std::uint64_t> world;
     // "# clock: virtual|real": the clock the file is meant for.
     std::optional<std::string> clock;
 };
