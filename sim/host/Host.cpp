@@ -251,8 +251,8 @@ void Host::start() {
     if (!mControllerProtocols || !mPrinterProtocols) {
         throw HostError{1, "the module gave the connector no state interfaces"};
     }
-    mControllerClient = std::make_shared<ControllerClient>(mSink);
-    mPrinterClient = std::make_shared<PrinterClient>(mSink);
+    mControllerClient = std::make_shared<ControllerClient>(mSink, mControllerLineage, 0);
+    mPrinterClient = std::make_shared<PrinterClient>(mSink, mPrinterLineage, 0);
     mTimeline.command("controller", "setClient");
     mControllerProtocols->setClient(mControllerClient);
     mTimeline.command("printer", "setClient");
@@ -356,7 +356,33 @@ void Host::unload() {
     mLibrary = nullptr;
 }
 
+void Host::setClientAgain(const sim::scenario::Call& call) {
+    const bool fresh = !call.args.empty() && call.args[0] == "new";
+    if (!call.args.empty() && call.args[0] != "new" && call.args[0] != "same") {
+        hostLine("!!", "setClient takes same or new, not '" + sim::scenario::echoed(call.args[0]) +
+                           "': not called");
+        return;
+    }
+    if (call.client == Client::Controller) {
+        if (fresh) {
+            const int generation = ++mControllerLineage->current;
+            mControllerLineage->currentHeard = false;
+            mControllerClient = std::make_shared<ControllerClient>(mSink, mControllerLineage, generation);
+        }
+        mControllerProtocols->setClient(mControllerClient);
+    } else if (call.client == Client::Printer) {
+        if (fresh) {
+            const int generation = ++mPrinterLineage->current;
+            mPrinterLineage->currentHeard = false;
+            mPrinterClient = std::make_shared<PrinterClient>(mSink, mPrinterLineage, generation);
+        }
+        mPrinterProtocols->setClient(mPrinterClient);
+    }
+}
+
 void Host::call(const sim::scenario::Call& call) {
+    // The clients are the host's own: setClient hands the module one of them.
+    if (call.operation == "setClient") return setClientAgain(call);
     // A parsed call always names an operation of the table; one that does not
     // is the host's own fault and is shown, not dropped.
     if (!sim::scenario::invoke(call, *mControllerProtocols, *mPrinterProtocols)) {

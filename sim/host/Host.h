@@ -143,6 +143,10 @@ class Host : public sim::scenario::ITarget {
     std::shared_ptr<zarn::dvcprx::epc_tavik::IPrinterStateProtocols> mPrinterProtocols;
     std::shared_ptr<ControllerClient> mControllerClient;
     std::shared_ptr<PrinterClient> mPrinterClient;
+    std::shared_ptr<ClientLineage> mControllerLineage = std::make_shared<ClientLineage>();
+    std::shared_ptr<ClientLineage> mPrinterLineage = std::make_shared<ClientLineage>();
+    // setClient again, with the client in force ("same") or a new one ("new").
+    void setClientAgain(const sim::scenario::Call& call);
 };
 
 // The thread ids of this process.

@@ -200,7 +200,6 @@ class LineParser : public LineWords {
         const char* side = toString(client);
         Group group = *operationGroup(client);
         const std::string& name = word(1, std::string(side) + " needs an operation: " + entryNames(group));
-        if (name == "setClient") fail("setClient is called by the host itself, not by a scenario");
         const Entry* entry = findEntry(group, name);
         if (!entry) {
             fail("unknown " + std::string(side) + " operation " + quoted(name) +
@@ -210,6 +209,9 @@ class LineParser : public LineWords {
         call.client = client;
         call.operation = name;
         call.args = arguments(entry->signature(), 2, mWords.size(), true);
+        if (name == "setClient" &&
+            (call.args.size() != 1 || (call.args[0] != "same" && call.args[0] != "new")))
+            fail("setClient takes same (the client in force) or new (a new client)");
         return call;
     }
 
