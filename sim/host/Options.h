@@ -39,6 +39,8 @@ struct Options {
     // Where the diagnostic records go: a file, or "-" for standard error.
     // Default: a private file that is kept only when the run fails.
     std::optional<std::string> log;
+    // The records folder of a run is kept even when the run passes.
+    bool keepRecords = false;
     double timeScale = 1.0;
     // Default: virtual for run, real for the shell (a person watches).
     std::optional<ClockKind> clock;
@@ -54,6 +56,9 @@ struct Options {
     int steps = 100;
     std::optional<std::string> budget;
     std::optional<std::string> outDir;
+    // explore --regressions: the scenarios of scenarios/regressions are
+    // replayed too, after those of the out folder and before new seeds.
+    bool regressions = false;
     // explore --guided: draw runs by mutating the scenarios that reached
     // something new, kept in the corpus folder (--corpus DIR).
     bool guided = false;

@@ -2,6 +2,7 @@
 // loads the module plug-in, runs it against the simulated R742MNP engine and
 // plays scenarios (run) or typed commands (shell).
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
 #include "RecordLog.h"
 #include "Reports.h"
 #include "ScenarioFile.h"
+#include "SettingsFile.h"
 #include "Shell.h"
 
 namespace {
@@ -270,6 +272,28 @@ bool outputsRefused(const Options& options) {
     return refused;
 }
 
+// The settings and the module are checked once, before anything runs: a
+// settings file that cannot be read or a module that cannot be loaded is the
+// host's error (exit 2), never a fault of the module found by a run.
+void checkSettingsAndModule(const Options& options, const std::string& exeDir) {
+    readSettingsFile(options.settings.value_or(defaultSettingsPath(exeDir)));
+    const std::string modulePath = options.module.value_or(defaultModulePath(exeDir));
+    // A path without a slash would be searched for; the module is given by file.
+    const std::string openPath = modulePath.find('/') == std::string::npos ? "./" + modulePath : modulePath;
+    void* library = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        throw HostError{2, "cannot load the module '" + sim::scenario::echoed(modulePath) +
+                               "': " + sim::scenario::echoed(why ? why : "unknown error")};
+    }
+    const bool isModule = dlsym(library, "GetPri2Module") != nullptr;
+    dlclose(library);
+    if (!isModule) {
+        throw HostError{
+            2, "'" + sim::scenario::echoed(modulePath) + "' has no GetPri2Module: it is not a module"};
+    }
+}
+
 int run(const Options& options, const std::string& exeDir) {
     if (outputsRefused(options)) return 2;
     // A report or the picture on the standard output keeps it for itself:
@@ -318,6 +342,7 @@ int run(const Options& options, const std::string& exeDir) {
     int worst = 0;
     for (const auto& record : records) worst = std::max(worst, record->status());
     if (anyToRun) {
+        checkSettingsAndModule(options, exeDir);
         RecordLog log(options.log);
         if (options.log && *options.log != "-" && !options.quiet) {
             console << "epc-host: diagnostic records (trace level " << options.traceLevel << ") go to "
@@ -490,8 +515,10 @@ int main(int argc, char** argv) {
             case Command::Run:
                 return run(options, exeDir);
             case Command::Shell:
+                checkSettingsAndModule(options, exeDir);
                 return shell(options, exeDir);
             case Command::Explore:
+                checkSettingsAndModule(options, exeDir);
                 return explore(options, exeDir, std::cout);
         }
     } catch (const HostError& error) {

@@ -55,7 +55,9 @@ HostRun runHost(const std::string& name, const std::vector<std::string>& args, c
     fs::remove(log);
     writeFile(in, input);
     std::string command = env + " " + shellQuoted(kHost);
-    bool hasLog = !ownLog;
+    // Only run and shell keep diagnostic records.
+    bool hasLog = !ownLog || (std::find(args.begin(), args.end(), "run") == args.end() &&
+                              std::find(args.begin(), args.end(), "shell") == args.end());
     for (const auto& arg : args) {
         command += " " + shellQuoted(arg);
         hasLog = hasLog || arg.rfind("--log", 0) == 0;

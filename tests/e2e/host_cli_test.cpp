@@ -41,6 +41,7 @@ const std::string kValidate = EPC_VALIDATE_REPORT;
 const std::string kJunitSchema = EPC_JUNIT_SCHEMA;
 const std::string kJsonSchema = EPC_JSON_SCHEMA;
 const std::string kScript = EPC_SCRIPT;
+const std::string kLateWork = EPC_LATEWORK_MODULE;
 
 struct HostRun {
     int status = -1;
@@ -103,17 +104,59 @@ TEST(OutputFiles, PlantedLinksAreNotWrittenThrough) {
          "epc-host: --report: 'out' is a symbolic link; the report is not written through it\n"},
         {{"run", kProbe, "--svg", "out"},
          "epc-host: --svg: 'out' is a symbolic link; the picture is not written through it\n"},
-        {{"explore", "--module", "no-such-module.so", "--seed", "1", "--runs", "1", "--out", "."},
-         "epc-host: --out: './seed-1.scn' is a symbolic link; the scenario is not written through it\n"},
+        {{"explore", "--module", kLateWork, "--seed", "1", "--runs", "16", "--steps", "20", "--out", "."},
+         "is a symbolic link; the scenario is not written through it\n"},
     };
     for (const auto& c : cases) {
         fs::path dir = freshFolder("planted-link");
         writeFile(dir / "victim", "precious\n");
-        fs::create_symlink(dir / "victim", dir / (c.args[0] == "explore" ? "seed-1.scn" : "out"));
+        if (c.args[0] == "explore") {
+            // The module's fault is found by one of the seeds; each has a link.
+            for (int seed = 1; seed <= 16; ++seed)
+                fs::create_symlink(dir / "victim", dir / ("seed-" + std::to_string(seed) + ".scn"));
+        } else {
+            fs::create_symlink(dir / "victim", dir / "out");
+        }
         HostRun run = runHost(dir, c.args);
         EXPECT_NE(run.status, 0) << c.args.back();
         EXPECT_TRUE(has(run.err, c.error)) << run.err;
         EXPECT_EQ(readFile(dir / "victim"), "precious\n") << c.args.back();
+    }
+}
+
+// A module that cannot be loaded, or settings that cannot be read, are the
+// host's error, found once before any run: exit 2, one message, no scenario
+// written as if the module had broken a promise. An option of another
+// command is refused before anything runs.
+TEST(Options, ABadModuleSettingsOrOptionIsTheHostsError) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"explore", "--runs", "20", "--module", "/nonexistent.so", "--out", "o"},
+         "epc-host: cannot load the module '/nonexistent.so': "},
+        {{"explore", "--runs", "20", "--settings", "/dev/zero", "--out", "o"}, "epc-host: "},
+        {{"explore", "--runs", "20", "--module", kSettings, "--out", "o"},
+         "epc-host: cannot load the module '" + kSettings + "': "},
+        {{"run", kProbe, kProbe, "--module", "/nonexistent.so"},
+         "epc-host: cannot load the module '/nonexistent.so': "},
+        {{"explore", "--runs", "1", "--report", "junit", "x.xml", "--out", "o"},
+         "epc-host: --report is an option of run, not of explore (see epc-host explore --help)\n"},
+        {{"run", "--runs", "5", kProbe}, "epc-host: --runs is an option of explore, not of run"},
+        {{"run", "-q", kProbe}, "epc-host: unknown option '-q'"},
+        {{"list", "--seed", "3"}, "epc-host: --seed is an option of run, shell and explore, not of list"},
+    };
+    for (const auto& c : cases) {
+        fs::path dir = freshFolder("bad-module");
+        HostRun run = runHost(dir, c.args);
+        EXPECT_EQ(run.status, 2) << c.args[0] << " " << c.args.back() << "\n" << run.out << run.err;
+        EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << run.err;
+        // One message: the error, not one per run.
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_FALSE(has(run.out, "invariant")) << run.out;
+        EXPECT_FALSE(fs::exists(dir / "o")) << c.args.back();
+        EXPECT_FALSE(fs::exists(dir / "x.xml"));
     }
 }
 

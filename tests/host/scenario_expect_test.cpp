@@ -228,6 +228,14 @@ TEST_F(RunFixture, FailureShowsWhatTheClientReceived) {
     ASSERT_EQ(details.size(), 4u);
     EXPECT_EQ(details[0].rfind("  controller received in the window ", 0), 0u) << details[0];
     EXPECT_NE(details[1].find("s  onAccessorConnected"), std::string::npos) << details[1];
+    // Engine text reaches the terminal escaped: no ESC, BEL or BS in the lists.
+    ExpectationResult raw = late;
+    raw.recent = {{raw.opened - 1, "onConsoleLine \x1b[2J\a\b\bok"}, {raw.opened, "onEvent \x1b]0;x\a"}};
+    for (const auto& line : failureDetails(raw)) {
+        EXPECT_EQ(line.find_first_of("\x1b\a\b"), std::string::npos) << line;
+    }
+    EXPECT_NE(failureDetails(raw).back().find("onConsoleLine \\x1b[2J\\x07\\x08\\x08ok"), std::string::npos)
+        << failureDetails(raw).back();
     details = failureDetails(results[0]);
     std::string text = out.str();
     EXPECT_NE(text.find("  expect      !! line 2: expect controller onTuifConnected not seen within 1s\n" +
