@@ -1058,8 +1058,12 @@ void ReferenceModel::clientEvent(const sim::scenario::Event& event) {
             for (auto& later : mProbes) {
                 if (later.timeout != probe.timeout) {
                     // A probe of another timeout with no echo of its own
-                    // sent nothing either; one with an echo ends the run.
+                    // sent nothing either; one with an echo ends the run,
+                    // unless handle failures are still to be placed: it may
+                    // have got none too, its echo being a later probe's of
+                    // its own timeout.
                     if (!later.reachable || later.noHandle) continue;
+                    if (mIcmpCreateFails > 0) continue;
                     break;
                 }
                 if (later.noHandle || (!later.reachable && mIcmpCreateFails > 0)) {
