@@ -115,7 +115,7 @@ World drawWorld(std::uint64_t number) {
     }
     // Up to a minute and a half before it: the retry pause and the scenario's
     // waits carry the clock across.
-    start.tm_sec -= static_cast<int>(drawBetween(random, 0, 90));
+    start.tm_sec -= static_cast<int>(drawBetween(random, 1, 90));
 
     const auto level = drawBelow(random, 10);
     world.traceLevel = level < 6 ? 2 : level < 9 ? 1 : 0;
