@@ -68,8 +68,13 @@ for preset in "${presets[@]}"; do
   echo "=== ${preset}: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  echo "=== ${preset}: test"
-  ctest --preset "$preset"
+  echo "=== ${preset}: test, in a random order"
+  # Every test makes what it needs: none may depend on the ones before it.
+  ctest --preset "$preset" --schedule-random
+  if [ "$preset" = debug ]; then
+    echo "=== debug: the JUnit report against the project's and Jenkins' schemas"
+    scripts/check-junit.sh debug
+  fi
   if [ "$preset" = asan ]; then
     echo "=== asan: soak, 1000 lifecycles with the leak checker"
     scripts/soak.sh --preset asan --no-build --cycles 1000

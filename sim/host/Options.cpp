@@ -154,7 +154,10 @@ const std::vector<OptionRow>& optionTable() {
         {"--trace-level",
          1,
          {Run, Shell},
-         [](Options& o, const auto& v) { o.traceLevel = parseLevel(v[0]); }},
+         [](Options& o, const auto& v) {
+             o.traceLevel = parseLevel(v[0]);
+             o.traceLevelGiven = true;
+         }},
         {"--log", 1, {Run, Shell}, [](Options& o, const auto& v) { o.log = v[0]; }},
         {"--keep-records", 0, {Run, Shell}, [](Options& o, const auto&) { o.keepRecords = true; }},
         {"--time-scale", 1, {Run, Shell}, [](Options& o, const auto& v) { o.timeScale = parseScale(v[0]); }},
@@ -321,6 +324,15 @@ Options parseOptions(const std::vector<std::string>& args) {
     return options;
 }
 
+std::vector<std::string> optionsOf(Command command) {
+    std::vector<std::string> names;
+    for (const auto& row : optionTable()) {
+        if (std::find(row.commands.begin(), row.commands.end(), command) != row.commands.end())
+            names.push_back(row.name);
+    }
+    return names;
+}
+
 ClockKind clockOf(const Options& options) {
     if (options.clock) return *options.clock;
     if (options.command == Command::Explore) return ClockKind::Virtual;
@@ -359,13 +371,14 @@ std::string helpText(const std::string& command) {
         "  --quiet              the summary only: no timeline (run), no progress (explore)\n"
         "  --no-unload          leave the module loaded at the end (for leak checks)\n"
         "  --no-history         shell: keep no history file (default: EPC_HOST_HISTORY, else\n"
-        "                       $XDG_STATE_HOME/epc-host/history, else ~/.epc-host_history)\n"
+        "                       $XDG_STATE_HOME/epc-host/history, else\n"
+        "                       ~/.local/state/epc-host/history)\n"
         "  --version            print the version and exit\n"
         "  --                   the end of the options: what follows are scenario files\n"
         "Each option belongs to the commands named in its line or its usage: given to another\n"
         "command, it is an error (exit 2).\n"
         "On a terminal the held expectations are green and the failed ones red, unless NO_COLOR\n"
-        "is set.\n";
+        "is set or TERM is dumb.\n";
     static const char* const kStatus =
         "Exit status: 0 every expectation held, 1 one did not (it is named), 2 bad options, a bad\n"
         "or unreadable scenario (\"FILE:LINE: what is wrong\") or bad settings. With several\n"
@@ -403,7 +416,10 @@ std::string helpText(const std::string& command) {
             "stimulus vocabulary, for the seeds N to N+K-1 (default N: 1), and runs each on the\n"
             "virtual clock under the seeded scheduler, checking the module's promises after every\n"
             "step. A run that breaks one is shrunk and written to DIR (default explore-out) as a\n"
-            "scenario that carries its seed ('# seed: N'), so that 'epc-host run FILE' replays it.\n"
+            "scenario that carries its run (seed, clock, steps, trace level, settings), so that\n"
+            "'epc-host run FILE' replays it. Before the first seed, the scenarios found earlier in DIR,\n"
+            "and with --regressions those of scenarios/regressions, are replayed with their seeds; one\n"
+            "that passes now is said so and kept.\n"
             "--budget (500ms, 90s, 5m, 2h) ends the exploration early. Seeds shard: machines that\n"
             "take ranges of their own add up. Each run draws its own subset of the vocabulary and\n"
             "its own weights (swarm). --guided draws most runs by mutating the scenarios that\n"

@@ -36,6 +36,7 @@ struct Options {
     std::optional<std::string> module;    // default: beside the host
     std::optional<std::string> settings;  // default: beside the host
     int traceLevel = 1;
+    bool traceLevelGiven = false;  // --trace-level was given
     // Where the diagnostic records go: a file, or "-" for standard error.
     // Default: a private file that is kept only when the run fails.
     std::optional<std::string> log;
@@ -78,6 +79,10 @@ class OptionsError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// The options the command takes, in the table's order ("--module", ...);
+// --help and --version, which every command takes, are not among them.
+std::vector<std::string> optionsOf(Command command);
 
 // The clock a run uses: the one asked for, else the command's default.
 ClockKind clockOf(const Options& options);

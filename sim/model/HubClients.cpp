@@ -9,7 +9,6 @@ void ReferenceModel::secondClient(const sim::scenario::Call& call, Duration now)
     const bool controller = call.client == sim::scenario::Client::Controller;
     const std::string row = std::string("hub: a second setClient of the ") +
                             (controller ? "controller-state" : "printer-state") + " client";
-    mReach.declare(row);
     oweFatal(controller ? "mControllerState already set" : "mPrinterState already set", now, row);
     hit(row);
 }

@@ -104,8 +104,8 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
     friend struct AccessorTestPeer;
 
     // The phases of the link. The retry pause and the state after the
-    // retries are used up are Down: the Part's fields (the retry timer, the
-    // open ports) tell them apart.
+    // retries are used up are both Down: the retry timer and the open ports
+    // of the connection state tell them apart.
     enum class Phase {
         // No sequence under way.
         Down,
