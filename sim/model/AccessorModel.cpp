@@ -699,13 +699,15 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         }
         // A failure already on its way when the latest request was made may
         // end the count that request then sets again.
-        const int restarts =
-            at <= mLatestConnectAt + kActSlack ? std::max(mRestartsMax, mRestartsBeforeRequest) : mRestartsMax;
+        const int restarts = at <= mLatestConnectAt + kActSlack
+                                 ? std::max(mRestartsMax, mRestartsBeforeRequest)
+                                 : mRestartsMax;
         if (!mFailurePending || restarts < kRetries) {
-            fail("error 11520 before the twelfth restart, 10 s apart, after the latest connect request had "
-                 "failed (" +
-                     std::to_string(restarts) + " restarts)",
-                 at);
+            fail(
+                "error 11520 before the twelfth restart, 10 s apart, after the latest connect request had "
+                "failed (" +
+                    std::to_string(restarts) + " restarts)",
+                at);
             return;
         }
         if (mSettings.traceLevel >= 1 && mRetryFailTraces == 0) {
