@@ -308,8 +308,11 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 mConnectsMaybe.pop_front();
             }
             // A restart that ran before the latest request took effect is
-            // counted before the count was set again: it may be one more.
-            if (at > mLatestConnectAt + kActSlack) ++mRestartsMin;
+            // counted before the count was set again: it may be one more. One
+            // that serves a request is that request's start, not one of its
+            // restarts (its sequence may begin only once a loss's ports are
+            // closed, past the slack).
+            if (!maybeServed && at > mLatestConnectAt + kActSlack) ++mRestartsMin;
             if (mRestartsMin > kRetries) {
                 fail(std::to_string(mRestartsMin) + " restarts for one connect request; 12 at most", at);
                 return;
