@@ -381,8 +381,8 @@ std::string helpText(const std::string& command) {
         "is set or TERM is dumb.\n";
     static const char* const kStatus =
         "Exit status: 0 every expectation held, 1 one did not (it is named), 2 bad options, a bad\n"
-        "or unreadable scenario (\"FILE:LINE: what is wrong\") or bad settings. With several\n"
-        "scenarios, the worst of them.\n";
+        "or unreadable scenario (\"FILE:LINE: what is wrong\"), bad settings, a module that cannot\n"
+        "be loaded, or output that cannot be written. With several scenarios, the worst of them.\n";
     static const char* const kLegend =
         "Timeline: one line per event, \"TIME  SIDE  ARROW TEXT\", TIME in scenario seconds\n"
         "(platform time: virtual, or the wall clock times --time-scale).\n"

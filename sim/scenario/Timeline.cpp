@@ -85,7 +85,14 @@ void Timeline::line(Duration at, std::string_view side, std::string_view arrow, 
 }
 
 void Timeline::command(std::string_view side, std::string_view text) {
-    line(now(), side, "->", text);
+    const Duration at = now();
+    TimelineEntry entry;
+    entry.at = scenarioSeconds(at);
+    entry.side = side;
+    entry.arrow = "->";
+    entry.text = text;
+    entry.scripted = true;
+    write(formatLine(at, side, "->", text), entry);
 }
 
 void Timeline::event(const Event& event) {

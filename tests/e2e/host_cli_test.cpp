@@ -865,6 +865,39 @@ TEST(Shell, BadPipedLinesExitTwoAndHelpKnowsTheShellsWords) {
     }
 }
 
+// The picture of the power cycle: energy saver is a state of its own, not a
+// second "low power"; every colour of the bands is in the legend; the
+// engine's own messages are not drawn as scripted lines; a long host label
+// keeps its end.
+TEST(Picture, NamesEnergySaverKeysTheBandsAndTellsTheEnginesMessages) {
+    fs::path dir = freshFolder("picture-power");
+    HostRun run = runHost(dir, {"run", "--svg", "p.svg", kScenarios + "/power-cycle.scn"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string svg = readFile(dir / "p.svg");
+    std::vector<std::string> states;
+    static const std::regex kState(R"re(<title>engine power: ([a-z ]+) from )re");
+    for (std::sregex_iterator it(svg.begin(), svg.end(), kState), end; it != end; ++it)
+        states.push_back((*it)[1]);
+    EXPECT_EQ(states, (std::vector<std::string>{"unknown", "standby", "sleep", "standby", "low power",
+                                                "energy saver", "standby"}));
+    static const std::regex kFill(R"re(<rect class="state" [^>]* fill="(#[0-9a-f]+)")re");
+    for (std::sregex_iterator it(svg.begin(), svg.end(), kFill), end; it != end; ++it) {
+        EXPECT_TRUE(
+            has(svg, "<rect class=\"state-key\"") &&
+            std::regex_search(svg, std::regex("class=\"state-key\"[^>]*fill=\"" + (*it)[1].str() + "\"")))
+            << "no key for " << (*it)[1];
+    }
+    // "tuif YS_POWER sleep" is the engine's report, not a line of the scenario.
+    EXPECT_TRUE(std::regex_search(svg, std::regex(R"re(class="message" [^>]*><title>[^<]*YS_POWER sleep)re")))
+        << svg;
+    EXPECT_FALSE(std::regex_search(svg, std::regex(R"re(class="command" [^>]*><title>[^<]*YS_POWER)re")))
+        << svg;
+    EXPECT_TRUE(
+        std::regex_search(svg, std::regex(R"re(class="command" [^>]*><title>[^<]*power energysaver)re")));
+    EXPECT_TRUE(std::regex_search(svg, std::regex(R"re(class="label"[^>]*>load [^<]*\.\.\.[^<]*MNP\.so<)re")))
+        << svg;
+}
+
 // The picture reads without hovering: marks carry labels, marks of one time
 // are spread in a stack instead of on one point, the expectations' bars do not
 // overlap, the connector has a lane of its own, and the pictures of several
@@ -884,7 +917,7 @@ TEST(Picture, LabelsStacksBarsAndNames) {
     // Per lane: the marks' points and the labels.
     static const std::regex kLane(R"re(<g id="lane-([a-z]+)" class="lane">([\s\S]*?)</g>)re");
     static const std::regex kPoint(
-        R"re(class="(?:event|command|problem)" (?:cx="([0-9.]+)" cy="([0-9.]+)"|d="M([0-9.]+),([0-9.]+)))re");
+        R"re(class="(?:event|command|problem|message)" (?:cx="([0-9.]+)" cy="([0-9.]+)"|d="M([0-9.]+),([0-9.]+)))re");
     int labels = 0;
     std::vector<std::string> lanes;
     for (std::sregex_iterator it(svg.begin(), svg.end(), kLane), end; it != end; ++it) {
