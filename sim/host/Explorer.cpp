@@ -39,6 +39,7 @@
 #include "ReplayHeader.h"
 #include "ScenarioFile.h"
 #include "Vocabulary.h"
+#include "World.h"
 #include "dml/dus_testing.h"
 
 namespace sim::host {
@@ -1449,6 +1450,8 @@ int exploreWithChaos(const Options& options, const std::string& exeDir, std::ost
         if (budget && std::chrono::steady_clock::now() - start >= *budget) break;
         Options runOptions = options;
         runOptions.seed = seed;
+        // Each run is set in a world of its own, drawn from its seed.
+        runOptions.world = seed;
         // Guided: three runs in four mutate the corpus, the fourth is a
         // fresh swarm.
         const bool mutated = options.guided && !corpus.empty() && seed % 4 != 0;

@@ -70,6 +70,9 @@ struct Options {
     // explore --clock real --chaos: seeded short delays on the real threads
     // and the real time service.
     bool chaos = false;
+    // The world the run is set in (World.h), drawn from this number; none
+    // keeps the settings file's.
+    std::optional<std::uint64_t> world;
     // explore: how many runs (seeds seed .. seed+runs-1), steps per run, a
     // wall-clock budget ("60s") and where shrunk scenarios go.
     std::uint64_t runs = 100;

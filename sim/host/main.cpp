@@ -67,6 +67,7 @@ Options runOptionsOf(const Options& options, const sim::scenario::Scenario& scen
         run.clock = *scenario.clock == "real" ? ClockKind::Real : ClockKind::Virtual;
         if (run.seed && clockOf(run) == ClockKind::Real) run.clock = ClockKind::Virtual;
     }
+    if (!options.world && scenario.world) run.world = scenario.world;
     // A file's schedule replays the choices it was found with, unless the
     // command line gives a seed.
     if (!options.seed && scenario.schedule && clockOf(run) == ClockKind::Virtual)

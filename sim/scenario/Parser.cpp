@@ -207,7 +207,6 @@ class LineParser : public LineWords {
         Group group = *operationGroup(client);
         const std::string& name =
             wordOr(1, [&] { return std::string(side) + " needs an operation: " + entryNames(group); });
-        if (name == "setClient") fail("setClient is called by the host itself, not by a scenario");
         const Entry* entry = findEntry(group, name);
         if (!entry) {
             fail("unknown " + std::string(side) + " operation " + quoted(name) +
@@ -217,6 +216,9 @@ class LineParser : public LineWords {
         call.client = client;
         call.operation = name;
         call.args = arguments(entry->signature(), 2, mWords.size(), true);
+        if (name == "setClient" &&
+            (call.args.size() != 1 || (call.args[0] != "same" && call.args[0] != "new")))
+            fail("setClient takes same (the client in force) or new (a new client)");
         return call;
     }
 
@@ -384,7 +386,7 @@ Scenario parseScenario(std::string_view text, const std::string& fileName) {
     scenario.fileName = fileName;
     int lineNumber = 0;
     int seedAt = 0, clockAt = 0, levelAt = 0, stepsAt = 0, moduleAt = 0, settingsAt = 0, digestAt = 0,
-        hostAt = 0, scheduleAt = 0;
+        hostAt = 0, scheduleAt = 0, worldAt = 0;
     auto once = [&](int& at, const char* what) {
         if (at) {
             throw ScenarioError(
@@ -411,6 +413,10 @@ Scenario parseScenario(std::string_view text, const std::string& fileName) {
                                         "' is not 'none' or POINT:OPTION pairs (\"12:1 40:2\")");
             }
             scenario.schedule = std::string(*schedule);
+        }
+        if (auto world = headerValue(line, "world")) {
+            once(worldAt, "world");
+            scenario.world = seedOf(*world, fileName, lineNumber);
         }
         if (auto clock = headerValue(line, "clock")) {
             once(clockAt, "clock");
