@@ -69,6 +69,12 @@ const std::vector<Row>& rows() {
         {"explore_agree", "Explorer: seeds whose findings differ between fibers and threads", "", Kind::Zero,
          0, "0"},
         {"explore_rate", "Explorer: 100-step runs per second on one core", "1/s", Kind::Figure, 0, ">= 200"},
+        {"explore_jobs_2", "Explorer: --jobs 2, runs per second / 2x one worker's (median of 5)", "",
+         Kind::Rate, 1, ">= 0.8"},
+        {"explore_jobs_4", "Explorer: --jobs 4, runs per second / 4x one worker's (median of 5)", "",
+         Kind::Rate, 1, ">= 0.8"},
+        {"explore_jobs_8", "Explorer: --jobs 8, runs per second / 8x one worker's (median of 5)", "",
+         Kind::Rate, 1, ">= 0.8"},
         {"explore_linear", "Explorer: cost of a step from 100 to 200 steps / from 50 to 100", "",
          Kind::Figure, 0, "about 1 (linear)"},
     };
