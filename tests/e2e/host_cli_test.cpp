@@ -517,11 +517,16 @@ HostRun onTerminal(const fs::path& dir, const std::vector<std::string>& args, co
 TEST(Explore, ShowsItsProgressOnATerminal) {
     fs::path dir = freshFolder("progress");
     const std::vector<std::string> args = {"explore", "--runs", "5", "--steps", "10", "--out", "o"};
-    HostRun terminal = onTerminal(dir, args);
+    HostRun terminal = onTerminal(dir, args, "TERM=xterm");
     EXPECT_EQ(terminal.status, 0) << terminal.out;
     EXPECT_TRUE(has(terminal.out, "\r\x1b[K[####################]  5/5 runs  ")) << terminal.out;
     EXPECT_TRUE(has(terminal.out, " runs/s  0 violations  ")) << terminal.out;
     EXPECT_TRUE(has(terminal.out, "explored seeds 1..5: 5 runs")) << terminal.out;
+    // A dumb terminal shows escape sequences as they are: it gets none.
+    HostRun dumb = onTerminal(dir, args, "TERM=dumb");
+    EXPECT_EQ(dumb.status, 0) << dumb.out;
+    EXPECT_FALSE(has(dumb.out, "\x1b[")) << dumb.out;
+    EXPECT_TRUE(has(dumb.out, "explored seeds 1..5: 5 runs")) << dumb.out;
     auto quietArgs = args;
     quietArgs.push_back("--quiet");
     HostRun quiet = onTerminal(dir, quietArgs);
