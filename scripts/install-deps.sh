@@ -6,12 +6,13 @@
 set -euo pipefail
 
 # The release build, as its configure step finds it with the tests off: the
-# compiler and build tools, Boost.Regex (the module), OpenSSL's libcrypto
+# compiler and build tools, Boost.Regex (the module), Boost.Context (the
+# simulator's fibers, on which blocking items run), OpenSSL's libcrypto
 # (the simulated engine's check of the controller's login), pkg-config and
 # libedit (the shell's line editing), nlohmann-json (reports).
 release=(
   cmake ninja-build g++ pkg-config
-  libboost-regex-dev
+  libboost-regex-dev libboost-context-dev
   libssl-dev
   libedit-dev
   nlohmann-json3-dev
@@ -23,8 +24,9 @@ release=(
 # (the ICMP helper against the system's ping, in a network namespace of the
 # test's own), lintian, debootstrap, help2man and bash-completion (the Debian
 # package, its man page and its completion, checked in a fresh chroot),
-# gcovr (coverage), the Python schema checkers (the JSON and JUnit reports)
-# and rsvg-convert (the picture).
+# gcovr (coverage), the Python schema checkers (the JSON and JUnit reports
+# and the explorer's summary), rsvg-convert (the picture) and GNU parallel
+# (the explorer's shards side by side).
 checks=(
   libgtest-dev libgmock-dev
   libbenchmark-dev libboost-dev
@@ -36,6 +38,7 @@ checks=(
   gcovr
   python3-jsonschema python3-xmlschema python3-junitparser
   librsvg2-bin
+  parallel
 )
 
 packages=("${release[@]}")

@@ -4,13 +4,20 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 
 #include "Echo.h"
 #include "Paths.h"
+#include "Schedules.h"
 #include "SettingsFile.h"
 #include "Vocabulary.h"
+#include "World.h"
 #include "dml/dus_testing.h"
 #include "zarn/dvcprx/epc_tavik/IConnector.h"
 #include "zarn/dvcprx/epc_tavik/testing/FakeConnector.h"
@@ -18,6 +25,7 @@
 #include "zarn/iface/pri2/pri2_testing.h"
 #include "zarn/iface/ssm2i/ssm2i_testing.h"
 #include "zarn/iface/systemconfig/testing/FakeSystemConfig.h"
+#include "zarn/lang/testing/LocalClock.h"
 #include "zarn/proglibs/timeservice/TimeService.h"
 #include "zarn/proglibs/timeservice/testing/VirtualTimeService.h"
 
@@ -38,6 +46,53 @@ constexpr auto kConfirmTimeout = 60s;
 constexpr auto kThreadsTimeout = 5s;
 
 using GetPri2ModuleFunction = zarn::iface::pri2::IModule* (*)(const std::string&);
+using zarn::iface::ao::testing::DeterministicObjectFactory;
+
+// The plug-in as a run that left nothing behind kept it loaded for the next,
+// with the deterministic platform its load-time objects belong to.
+struct KeptModule {
+    std::string path;
+    void* library = nullptr;
+    zarn::iface::pri2::IModule* module = nullptr;
+    std::shared_ptr<DeterministicObjectFactory> factory;
+    std::set<int> loadedThreads;
+    unsigned runs = 0;  // runs on this load
+
+    KeptModule() = default;
+    KeptModule(const KeptModule&) = delete;
+    KeptModule& operator=(const KeptModule&) = delete;
+    ~KeptModule() { release(); }
+
+    // Unloads it; its library's destructors release its objects.
+    void release() {
+        module = nullptr;
+        if (library) dlclose(library);
+        library = nullptr;
+        factory.reset();
+        runs = 0;
+    }
+};
+
+KeptModule& keptModule() {
+    static KeptModule kept;
+    return kept;
+}
+
+// Explorations unload every sixteenth run on one load.
+unsigned gUnloadEvery = 16;
+
+// The kept plug-in, taken by a run that loads `path` with a platform of the
+// same kind; else the kept one is unloaded and null is given.
+KeptModule* takeKept(const Options& options, const std::string& path) {
+    KeptModule& kept = keptModule();
+    if (!kept.library) return nullptr;
+    const bool fits = gUnloadEvery > 1 && options.command == Command::Explore && options.unload &&
+                      kept.path == path && kept.factory &&
+                      kept.factory->blocking() == DeterministicObjectFactory::defaultBlocking();
+    if (fits) return &kept;
+    kept.release();
+    return nullptr;
+}
 
 // "Register" -> "registerModule"; with the prefix "confirm": "confirmRegisterModule".
 std::string phaseOperation(Phase phase, bool confirm) {
@@ -54,16 +109,37 @@ bool shownPhase(Phase phase) {
            phase == Phase::Terminate;
 }
 
+std::string modulePathOf(const Options& options, const std::string& exeDir) {
+    return options.module.value_or(defaultModulePath(exeDir));
+}
+
 std::unique_ptr<sim::scenario::ScenarioClock> makeClock(
-    const Options& options, std::shared_ptr<zarn::iface::ao::testing::DeterministicObjectFactory>& factory,
-    std::shared_ptr<zarn::proglibs::timeservice::ITimeService>& timeService) {
+    const Options& options, const std::string& exeDir,
+    std::shared_ptr<zarn::iface::ao::testing::DeterministicObjectFactory>& factory,
+    std::shared_ptr<zarn::proglibs::timeservice::ITimeService>& timeService, bool& reused) {
     namespace dus = dml::testing::control;
     if (clockOf(options) == ClockKind::Real) {
+        // A plug-in kept for runs on the virtual clock goes first.
+        keptModule().release();
         timeService = zarn::proglibs::timeservice::createTimeService(options.timeScale);
         return std::make_unique<RealClock>(timeService, options.timeScale);
     }
-    factory = zarn::iface::ao::testing::DeterministicObjectFactory::install();
-    factory->setSeed(options.seed);
+    if (KeptModule* kept = takeKept(options, modulePathOf(options, exeDir))) {
+        // The platform of the kept plug-in, as new.
+        factory = kept->factory;
+        factory->renew();
+        zarn::iface::ao::testing::installObjectFactory(factory);
+        reused = true;
+    } else {
+        factory = zarn::iface::ao::testing::DeterministicObjectFactory::install();
+    }
+    if (options.chooser) {
+        factory->setChooser(options.chooser());
+    } else if (options.schedule) {
+        factory->setChooser(replayChooser(*options.schedule));
+    } else {
+        factory->setSeed(options.seed);
+    }
     // The probe's echo blocks its object for the round trip or the timeout.
     factory->runOnOwnThread({"EPC Ping"});
     timeService = zarn::proglibs::timeservice::testing::VirtualTimeService::create(factory);
@@ -73,6 +149,16 @@ std::unique_ptr<sim::scenario::ScenarioClock> makeClock(
     // stamp would make two runs differ.
     dus::setTimestampProvider([] { return std::string("virtual"); });
     return std::make_unique<VirtualClock>(factory);
+}
+
+// The simulated controller's and engine's wall clock while a world is in
+// force: the world's start plus the run's time. One run at a time sets it.
+std::mutex gWorldClockMutex;
+std::function<std::time_t()> gWorldClock;
+
+std::time_t worldClock() {
+    std::lock_guard lock(gWorldClockMutex);
+    return gWorldClock ? gWorldClock() : std::time(nullptr);
 }
 
 }  // namespace
@@ -91,7 +177,7 @@ std::set<int> processThreads() {
 Host::Host(const Options& options, const std::string& exeDir, std::ostream& out)
     : mOptions(options),
       mExeDir(exeDir),
-      mClock(makeClock(options, mFactory, mTimeService)),
+      mClock(makeClock(options, exeDir, mFactory, mTimeService, mReusedLoad)),
       mTimeline(out, [this] { return mClock->now(); }),
       mSink(mBook, mTimeline),
       mRunner(std::make_unique<sim::scenario::Runner>(*this, mBook, mTimeline, *mClock)) {
@@ -108,6 +194,50 @@ Host::~Host() {
         mFactory->reset();
         zarn::iface::ao::testing::DeterministicObjectFactory::uninstall();
     }
+}
+
+void Host::applyWorld(World& world) {
+    namespace dus = dml::testing::control;
+    // The zone first: the clock's start is a local moment in it.
+    if (const char* zone = std::getenv("TZ")) mSavedZone = zone;
+    setenv("TZ", world.timeZone.c_str(), 1);
+    tzset();
+    mWorldApplied = true;
+    const std::time_t start = std::mktime(&world.startLocal);
+    {
+        std::lock_guard lock(gWorldClockMutex);
+        gWorldClock = [clock = mClock.get(), start] {
+            return start + static_cast<std::time_t>(
+                               std::chrono::duration_cast<std::chrono::seconds>(clock->now()).count());
+        };
+    }
+    zarn::lang::os::testing::setLocalClock(&worldClock);
+    sim::engine::setEngineClock(&worldClock);
+    mSystemConfig->setSetting("engine.address", world.engineAddress);
+    mSystemConfig->setSetting("controller.address", world.controllerAddress);
+    mSystemConfig->setSetting("login.name", world.loginName);
+    mSystemConfig->setSetting("login.code", world.loginCode);
+    mSystemConfig->setSetting("login.device", world.loginDevice);
+    mConnector->setEngineLocal(world.engineLocal);
+    dus::setTraceLevel(world.traceLevel);
+    hostLine("--", describe(world));
+}
+
+void Host::restoreWorld() {
+    if (!mWorldApplied) return;
+    mWorldApplied = false;
+    zarn::lang::os::testing::setLocalClock(nullptr);
+    sim::engine::setEngineClock(nullptr);
+    {
+        std::lock_guard lock(gWorldClockMutex);
+        gWorldClock = nullptr;
+    }
+    if (mSavedZone) {
+        setenv("TZ", mSavedZone->c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
 }
 
 void Host::hostLine(const char* arrow, const std::string& text) {
@@ -133,7 +263,17 @@ void Host::start() {
     mConnector->setReportListener(
         [this](int32_t code) { mSink.record(Client::Connector, "report", {std::to_string(code)}); });
 
+    std::optional<World> world;
+    if (mOptions.world) {
+        world = drawWorld(*mOptions.world);
+        applyWorld(*world);
+    }
+
     sim::engine::EngineSettings settings;
+    if (world) {
+        settings.firmwareVersion = world->firmwareVersion;
+        settings.bootromVersion = world->bootromVersion;
+    }
     settings.identity.name = mSystemConfig->setting("login.name");
     settings.identity.code = mSystemConfig->setting("login.code");
     settings.identity.device = mSystemConfig->setting("login.device");
@@ -146,11 +286,46 @@ void Host::start() {
     mEngine->setClock([this] { return mClock->now(); });
     for (const auto& stimulus : mStartupStimuli) engine(stimulus);
 
-    std::string modulePath = mOptions.module.value_or(defaultModulePath(mExeDir));
+    std::string modulePath = modulePathOf(mOptions, mExeDir);
+    if (mReusedLoad) {
+        startKept(modulePath);
+    } else {
+        load(modulePath);
+    }
+    zarn::iface::pri2::testing::clearConfirmations();
+    if (mFactory) {
+        mObjectsAtLoad = mFactory->objectNames();
+        std::sort(mObjectsAtLoad.begin(), mObjectsAtLoad.end());
+    }
+
+    mStarted = true;
+    for (Phase p : {Phase::Init, Phase::InfraRegister, Phase::Register}) {
+        if (!phase(p)) throw HostError{1, "the module did not confirm " + phaseOperation(p, false)};
+    }
+    // Registered: the client modules take the interfaces from the connector.
+    mControllerProtocols = mConnector->controllerStateProtocols();
+    mPrinterProtocols = mConnector->printerStateProtocols();
+    if (!mControllerProtocols || !mPrinterProtocols) {
+        throw HostError{1, "the module gave the connector no state interfaces"};
+    }
+    mControllerClient = std::make_shared<ControllerClient>(mSink, mControllerLineage, 0);
+    mPrinterClient = std::make_shared<PrinterClient>(mSink, mPrinterLineage, 0);
+    mTimeline.command("controller", "setClient");
+    mControllerProtocols->setClient(mControllerClient);
+    mTimeline.command("printer", "setClient");
+    mPrinterProtocols->setClient(mPrinterClient);
+    for (Phase p : {Phase::Connect, Phase::RecoverInternal, Phase::RecoverSynchronize, Phase::RecoverCleanup,
+                    Phase::StartupExternal, Phase::Prepare, Phase::Start}) {
+        if (!phase(p)) throw HostError{1, "the module did not confirm " + phaseOperation(p, false)};
+    }
+}
+
+void Host::load(const std::string& modulePath) {
     hostLine("->", "load " + modulePath);
     // A path without a slash would be searched for; the module is given by file.
     std::string openPath = modulePath.find('/') == std::string::npos ? "./" + modulePath : modulePath;
     mLibrary = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    keptModule().runs = 0;
     if (!mLibrary) {
         const char* why = dlerror();
         // The path and the loader's reason, which repeats it, echoed and cut.
@@ -169,28 +344,21 @@ void Host::start() {
                         "'" + sim::scenario::echoed(modulePath) + "' gives no module named " + kModuleName};
     }
     mModuleName = mModule->getModuleName();
-    zarn::iface::pri2::testing::clearConfirmations();
+}
 
-    mStarted = true;
-    for (Phase p : {Phase::Init, Phase::InfraRegister, Phase::Register}) {
-        if (!phase(p)) throw HostError{1, "the module did not confirm " + phaseOperation(p, false)};
-    }
-    // Registered: the client modules take the interfaces from the connector.
-    mControllerProtocols = mConnector->controllerStateProtocols();
-    mPrinterProtocols = mConnector->printerStateProtocols();
-    if (!mControllerProtocols || !mPrinterProtocols) {
-        throw HostError{1, "the module gave the connector no state interfaces"};
-    }
-    mControllerClient = std::make_shared<ControllerClient>(mSink);
-    mPrinterClient = std::make_shared<PrinterClient>(mSink);
-    mTimeline.command("controller", "setClient");
-    mControllerProtocols->setClient(mControllerClient);
-    mTimeline.command("printer", "setClient");
-    mPrinterProtocols->setClient(mPrinterClient);
-    for (Phase p : {Phase::Connect, Phase::RecoverInternal, Phase::RecoverSynchronize, Phase::RecoverCleanup,
-                    Phase::StartupExternal, Phase::Prepare, Phase::Start}) {
-        if (!phase(p)) throw HostError{1, "the module did not confirm " + phaseOperation(p, false)};
-    }
+void Host::startKept(const std::string& modulePath) {
+    KeptModule& kept = keptModule();
+    hostLine("--", "the module is still loaded from the run before: " + modulePath);
+    // The plug-in's own objects, made at its load, take their places as if
+    // made now.
+    mFactory->placeKeptObjectsNow();
+    mLibrary = kept.library;
+    mModule = kept.module;
+    mLoadedThreads = kept.loadedThreads;
+    kept.library = nullptr;
+    kept.module = nullptr;
+    kept.factory.reset();
+    mModuleName = mModule->getModuleName();
 }
 
 bool Host::phase(Phase p) {
@@ -241,6 +409,13 @@ bool Host::stop() {
     if (mFactory) {
         static_cast<VirtualClock&>(*mClock).settle();
         mFactory->dropPending();
+        // What the queues held is dropped, as it is before any unloading; what
+        // may stay is the objects alive once the plug-in was loaded, none the
+        // run made.
+        std::vector<std::string> alive = mFactory->objectNames();
+        std::sort(alive.begin(), alive.end());
+        mLeftNothing = mFactory->leftNothing() && std::includes(mObjectsAtLoad.begin(), mObjectsAtLoad.end(),
+                                                                alive.begin(), alive.end());
     }
     mControllerProtocols.reset();
     mPrinterProtocols.reset();
@@ -254,6 +429,7 @@ bool Host::stop() {
     }
     mClock->interrupt();
     dml::testing::control::setElapsedProvider(nullptr);
+    restoreWorld();
     return confirmed;
 }
 
@@ -267,10 +443,12 @@ void Host::unload() {
         return false;
     };
     auto deadline = std::chrono::steady_clock::now() + kThreadsTimeout;
-    while (componentsRunning() && std::chrono::steady_clock::now() < deadline) {
+    bool running = componentsRunning();
+    while (running && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
+        running = componentsRunning();
     }
-    if (componentsRunning()) {
+    if (running) {
         hostLine("!!", "the module stays loaded: some of its threads are still running");
         return;
     }
@@ -278,14 +456,72 @@ void Host::unload() {
         hostLine("--", "the module stays loaded (--no-unload)");
         return;
     }
+    KeptModule& kept = keptModule();
+    const unsigned runs = kept.runs + 1;
+    if (mFactory && mLeftNothing && mOptions.command == Command::Explore && gUnloadEvery > 1 &&
+        runs % gUnloadEvery != 0) {
+        // Nothing of the run is left: the next run takes the plug-in as it is.
+        hostLine("--", "the module stays loaded for the next run");
+        if (mBeforeUnload) mBeforeUnload();
+        kept.release();
+        kept.path = modulePathOf(mOptions, mExeDir);
+        kept.library = mLibrary;
+        kept.module = mModule;
+        kept.factory = mFactory;
+        kept.loadedThreads = mLoadedThreads;
+        kept.runs = runs;
+        mLibrary = nullptr;
+        mModule = nullptr;
+        return;
+    }
     hostLine("->", "unload");
     if (mBeforeUnload) mBeforeUnload();
     mModule = nullptr;
     dlclose(mLibrary);
     mLibrary = nullptr;
+    kept.runs = 0;
+}
+
+void Host::setKeepLoaded(unsigned unloadEvery) {
+    gUnloadEvery = unloadEvery;
+    if (unloadEvery <= 1) keptModule().release();
+}
+
+unsigned Host::keepLoaded() {
+    return gUnloadEvery;
+}
+
+void Host::unloadKept() {
+    keptModule().release();
+}
+
+void Host::setClientAgain(const sim::scenario::Call& call) {
+    const bool fresh = !call.args.empty() && call.args[0] == "new";
+    if (!call.args.empty() && call.args[0] != "new" && call.args[0] != "same") {
+        hostLine("!!", "setClient takes same or new, not '" + sim::scenario::echoed(call.args[0]) +
+                           "': not called");
+        return;
+    }
+    if (call.client == Client::Controller) {
+        if (fresh) {
+            const int generation = ++mControllerLineage->current;
+            mControllerLineage->currentHeard = false;
+            mControllerClient = std::make_shared<ControllerClient>(mSink, mControllerLineage, generation);
+        }
+        mControllerProtocols->setClient(mControllerClient);
+    } else if (call.client == Client::Printer) {
+        if (fresh) {
+            const int generation = ++mPrinterLineage->current;
+            mPrinterLineage->currentHeard = false;
+            mPrinterClient = std::make_shared<PrinterClient>(mSink, mPrinterLineage, generation);
+        }
+        mPrinterProtocols->setClient(mPrinterClient);
+    }
 }
 
 void Host::call(const sim::scenario::Call& call) {
+    // The clients are the host's own: setClient hands the module one of them.
+    if (call.operation == "setClient") return setClientAgain(call);
     // A parsed call always names an operation of the table; one that does not
     // is the host's own fault and is shown, not dropped.
     if (!sim::scenario::invoke(call, *mControllerProtocols, *mPrinterProtocols)) {

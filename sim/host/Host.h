@@ -7,10 +7,12 @@
 // name, drives the framework's phases, acts as both client modules, and
 // carries the scenario's commands to the module, the engine and the system
 // configuration. Teardown runs the closing phases, stops the engine, lets go
-// of everything that refers into the module and then unloads it.
+// of everything that refers into the module and then unloads it (an
+// exploration may keep it loaded for its next run: setKeepLoaded).
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -43,6 +45,8 @@ class DeterministicObjectFactory;
 }
 
 namespace sim::host {
+
+struct World;
 
 // A failure of the host itself, with the exit status it gives.
 struct HostError {
@@ -92,6 +96,20 @@ class Host : public sim::scenario::ITarget {
     // The module's library while it is loaded (null once unloaded).
     bool loaded() const { return mLibrary != nullptr; }
 
+    // Explorations on the virtual clock may keep the plug-in loaded from one
+    // run to the next, when a run leaves nothing behind: its load, its static
+    // set-up and its unloading are then paid once for many runs. Every
+    // unloadEvery-th run on one load still unloads it (and the next loads it
+    // again), so that the check that nothing of the module runs once it is
+    // unloaded keeps being made; 0 or 1: every run loads and unloads, as
+    // `run` always does. A kept plug-in is unloaded when the process ends.
+    static void setKeepLoaded(unsigned unloadEvery);
+    static unsigned keepLoaded();
+    // Unloads a plug-in kept loaded, if any (before something else loads it).
+    static void unloadKept();
+    // True when this run found the plug-in loaded by a run before.
+    bool reusedLoad() const { return mReusedLoad; }
+
     // ITarget
     void call(const sim::scenario::Call& call) override;
     void engine(const sim::scenario::engine::Action& action) override;
@@ -99,11 +117,20 @@ class Host : public sim::scenario::ITarget {
 
   private:
     void hostLine(const char* arrow, const std::string& text);
+    // Puts the run in the world: zone, clock, settings, engine locality,
+    // trace level; restoreWorld gives the process's own back.
+    void applyWorld(World& world);
+    void restoreWorld();
     bool phase(zarn::iface::pri2::Phase phase);
     void unload();
+    // Loads the plug-in, or takes the one a run before kept loaded.
+    void load(const std::string& modulePath);
+    void startKept(const std::string& modulePath);
 
     const Options mOptions;
     const std::string mExeDir;
+    // The plug-in came loaded from the run before (set as the clock is made).
+    bool mReusedLoad = false;
     // The one clock: the deterministic platform and its time service, or the
     // real time service. Made before anything that reads the time.
     std::shared_ptr<zarn::iface::ao::testing::DeterministicObjectFactory> mFactory;
@@ -121,6 +148,9 @@ class Host : public sim::scenario::ITarget {
     std::unique_ptr<sim::engine::Engine> mEngine;
 
     void* mLibrary = nullptr;
+    // The objects alive once the plug-in was loaded (sorted by name).
+    std::vector<std::string> mObjectsAtLoad;
+    bool mLeftNothing = false;  // nothing of the run was left in the queues at the stop
     // The threads right after loading, the module's own active object among
     // them. Threads started later run the module's components; unloading waits
     // until they have ended.
@@ -130,10 +160,16 @@ class Host : public sim::scenario::ITarget {
     bool mStarted = false;                  // the starting phases ran: the closing ones are due
     bool mSsmFailures[2] = {false, false};  // the state manager's Connect, getClient
     bool mStopped = false;
+    bool mWorldApplied = false;
+    std::optional<std::string> mSavedZone;
     std::shared_ptr<zarn::dvcprx::epc_tavik::IControllerStateProtocols> mControllerProtocols;
     std::shared_ptr<zarn::dvcprx::epc_tavik::IPrinterStateProtocols> mPrinterProtocols;
     std::shared_ptr<ControllerClient> mControllerClient;
     std::shared_ptr<PrinterClient> mPrinterClient;
+    std::shared_ptr<ClientLineage> mControllerLineage = std::make_shared<ClientLineage>();
+    std::shared_ptr<ClientLineage> mPrinterLineage = std::make_shared<ClientLineage>();
+    // setClient again, with the client in force ("same") or a new one ("new").
+    void setClientAgain(const sim::scenario::Call& call);
 };
 
 // The thread ids of this process.

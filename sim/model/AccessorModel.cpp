@@ -28,6 +28,9 @@ constexpr int kRetries = 12;
 constexpr Duration kRetryPause = 10s;
 // A restart may come this much early on the virtual clock's rounding.
 constexpr Duration kPauseTolerance = 1ms;
+// A request takes effect when the accessor runs it: within the scheduler's
+// slack of being made.
+constexpr Duration kActSlack = 10ms;
 // A connect request that keeps failing ends within its restarts plus the
 // sequences' own time.
 constexpr Duration kConnectBound = kRetries * kRetryPause + 30s;
@@ -163,6 +166,7 @@ void ReferenceModel::accessorCommand(const std::string& operation, Duration now)
     }
     if (operation == "connectAccessorDevice") {
         mRequested = true;
+        mLatestConnectAt = now;
         const bool upAndStaying = mUp && !mLossSinceUp && mDisconnectRequests.empty();
         if (mPhase == Phase::Connected && upAndStaying) {
             hit("accessor mend: Connected --connectDevice--> ignored, the link stays up");
@@ -179,6 +183,11 @@ void ReferenceModel::accessorCommand(const std::string& operation, Duration now)
             if (mPhase == Phase::Connecting)
                 hit("accessor mend: Connecting --connectDevice--> the sequence under way goes on");
             mConnectsMaybe.push_back(++mRequestNumber);
+            // Every connect request sets the count to 12: the restarts are
+            // counted from the latest one, whatever sequence serves it.
+            mRestartsBeforeRequest = mRestartsMax;
+            mRestartsMin = mRestartsMax = 0;
+            mReports11520 = 0;
         } else {
             mConnectsAsked.push_back(++mRequestNumber);
             mConnectRequestPhases.push_back(mPhase);
@@ -297,10 +306,13 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             if (maybeServed) {
                 mConnectsMetRestart.emplace_back(mConnectsMaybe.front(), at);
                 mConnectsMaybe.pop_front();
-                mRestartsMin = 0;
-            } else {
-                ++mRestartsMin;
             }
+            // A restart that ran before the latest request took effect is
+            // counted before the count was set again: it may be one more. One
+            // that serves a request is that request's start, not one of its
+            // restarts (its sequence may begin only once a loss's ports are
+            // closed, past the slack).
+            if (!maybeServed && at > mLatestConnectAt + kActSlack) ++mRestartsMin;
             if (mRestartsMin > kRetries) {
                 fail(std::to_string(mRestartsMin) + " restarts for one connect request; 12 at most", at);
                 return;
@@ -347,6 +359,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         mLive = true;
         ++mAttempt;
         mConnectedFlag = false;
+        mAttemptLost = false;
         mFailurePending = false;
         mLateFailureMayRetry = false;
         mStepAwaited = -1;
@@ -630,20 +643,24 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
 
 void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
     if (exchange.text == "connectSequenceComplete") {
-        if (mLive && mCompleteAsked) {
+        if (mLive && mCompleteAsked && !mAttemptLost) {
             mConnectedFlag = true;
             mPhase = Phase::Connected;
+            // onAccessorConnected may follow once: a confirmation that
+            // overtakes a disconnect request still queued is left open.
+            ++mConfirmsAllowed;
         } else {
+            // After a loss, or once its attempt was torn down, the attempt is
+            // over: its confirmation acts on nothing. The link comes up again
+            // only through a new sequence and that sequence's confirmation.
             hit("accessor mend: a confirmation of a given-up attempt acts on nothing");
-            ++mLateConfirms;
         }
-        // Either way onAccessorConnected may follow once: a confirmation that
-        // overtakes a disconnect still queued is left open.
-        ++mConfirmsAllowed;
         mCompleteAsked = false;
     } else if (exchange.text == "disconnectSequenceComplete") {
         ++mDisconnectSequences;
     } else if (exchange.text == "connectionError") {
+        // The attempt under way is over: nothing of it brings the link up.
+        if (mLive) mAttemptLost = true;
         ++mLossesPending;
         ++mLosses;
         if (mUp) mLossSinceUp = true;
@@ -683,10 +700,17 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
             fail("error 11520 from an engine with no fault drawn: a fault-free engine accepts the login", at);
             return;
         }
-        if (!mFailurePending || mRestartsMax < kRetries) {
-            fail("error 11520 before the twelfth restart, 10 s apart, had failed (" +
-                     std::to_string(mRestartsMax) + " restarts)",
-                 at);
+        // A failure already on its way when the latest request was made may
+        // end the count that request then sets again.
+        const int restarts = at <= mLatestConnectAt + kActSlack
+                                 ? std::max(mRestartsMax, mRestartsBeforeRequest)
+                                 : mRestartsMax;
+        if (!mFailurePending || restarts < kRetries) {
+            fail(
+                "error 11520 before the twelfth restart, 10 s apart, after the latest connect request had "
+                "failed (" +
+                    std::to_string(restarts) + " restarts)",
+                at);
             return;
         }
         if (mSettings.traceLevel >= 1 && mRetryFailTraces == 0) {
@@ -716,14 +740,6 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
             return;
         }
         --mConfirmsAllowed;
-        if (mLateConfirms > 0) {
-            // The controller heard of a confirmation that came after its
-            // attempt was torn down: the link then holds itself connected,
-            // and a disconnect request asks the service for its sequence.
-            --mLateConfirms;
-            mConnectedFlag = true;
-            mPhase = Phase::Connected;
-        }
         accessorRow("Connecting --confirmed--> Connected");
         mUp = true;
         mLossSinceUp = false;

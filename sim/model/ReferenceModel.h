@@ -40,6 +40,7 @@
 #include "EventBook.h"
 #include "Reach.h"
 #include "Scenario.h"
+#include "ServiceJournal.h"
 
 namespace dml::testing {
 struct Record;
@@ -157,6 +158,9 @@ class ReferenceModel {
     // The engine address a link may connect with.
     bool addressAllowed(const std::string& address) const;
 
+    // A second setClient for a client already set (HubClients.cpp).
+    void secondClient(const sim::scenario::Call& call, Duration now);
+
     // Hub, TUIF, monitors (ReferenceModel.cpp).
     void declareRows();
     void tuifEvent(const sim::engine::Engine::Exchange& exchange);
@@ -170,6 +174,8 @@ class ReferenceModel {
 
     const ModelSettings mSettings;
     sim::host::Reach& mReach;
+    // What the module hands the platform's services, across services.
+    ServiceJournal mServices{mReach, mSettings.engineAddress, mSettings.controllerAddress};
     std::optional<Finding> mFinding;
     bool mDisconnected = false;
     Duration mNow{};
@@ -235,6 +241,8 @@ class ReferenceModel {
     // request met a sequence under way (served at once, or left to it).
     int mRestartsMin = 0;
     int mRestartsMax = 0;
+    int mRestartsBeforeRequest = 0;  // mRestartsMax when the latest connect request reset it
+    Duration mLatestConnectAt{};     // the latest connectAccessorDevice
     // Connect requests that met a sequence under way, or that a later
     // disconnect request may have overtaken: a connectDevice may serve them.
     std::deque<uint64_t> mConnectsMaybe;  // by request number
@@ -288,7 +296,7 @@ class ReferenceModel {
     int mStepAwaited = -1;        // the step whose reply is awaited
     bool mConnectedFlag = false;  // the link's own "connected": confirmed, no disconnect or new connect since
     int mConfirmsAllowed = 0;     // connectSequenceComplete delivered: onAccessorConnected may follow
-    int mLateConfirms = 0;        // of them, confirmations of an attempt already torn down
+    bool mAttemptLost = false;    // a connectionError came during the live attempt: it is over
     int mLossesPending = 0;       // connectionError delivered, not yet followed by startDisconnectSequence
     bool mLateFailureMayRetry = false;
     bool mRetriesUsedUp = false;  // error 11520 came: the failed attempt's ports may stay open

@@ -20,7 +20,7 @@ struct Signature {
 };
 
 // Operations a scenario line may call, as the vocabulary's table lists them;
-// setClient is the host's own business.
+// setClient among them hands over one of the host's own clients.
 const std::vector<Signature>& operations(Client client);
 // Events the host's client implementations (and the error reporter) record.
 const std::vector<Signature>& events(Client client);

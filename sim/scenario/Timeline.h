@@ -56,10 +56,13 @@ class Timeline {
                            std::string_view text) const;
     // The same line at the clock's present time.
     std::string formatLine(std::string_view side, std::string_view arrow, std::string_view text) const;
+    // "  0.512s": the time as a line shows it, appended.
+    static void appendSeconds(std::string& out, Duration at);
 
   private:
     void write(const std::string& line);
-    void write(const std::string& line, const TimelineEntry& entry);
+    // Under mMutex: the line, coloured by its arrow where asked for.
+    void writeLocked(const std::string& line, std::string_view arrow);
 
     std::mutex mMutex;
     std::ostream& mOut;

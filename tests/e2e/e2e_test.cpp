@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,18 +45,27 @@ using e2e::readFile;
 using e2e::shellQuoted;
 using e2e::writeFile;
 
+// The tests' work folder, made by every test that uses it: a test run alone
+// in a fresh build finds it as one run after the others does.
+fs::path work() {
+    fs::create_directories(kWork);
+    return kWork;
+}
+
 // Runs the host with the arguments; a log file of the test's own unless the
 // arguments name one or ownLog is false. The name keeps the files of parallel
 // tests apart. env: "NAME=value" words put before the command.
 HostRun runHost(const std::string& name, const std::vector<std::string>& args, const std::string& input = "",
                 bool ownLog = true, const std::string& env = "") {
-    fs::path dir = fs::path(kWork) / name;
+    fs::path dir = work() / name;
     fs::create_directories(dir);
     fs::path out = dir / "out.txt", err = dir / "err.txt", in = dir / "in.txt", log = dir / "host.log";
     fs::remove(log);
     writeFile(in, input);
     std::string command = env + " " + shellQuoted(kHost);
-    bool hasLog = !ownLog;
+    // Only run and shell keep diagnostic records.
+    bool hasLog = !ownLog || (std::find(args.begin(), args.end(), "run") == args.end() &&
+                              std::find(args.begin(), args.end(), "shell") == args.end());
     for (const auto& arg : args) {
         command += " " + shellQuoted(arg);
         hasLog = hasLog || arg.rfind("--log", 0) == 0;
@@ -262,7 +272,7 @@ TEST(TraceLevels, SelectTheRecordsKept) {
 }
 
 TEST(FailedExpectation, ExitsOneNamingTheLine) {
-    fs::path file = fs::path(kWork) / "unheard.scn";
+    fs::path file = work() / "unheard.scn";
     writeFile(file,
               "controller connectAccessorDevice\n"
               "expect controller onAccessorConnected\n"
@@ -304,7 +314,7 @@ TEST(BadScenario, ExitsTwoWithFileAndLine) {
     };
     int i = 0;
     for (const auto& c : cases) {
-        fs::path file = fs::path(kWork) / ("bad" + std::to_string(i++) + ".scn");
+        fs::path file = work() / ("bad" + std::to_string(i++) + ".scn");
         writeFile(file, c.text);
         HostRun run = runHost("bad-scenario", {"run", file.string()});
         EXPECT_EQ(run.status, 2) << c.text;
@@ -317,11 +327,11 @@ TEST(BadScenario, ExitsTwoWithFileAndLine) {
 // Files that are no scenario: exit 2 with the system's reason, no line number,
 // nothing loaded.
 TEST(BadScenario, UnreadableDirectoryOrEmptyExitsTwoWithTheReason) {
-    fs::path empty = fs::path(kWork) / "empty.scn";
+    fs::path empty = work() / "empty.scn";
     writeFile(empty, "");
-    fs::path comments = fs::path(kWork) / "comments.scn";
+    fs::path comments = work() / "comments.scn";
     writeFile(comments, "# nothing but a comment\n\n   \n");
-    fs::path folder = fs::path(kWork) / "a-folder.scn";
+    fs::path folder = work() / "a-folder.scn";
     fs::create_directories(folder);
     struct Case {
         std::string file;
@@ -338,7 +348,7 @@ TEST(BadScenario, UnreadableDirectoryOrEmptyExitsTwoWithTheReason) {
     std::vector<Case> all(std::begin(cases), std::end(cases));
     // Root reads any file: the permission case needs an ordinary user.
     if (geteuid() != 0) {
-        fs::path locked = fs::path(kWork) / "locked.scn";
+        fs::path locked = work() / "locked.scn";
         writeFile(locked, "wait 1s\n");
         fs::permissions(locked, fs::perms::none);
         all.push_back({locked.string(),
@@ -370,7 +380,7 @@ TEST(BadScenario, NulAndBinaryBytesAreEchoedEscaped) {
     };
     int i = 0;
     for (const auto& c : cases) {
-        fs::path file = fs::path(kWork) / ("binary" + std::to_string(i++) + ".scn");
+        fs::path file = work() / ("binary" + std::to_string(i++) + ".scn");
         writeFile(file, c.text);
         HostRun run = runHost("binary-scenario", {"run", file.string()});
         EXPECT_EQ(run.status, 2);
@@ -381,7 +391,7 @@ TEST(BadScenario, NulAndBinaryBytesAreEchoedEscaped) {
 // On the real clock a scenario without expectation checks nothing; on the
 // virtual clock the module's promises are checked all the same.
 TEST(Scenario, WithoutExpectationRunsWarnsAndPasses) {
-    fs::path file = fs::path(kWork) / "unchecked.scn";
+    fs::path file = work() / "unchecked.scn";
     writeFile(file, "controller requestPing 100\nwait 200ms\n");
     HostRun run = runHost("unchecked", {"run", file.string(), "--clock", "real", "--time-scale", "10"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -396,9 +406,9 @@ TEST(Scenario, WithoutExpectationRunsWarnsAndPasses) {
 // Each file is its own run from loading to unloading; a summary line per file
 // follows and the exit status is the worst.
 TEST(SeveralScenarios, EachRunsAndTheWorstStatusCounts) {
-    fs::path failing = fs::path(kWork) / "several-failing.scn";
+    fs::path failing = work() / "several-failing.scn";
     writeFile(failing, "controller requestPing 100\nexpect controller onEngineUnreachable within 200ms\n");
-    fs::path bad = fs::path(kWork) / "several-bad.scn";
+    fs::path bad = work() / "several-bad.scn";
     writeFile(bad, "wait soon\n");
     const std::string probe = kScenarios + "/probe.scn";
 
@@ -429,13 +439,13 @@ TEST(BadOptions, ExitTwoWithWhatIsWrong) {
         std::vector<std::string> args;
         std::string error;
     };
-    fs::path noName = fs::path(kWork) / "no-name.settings";
+    fs::path noName = work() / "no-name.settings";
     writeFile(noName, "login.name = X\n= 5\n");
-    fs::path partial = fs::path(kWork) / "partial.settings";
+    fs::path partial = work() / "partial.settings";
     writeFile(partial, "login.name = X\nengine.address = 127.0.0.1\n");
-    fs::path duplicate = fs::path(kWork) / "duplicate.settings";
+    fs::path duplicate = work() / "duplicate.settings";
     writeFile(duplicate, "login.name = X\nlogin.code = 1\n# again\nlogin.name = Y\n");
-    fs::path hostName = fs::path(kWork) / "hostname.settings";
+    fs::path hostName = work() / "hostname.settings";
     writeFile(hostName, "login.name = X\nengine.address = engine.local\n");
     const Case cases[] = {
         {{"run", "--time-scale", "0"}, "epc-host: --time-scale: '0' is not a number from 0.01 to 1000\n"},
@@ -497,7 +507,7 @@ TEST(Shell, RunsTypedCommandsAndGoesOnAfterABadLine) {
 
 // A folder of its own for a test's files, empty at the start.
 fs::path freshFolder(const std::string& name) {
-    fs::path dir = fs::path(kWork) / name;
+    fs::path dir = work() / name;
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -515,7 +525,7 @@ std::vector<std::string> folderEntries(const fs::path& dir) {
 // its records in a private folder of its own and says where.
 TEST(RecordLog, NoFileBehindAndPlantedLinksNotFollowed) {
     fs::path tmp = freshFolder("log-tmp");
-    fs::path victim = fs::path(kWork) / "log-victim.txt";
+    fs::path victim = work() / "log-victim.txt";
     writeFile(victim, "precious\n");
     for (int pid = 1; pid < 64; ++pid)
         fs::create_symlink(victim, tmp / ("epc-host-" + std::to_string(pid) + ".log"));
@@ -528,7 +538,7 @@ TEST(RecordLog, NoFileBehindAndPlantedLinksNotFollowed) {
     EXPECT_EQ(folderEntries(tmp), before);
     EXPECT_EQ(readFile(victim), "precious\n");
 
-    fs::path failing = fs::path(kWork) / "log-failing.scn";
+    fs::path failing = work() / "log-failing.scn";
     writeFile(failing, "controller requestPing 100\nexpect controller onEngineUnreachable within 100ms\n");
     HostRun failed = runHost("log-failing", {"run", failing.string(), "--time-scale", "10"}, "", false,
                              "TMPDIR=" + shellQuoted(tmp.string()));
@@ -622,7 +632,10 @@ TEST(Reports, JunitAndJsonOfAFailingAndAPassingScenario) {
         return text;
     };
     EXPECT_EQ(xpath("count(/testsuites/testsuite)"), "2");
-    EXPECT_EQ(xpath("string(/testsuites/testsuite[1]/@name)"), failing.string());
+    // The suite is named by the path from the working directory.
+    fs::path fromHere = failing.lexically_relative(fs::current_path());
+    if (fromHere.empty() || *fromHere.begin() == "..") fromHere = failing;
+    EXPECT_EQ(xpath("string(/testsuites/testsuite[1]/@name)"), fromHere.string());
     EXPECT_EQ(xpath("count(/testsuites/testsuite[1]/testcase)"), "2");
     EXPECT_EQ(xpath("count(/testsuites/testsuite[2]/testcase)"), "4");
     EXPECT_EQ(xpath("count(//testcase/failure)"), "1");
@@ -738,7 +751,7 @@ Summary summaryOf(const std::string& out) {
 // the explorer names the seed and the promise broken, shrinks the run to a
 // scenario of a few lines and writes it, and the file replays the fault.
 TEST(Explorer, FindsShrinksAndReplaysAFaultOfTheModule) {
-    const fs::path out = fs::path(kWork) / "explore-fault-out";
+    const fs::path out = work() / "explore-fault-out";
     fs::remove_all(out);
     HostRun run = runHost("explore-fault", {"explore", "--module", kLateWork, "--seed", "1", "--runs", "16",
                                             "--steps", "20", "--out", out.string()});
@@ -762,11 +775,129 @@ TEST(Explorer, FindsShrinksAndReplaysAFaultOfTheModule) {
     // a few of the twenty are left.
     EXPECT_GE(commands, 1) << text;
     EXPECT_LE(commands, 3) << text;
-    EXPECT_TRUE(has(text, "# seed: " + seed + "\n# Replay: epc-host run ")) << text;
+    EXPECT_TRUE(has(text, "# seed: " + seed + "\n")) << text;
+    EXPECT_TRUE(has(text, "\n# Replay: epc-host run " + file.string() + "\n")) << text;
 
     HostRun replay = runHost("explore-replay", {"run", "--module", kLateWork, "--seed", seed, file.string()});
     EXPECT_EQ(replay.status, 1) << replay.out << replay.err;
     EXPECT_TRUE(has(replay.out + replay.err, "invariant 1 broken after")) << replay.out << replay.err;
+}
+
+// A found file carries everything that decided its run: seed, clock, steps,
+// trace level, module, settings (path and digest, never a secret) and the
+// host's version. "run FILE" alone replays it, and says when the settings
+// or the host differ from those it was found with.
+TEST(Explorer, AFoundFileCarriesItsRunAndReplaysAlone) {
+    const fs::path out = work() / "explore-carry-out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const fs::path settings = out / "my.settings";
+    writeFile(settings, readFile(kSettings));
+    HostRun run =
+        runHost("explore-carry", {"explore", "--module", kLateWork, "--settings", settings.string(), "--seed",
+                                  "1", "--runs", "16", "--steps", "20", "--out", out.string()});
+    ASSERT_EQ(run.status, 1) << run.out << run.err;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(run.out, found, std::regex(R"(seed (\d+): invariant 1 broken)")))
+        << run.out;
+    const fs::path file = out / ("seed-" + std::string(found[1]) + ".scn");
+    const std::string text = readFile(file);
+    for (const std::string& line :
+         {"# seed: " + std::string(found[1]) + "\n", std::string("# clock: virtual\n"),
+          std::string("# steps: 20\n"), std::string("# trace-level: 2\n"), "# module: " + kLateWork + "\n",
+          "# settings: " + settings.string() + "\n", std::string("# settings-digest: sha256:"),
+          std::string("# host: epc-host ")}) {
+        EXPECT_TRUE(has(text, line)) << line << "\n" << text;
+    }
+    for (const char* secret : {"135791", "SIMULATED-R742MNP-1"}) EXPECT_FALSE(has(text, secret)) << text;
+
+    // The file alone: its module, its seed, its trace level.
+    HostRun replay =
+        runHost("explore-carry-replay", {"run", "--log", (out / "replay.log").string(), file.string()});
+    EXPECT_EQ(replay.status, 1) << replay.out << replay.err;
+    EXPECT_TRUE(has(replay.out + replay.err, "invariant 1 broken after")) << replay.out << replay.err;
+    EXPECT_TRUE(has(replay.out, "diagnostic records (trace level 2)")) << replay.out;
+    EXPECT_FALSE(has(replay.err, "warning")) << replay.err;
+
+    // Other settings, and another host: the replay says so. A changed login
+    // code alone is no other digest: the secret is not in it.
+    writeFile(settings, std::regex_replace(readFile(kSettings), std::regex("135791"), "246802"));
+    HostRun sameDigest = runHost("explore-carry-replay", {"run", file.string()});
+    EXPECT_FALSE(has(sameDigest.err, "differ from those it was found with")) << sameDigest.err;
+    writeFile(settings, std::regex_replace(readFile(kSettings), std::regex("SIMU"), "SIMX"));
+    std::string older = std::regex_replace(text, std::regex("# host: [^\n]*"), "# host: epc-host 0.0.1");
+    writeFile(out / "older.scn", older);
+    HostRun differs = runHost("explore-carry-replay", {"run", (out / "older.scn").string()});
+    EXPECT_TRUE(has(differs.err, "epc-host: warning: " + (out / "older.scn").string() + ": the settings '" +
+                                     settings.string() + "' differ from those it was found with"))
+        << differs.err;
+    EXPECT_TRUE(has(differs.err, ": it was found by epc-host 0.0.1, this is epc-host ")) << differs.err;
+}
+
+// Every schedule of a short scenario within the bound: a clean one passes and
+// counts its schedules; the faulty module's late work is found in one, whose
+// file carries its "# schedule:" line and replays the fault; PCT prints the
+// probability it guarantees.
+TEST(Schedules, EnumeratesJudgesWritesAndReplays) {
+    const std::string clean =
+        (fs::path(kScenarios) / "regressions" / "disconnect-right-after-connect.scn").string();
+    HostRun all = runHost("schedules-clean", {"run", "--schedules", "all", "--bound", "2", clean});
+    EXPECT_EQ(all.status, 0) << all.out << all.err;
+    static const std::regex kCount(R"(schedules: (\d+) \(bound 2: 1 with 0, (\d+) with 1, (\d+) with 2;)");
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(all.out, count, kCount)) << all.out;
+    EXPECT_GT(std::stol(count[2]), 0) << all.out;
+    EXPECT_EQ(std::stol(count[1]), 1 + std::stol(count[2]) + std::stol(count[3])) << all.out;
+    EXPECT_TRUE(has(all.out, "end states: ")) << all.out;
+    // A bound of 0 is the posting order alone.
+    HostRun none = runHost("schedules-bound0", {"run", "--schedules", "all", "--bound", "0", clean});
+    EXPECT_EQ(none.status, 0) << none.out << none.err;
+    EXPECT_TRUE(has(none.out, "schedules: 1 (bound 0: 1 with 0;")) << none.out;
+
+    const fs::path out = fs::path(kWork) / "schedules-fault-out";
+    fs::remove_all(out);
+    const fs::path scenario = fs::path(kWork) / "schedules-fault.scn";
+    writeFile(scenario, "controller connectAccessorDevice\nwait 1s\n");
+    HostRun fault = runHost("schedules-fault", {"run", "--module", kLateWork, "--schedules", "all", "--out",
+                                                out.string(), scenario.string()});
+    EXPECT_EQ(fault.status, 1) << fault.out << fault.err;
+    EXPECT_TRUE(has(fault.out, "invariant 1 broken")) << fault.out;
+    const fs::path file = out / "schedules-fault-schedule.scn";
+    ASSERT_TRUE(fs::exists(file)) << fault.out;
+    const std::string text = readFile(file);
+    EXPECT_TRUE(has(text, "\n# schedule: ")) << text;
+    HostRun replay = runHost("schedules-replay", {"run", "--module", kLateWork, file.string()});
+    EXPECT_EQ(replay.status, 1) << replay.out << replay.err;
+    EXPECT_TRUE(has(replay.out, "schedule ")) << replay.out;
+    EXPECT_TRUE(has(replay.out + replay.err, "invariant 1 broken after")) << replay.out << replay.err;
+
+    HostRun pct = runHost("schedules-pct", {"run", "--schedules", "pct:2", "--runs", "5", clean});
+    EXPECT_EQ(pct.status, 0) << pct.out << pct.err;
+    EXPECT_TRUE(
+        has(pct.out, "PCT depth 2: each run finds a fault of depth 2 with a probability of at least "))
+        << pct.out;
+    EXPECT_TRUE(has(pct.out, "schedules: 5 (PCT depth 2)")) << pct.out;
+}
+
+// A schedule replays the same run every time: the same timeline, whatever
+// ran before.
+TEST(Schedules, AFilesScheduleReplaysTheSameRun) {
+    const fs::path file = fs::path(kWork) / "schedule-replay.scn";
+    writeFile(file,
+              "# schedule: 0:1 2:1\ncontroller connectAccessorDevice\ncontroller disconnectAccessorDevice\n");
+    HostRun first = runHost("schedule-replay-1", {"run", file.string()});
+    HostRun second = runHost("schedule-replay-2", {"run", file.string()});
+    EXPECT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_TRUE(has(first.out, "schedule 0:1 2:1; replay: ")) << first.out;
+    auto timeline = [](const std::string& text) {
+        std::string kept;
+        for (const auto& line : lines(text)) {
+            if (line.find("real") == std::string::npos && line.find("host.log") == std::string::npos)
+                kept += line + "\n";
+        }
+        return kept;
+    };
+    EXPECT_EQ(timeline(first.out), timeline(second.out));
 }
 
 // Seeds shard: two ranges explore what the whole range does, and their
@@ -774,7 +905,7 @@ TEST(Explorer, FindsShrinksAndReplaysAFaultOfTheModule) {
 TEST(Explorer, SeedRangesShardAndTheirSummariesAddUp) {
     auto explore = [](const std::string& name, const std::string& seed, const std::string& runs) {
         HostRun run = runHost(name, {"explore", "--seed", seed, "--runs", runs, "--steps", "30", "--out",
-                                     (fs::path(kWork) / (name + "-out")).string()});
+                                     (work() / (name + "-out")).string()});
         // Violations found or none; never a budget stop.
         EXPECT_LE(run.status, 1) << run.out << run.err;
         return summaryOf(run.out);
@@ -794,7 +925,7 @@ TEST(Explorer, SeedRangesShardAndTheirSummariesAddUp) {
 // fails: seeds left unexplored are no pass.
 TEST(Explorer, ABudgetStopFails) {
     HostRun run = runHost("explore-budget", {"explore", "--seed", "1", "--runs", "100000", "--budget", "1ms",
-                                             "--out", (fs::path(kWork) / "explore-budget-out").string()});
+                                             "--out", (work() / "explore-budget-out").string()});
     EXPECT_EQ(run.status, 3) << run.out << run.err;
     EXPECT_TRUE(has(run.out, "the budget of 1ms ran out after ")) << run.out;
 }
@@ -802,12 +933,12 @@ TEST(Explorer, ABudgetStopFails) {
 // The guided search keeps what reached something new in its corpus, draws
 // from it, and the summary counts the rows reached and names the others.
 TEST(Explorer, GuidedSearchKeepsACorpusAndCountsTheRowsReached) {
-    const fs::path corpus = fs::path(kWork) / "explore-guided-corpus";
+    const fs::path corpus = work() / "explore-guided-corpus";
     fs::remove_all(corpus);
     auto guided = [&] {
         return runHost("explore-guided",
                        {"explore", "--guided", "--corpus", corpus.string(), "--seed", "1", "--runs", "12",
-                        "--steps", "20", "--out", (fs::path(kWork) / "explore-guided-out").string()});
+                        "--steps", "20", "--out", (work() / "explore-guided-out").string()});
     };
     HostRun run = guided();
     EXPECT_LE(run.status, 1) << run.out << run.err;
@@ -830,6 +961,225 @@ TEST(Explorer, GuidedSearchKeepsACorpusAndCountsTheRowsReached) {
     EXPECT_EQ(reachedAgain[0], reached[0]);
 }
 
+// An exploration's summary as it compares across ways of running it: the
+// time left out, and the violations' files by name (each way writes to a
+// folder of its own).
+nlohmann::json comparable(const fs::path& file) {
+    nlohmann::json summary = nlohmann::json::parse(readFile(file), nullptr, false);
+    if (summary.is_discarded()) return summary;
+    summary.erase("seconds");
+    for (auto& v : summary["violations"])
+        v["file"] = fs::path(v["file"].get<std::string>()).filename().string();
+    return summary;
+}
+
+// The summary lines with the time left out.
+std::string withoutTime(const std::string& out, const std::string& folder) {
+    std::string text = std::regex_replace(out, std::regex(R"(, \d+ ms\n)"), ", ms\n");
+    return std::regex_replace(text, std::regex(folder + "/"), "OUT/");
+}
+
+std::string validateSummary(const fs::path& summary) {
+    const fs::path log = summary.string() + ".check";
+    const std::string command = shellQuoted(EPC_PYTHON) + " " + shellQuoted(EPC_VALIDATE_REPORT) + " json " +
+                                shellQuoted(EPC_SUMMARY_SCHEMA) + " " + shellQuoted(summary.string()) + " >" +
+                                shellQuoted(log.string()) + " 2>&1";
+    return std::system(command.c_str()) == 0 ? std::string() : readFile(log) + " (" + summary.string() + ")";
+}
+
+// Same seeds, same findings: 200 seeds explored by one worker, by four, and
+// as four shards run through GNU parallel and merged, give one summary, and
+// each summary is valid against its schema.
+TEST(Explorer, JobsAndMergedShardsFindWhatOneWorkerFinds) {
+    const fs::path dir = fs::path(kWork) / "explore-jobs";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto explore = [&](const std::string& name, const std::vector<std::string>& more) {
+        std::vector<std::string> args = {"explore",   "--seed",
+                                         "1",         "--runs",
+                                         "200",       "--steps",
+                                         "40",        "--quiet",
+                                         "--out",     (dir / name).string(),
+                                         "--summary", (dir / (name + ".json")).string()};
+        args.insert(args.end(), more.begin(), more.end());
+        HostRun run = runHost("explore-jobs-" + name, args);
+        EXPECT_LE(run.status, 1) << run.out << run.err;
+        return run;
+    };
+    const HostRun one = explore("one", {"--jobs", "1"});
+    const HostRun four = explore("four", {"--jobs", "4"});
+    EXPECT_TRUE(has(one.out, "explored seeds 1..200: 200 runs, ")) << one.out;
+    EXPECT_EQ(withoutTime(four.out, (dir / "four").string()), withoutTime(one.out, (dir / "one").string()));
+
+    // parallel runs the host as the recipe of sim/README.md does, on this
+    // machine instead of over ssh.
+    const std::string shard = shellQuoted(kHost) +
+                              " explore --seed 1 --runs 200 --steps 40 --quiet --jobs 1" +
+                              " --shard {}/4 --out " + shellQuoted((dir / "shard").string()) +
+                              "-{} --summary " + shellQuoted((dir / "shard").string()) + "-{}.json";
+    const std::string command = shellQuoted(EPC_PARALLEL) + " --will-cite --halt never -j4 " +
+                                shellQuoted(shard) + " ::: 0 1 2 3 >" +
+                                shellQuoted((dir / "parallel.txt").string()) + " 2>&1";
+    const int raw = std::system(command.c_str());
+    // parallel's status is the number of shards that failed: one with a
+    // violation fails as the whole would.
+    EXPECT_TRUE(WIFEXITED(raw)) << readFile(dir / "parallel.txt");
+    EXPECT_EQ(WEXITSTATUS(raw) > 0, one.status == 1) << readFile(dir / "parallel.txt");
+    std::vector<std::string> merge = {"merge", "--summary", (dir / "merged.json").string()};
+    for (int i = 0; i < 4; ++i) {
+        const fs::path file = dir / ("shard-" + std::to_string(i) + ".json");
+        EXPECT_EQ(validateSummary(file), "");
+        EXPECT_TRUE(has(readFile(file), "\"step\": 4")) << readFile(file);
+        merge.push_back(file.string());
+    }
+    const HostRun merged = runHost("explore-jobs-merge", merge);
+    EXPECT_EQ(merged.status, one.status) << merged.out << merged.err;
+
+    for (const char* name : {"one.json", "four.json", "merged.json"})
+        EXPECT_EQ(validateSummary(dir / name), "");
+    nlohmann::json expected = comparable(dir / "one.json");
+    ASSERT_FALSE(expected.is_discarded());
+    EXPECT_EQ(expected["runs"], 200);
+    EXPECT_EQ(expected["seeds"], nlohmann::json::parse(R"([{"first": 1, "step": 1, "count": 200}])"));
+    EXPECT_EQ(comparable(dir / "four.json"), expected);
+    // A shard shrinks the first violation of a kind that it finds, which the
+    // whole range may have kept as found: the rest is the same.
+    nlohmann::json sum = comparable(dir / "merged.json");
+    for (auto* summary : {&sum, &expected}) {
+        for (auto& v : (*summary)["violations"]) v.erase("shrunk"), v.erase("lines");
+    }
+    EXPECT_EQ(sum, expected);
+}
+
+// The guided search gives the same runs whatever the workers: a seed draws
+// from the corpus as it stood well before it, so that past the first seeds,
+// which draw from what the seeds before them kept, one worker and four keep
+// the same scenarios and reach the same rows.
+TEST(Explorer, GuidedWorkersKeepWhatOneWorkerKeeps) {
+    const fs::path dir = fs::path(kWork) / "explore-guided-jobs";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto explore = [&](const std::string& name, const std::string& jobs) {
+        HostRun run = runHost(
+            "explore-guided-jobs-" + name,
+            {"explore", "--guided", "--seed", "1", "--runs", "300", "--steps", "20", "--jobs", jobs,
+             "--quiet", "--out", (dir / name).string(), "--summary", (dir / (name + ".json")).string()});
+        EXPECT_LE(run.status, 1) << run.out << run.err;
+        return run;
+    };
+    const HostRun one = explore("one", "1");
+    const HostRun four = explore("four", "4");
+    EXPECT_EQ(withoutTime(four.out, (dir / "four").string()), withoutTime(one.out, (dir / "one").string()));
+    EXPECT_EQ(comparable(dir / "four.json")["guided"]["kept"],
+              comparable(dir / "one.json")["guided"]["kept"]);
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(dir / "one" / "corpus"))
+        kept.push_back(entry.path().filename());
+    // Scenarios kept after the first 128 seeds, drawn from the corpus, show
+    // that the mutation was the same.
+    EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [](const std::string& name) {
+        return std::stoi(name.substr(5)) > 128;
+    })) << kept.size();
+    for (const auto& file : kept) {
+        EXPECT_EQ(std::regex_replace(readFile(dir / "four" / "corpus" / file), std::regex("/four/"), "/one/"),
+                  readFile(dir / "one" / "corpus" / file))
+            << file;
+    }
+}
+
+// A module with a fault: the workers find the violations that one finds, in
+// seed order, shrink the same ones and write the same files.
+TEST(Explorer, WorkersReportViolationsInSeedOrderAsOneWorkerDoes) {
+    const fs::path dir = fs::path(kWork) / "explore-jobs-fault";
+    fs::remove_all(dir);
+    auto explore = [&](const std::string& name, const std::string& jobs) {
+        return runHost("explore-jobs-fault-" + name,
+                       {"explore", "--module", kLateWork, "--seed", "1", "--runs", "16", "--steps", "20",
+                        "--jobs", jobs, "--quiet", "--out", (dir / name).string()});
+    };
+    const HostRun one = explore("one", "1");
+    const HostRun four = explore("four", "4");
+    EXPECT_EQ(one.status, 1) << one.out << one.err;
+    EXPECT_EQ(four.status, 1) << four.out << four.err;
+    EXPECT_TRUE(has(one.out, "shrunk to ")) << one.out;
+    EXPECT_EQ(withoutTime(four.out, (dir / "four").string()), withoutTime(one.out, (dir / "one").string()));
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir / "one")) files.push_back(entry.path().filename());
+    ASSERT_FALSE(files.empty());
+    for (const auto& file : files) {
+        EXPECT_EQ(std::regex_replace(readFile(dir / "four" / file), std::regex("/four/"), "/one/"),
+                  readFile(dir / "one" / file))
+            << file;
+    }
+}
+
+// A worker that dies (a crash of the module, a sanitizer's abort) makes its
+// seed a violation that names how it ended; other workers take the other
+// seeds, and the exploration ends with every seed accounted for.
+TEST(Explorer, AWorkerThatDiesMakesItsSeedAViolation) {
+    const fs::path dir = fs::path(kWork) / "explore-dying";
+    fs::remove_all(dir);
+    HostRun run = runHost("explore-dying", {"explore", "--module", EPC_DYING_MODULE, "--seed", "1", "--runs",
+                                            "5", "--steps", "5", "--jobs", "2", "--quiet", "--out",
+                                            dir.string(), "--summary", (dir / "summary.json").string()});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    for (int seed = 1; seed <= 5; ++seed) {
+        EXPECT_TRUE(has(run.out,
+                        "seed " + std::to_string(seed) +
+                            ": invariant 0 broken: the host failed: the worker running it ended by signal 9"))
+            << run.out;
+        EXPECT_TRUE(fs::exists(dir / ("seed-" + std::to_string(seed) + ".scn"))) << seed;
+    }
+    // A run that kills its worker is not shrunk: each attempt would too.
+    EXPECT_FALSE(has(run.out, "shrunk")) << run.out;
+    EXPECT_TRUE(has(run.out, "explored seeds 1..5: 5 runs, ")) << run.out;
+    EXPECT_EQ(validateSummary(dir / "summary.json"), "");
+}
+
+// Summaries that do not add up are refused: a seed explored twice, a file
+// that is no summary.
+TEST(Explorer, MergeRefusesOverlappingShardsAndBadSummaries) {
+    const fs::path dir = fs::path(kWork) / "explore-merge-bad";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const char* range : {"1", "3"}) {
+        runHost(std::string("explore-merge-bad-") + range,
+                {"explore", "--seed", range, "--runs", "3", "--steps", "5", "--quiet", "--jobs", "1", "--out",
+                 (dir / "out").string(), "--summary", (dir / (std::string(range) + ".json")).string()});
+    }
+    HostRun twice =
+        runHost("explore-merge-twice", {"merge", (dir / "1.json").string(), (dir / "3.json").string()});
+    EXPECT_EQ(twice.status, 2) << twice.out << twice.err;
+    EXPECT_TRUE(has(twice.err, "seed 3 was explored twice")) << twice.err;
+    writeFile(dir / "bad.json", R"({"format": "epc-host explore summary", "formatVersion": 1, "seeds": 5})");
+    HostRun bad =
+        runHost("explore-merge-badfile", {"merge", (dir / "1.json").string(), (dir / "bad.json").string()});
+    EXPECT_EQ(bad.status, 2) << bad.out << bad.err;
+    EXPECT_TRUE(has(bad.err, "bad.json: ")) << bad.err;
+    // A folder in the summary's place is refused before anything runs.
+    HostRun folder =
+        runHost("explore-merge-folder", {"explore", "--runs", "1", "--steps", "5", "--quiet", "--out",
+                                         (dir / "out").string(), "--summary", dir.string()});
+    EXPECT_EQ(folder.status, 2) << folder.out << folder.err;
+    EXPECT_FALSE(has(folder.out, "explored")) << folder.out;
+}
+
+// The rows the summary counts are those that can be reached, the same for
+// every exploration: which seeds ran changes how many were reached, never
+// the total.
+TEST(Explorer, TheRowTotalIsTheSameForEverySeed) {
+    std::set<std::string> totals;
+    for (const char* seed : {"1", "40", "90"}) {
+        HostRun run = runHost("explore-rows", {"explore", "--quiet", "--seed", seed, "--runs", "3", "--steps",
+                                               "30", "--out", (work() / "explore-rows-out").string()});
+        std::smatch reached;
+        ASSERT_TRUE(std::regex_search(run.out, reached, std::regex(R"(reached \d+ of (\d+) rows)")))
+            << run.out;
+        totals.insert(reached[1]);
+    }
+    EXPECT_EQ(totals.size(), 1u);
+}
+
 // Each fault of a service's boundary, played from a scenario, is a line of
 // the engine's log when it is set or delivered, so that a judge sees it.
 struct FaultLine {
@@ -842,7 +1192,7 @@ class FaultStimulus : public ::testing::TestWithParam<FaultLine> {};
 
 TEST_P(FaultStimulus, ShowsInTheEnginesLog) {
     const FaultLine& fault = GetParam();
-    const fs::path file = fs::path(kWork) / (std::string("fault-") + fault.name + ".scn");
+    const fs::path file = work() / (std::string("fault-") + fault.name + ".scn");
     writeFile(file, fault.scenario);
     HostRun run = runHost(std::string("fault-") + fault.name, {"run", "--seed", "1", file.string()});
     EXPECT_TRUE(has(run.out, std::string("engine      -> ") + fault.line)) << run.out << run.err;

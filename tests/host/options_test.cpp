@@ -102,7 +102,7 @@ TEST(HostOptions, BadOptionsAreNamed) {
     };
     const Case cases[] = {
         {{}, "a command is needed: run [SCENARIO...], shell or list [DIR] (see epc-host --help)"},
-        {{"fly"}, "unknown command 'fly' (run, shell, explore or list; see epc-host --help)"},
+        {{"fly"}, "unknown command 'fly' (run, shell, explore, merge or list; see epc-host --help)"},
         {{"list", "a", "b"}, "list takes one folder, 'b' is one too many"},
         {{"shell", "a.scn"}, "shell takes no file, 'a.scn' is one too many"},
         {{"run", "--verbose"}, "unknown option '--verbose' (see epc-host --help)"},
@@ -112,7 +112,8 @@ TEST(HostOptions, BadOptionsAreNamed) {
         {{"run", "--report", "junit"}, "--report needs a value"},
         {{"run", "--report", "xml", "out.xml"}, "--report: 'xml' is neither junit nor json"},
         {{"run", "--no-unload=yes"}, "--no-unload takes no value"},
-        {{"shell", "--svg", "a.svg"}, "--report and --svg are options of run, not of shell"},
+        {{"shell", "--svg", "a.svg"}, "--svg is an option of run, not of shell (see epc-host shell --help)"},
+        {{"run", "-q", "a.scn"}, "unknown option '-q' (see epc-host --help)"},
         // Echoed input shows control bytes and is cut.
         {{"run", std::string("--colo\x1b[2Jur")}, "unknown option '--colo\\x1b[2Jur' (see epc-host --help)"},
         {{"run", "--" + std::string(300, 'x')},
@@ -155,6 +156,12 @@ TEST(HostOptions, ExploreValuesAreCheckedAgainstTheirOption) {
         {{"explore", "--seed", "18446744073709551615", "--runs", "3"},
          "--seed 18446744073709551615 --runs 3: the seeds would go past 18446744073709551615"},
         {{"explore", "--seed", "-1"}, "--seed: '-1' is not a whole number from 0 to 18446744073709551615"},
+        {{"explore", "--jobs", "0"}, "--jobs: '0' is not a whole number from 1 to 1024"},
+        {{"explore", "--shard", "4/4"}, "--shard: '4/4' is not I/N with N from 1 and I from 0 to N-1"},
+        {{"explore", "--shard", "1"}, "--shard: '1' is not I/N with N from 1 and I from 0 to N-1"},
+        {{"explore", "--shard", "0/0"}, "--shard: '0/0' is not I/N with N from 1 and I from 0 to N-1"},
+        {{"explore", "--shard", "1/4x"}, "--shard: '1/4x' is not I/N with N from 1 and I from 0 to N-1"},
+        {{"merge"}, "merge needs the summaries to add up"},
     };
     for (const auto& c : cases) EXPECT_EQ(errorOf(c.args), c.error);
     struct Budget {
@@ -167,6 +174,54 @@ TEST(HostOptions, ExploreValuesAreCheckedAgainstTheirOption) {
     }
     Options last = parse({"explore", "--seed", "18446744073709551613", "--runs", "3"});
     EXPECT_EQ(last.runs, 3u);
+    Options shard = parse({"explore", "--shard", "3/4", "--jobs", "2", "--summary", "s.json"});
+    EXPECT_EQ(shard.shardIndex, 3u);
+    EXPECT_EQ(shard.shardCount, 4u);
+    EXPECT_EQ(shard.jobs, 2u);
+    EXPECT_EQ(shard.summary, "s.json");
+    Options merge = parse({"merge", "a.json", "b.json", "--summary", "all.json"});
+    EXPECT_EQ(merge.command, Command::Merge);
+    EXPECT_EQ(merge.summaries, (std::vector<std::string>{"a.json", "b.json"}));
+}
+
+// Each option belongs to the commands that use it: given to another one, it
+// is an error naming both, wherever it stands on the line, rather than an
+// option taken and then ignored.
+TEST(HostOptions, AnOptionOfAnotherCommandIsAnErrorNamingBoth) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"explore", "--runs", "1", "--report", "junit", "x.xml"},
+         "--report is an option of run, not of explore (see epc-host explore --help)"},
+        {{"explore", "--svg", "x.svg"},
+         "--svg is an option of run, not of explore (see epc-host explore --help)"},
+        {{"run", "--runs", "5"}, "--runs is an option of explore, not of run (see epc-host run --help)"},
+        {{"run", "--guided"}, "--guided is an option of explore, not of run (see epc-host run --help)"},
+        {{"run", "--budget", "1s", "--out", "d"},
+         "--budget is an option of explore, not of run (see epc-host run --help)"},
+        {{"--seed", "3", "list"},
+         "--seed is an option of run, shell and explore, not of list (see epc-host list --help)"},
+        {{"explore", "--log", "x.log"},
+         "--log is an option of run and shell, not of explore (see epc-host explore --help)"},
+        {{"run", "--no-history"}, "--no-history is an option of shell, not of run (see epc-host run --help)"},
+        {{"shell", "--quiet"},
+         "--quiet is an option of run and explore, not of shell (see epc-host shell --help)"},
+        {{"run", "--regressions"},
+         "--regressions is an option of explore, not of run (see epc-host run --help)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(errorOf(c.args), c.error);
+    // What each command does take.
+    EXPECT_EQ(
+        parse({"explore", "--module", "m.so", "--settings", "s", "--regressions", "--no-unload"}).command,
+        Command::Explore);
+    EXPECT_TRUE(parse({"run", "--keep-records"}).keepRecords);
+    EXPECT_EQ(parse({"shell", "--no-history", "--log", "-", "--keep-records"}).command, Command::Shell);
+    EXPECT_EQ(parse({"run", "--", "-q"}).scenarios, std::vector<std::string>{"-q"});
+    EXPECT_EQ(parse({"run", "-"}).scenarios, std::vector<std::string>{"-"});
+    // Help is given whatever else stands on the line.
+    EXPECT_EQ(parse({"explore", "--report", "junit", "x", "--help"}).command, Command::Help);
 }
 
 TEST(HostOptions, DoubleDashEndsTheOptionsAndQuietIsAnOption) {

@@ -40,12 +40,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"launch rocket",
                 "bad.scn:3: unknown command 'launch' (expected controller, printer, engine, "
                 "config, wait or expect)"},
-        BadLine{"controller connectAccesorDevice",
-                "bad.scn:3: unknown controller operation 'connectAccesorDevice' (known: requestPing, "
-                "connectTuifDevice, disconnectTuifDevice, gotoNormalMode, getVersions, enableWatchdog, "
-                "disableWatchdog, connectAccessorDevice, disconnectAccessorDevice, triggerPlugAndPlayCommit, "
-                "requestPrinterReady, fmvlRequest1, fmvlRequest2)"},
-        BadLine{"printer setClient", "bad.scn:3: setClient is called by the host itself, not by a scenario"},
+        BadLine{
+            "controller connectAccesorDevice",
+            "bad.scn:3: unknown controller operation 'connectAccesorDevice' (known: setClient, requestPing, "
+            "connectTuifDevice, disconnectTuifDevice, gotoNormalMode, getVersions, enableWatchdog, "
+            "disableWatchdog, connectAccessorDevice, disconnectAccessorDevice, triggerPlugAndPlayCommit, "
+            "requestPrinterReady, fmvlRequest1, fmvlRequest2)"},
+        BadLine{"printer setClient twice",
+                "bad.scn:3: setClient takes same (the client in force) or new (a new client)"},
         BadLine{"controller requestPing", "bad.scn:3: requestPing needs a decimal number from 0"},
         BadLine{"controller requestPing -5", "bad.scn:3: requestPing: '-5' is not a decimal number from 0"},
         BadLine{"controller requestPing 500 600",
@@ -246,6 +248,33 @@ TEST(ScenarioParser, ShellLinesParseOneAtATime) {
         EXPECT_EQ(e.file(), "<shell>");
         EXPECT_EQ(e.line(), 5);
     }
+}
+
+// A file's header carries what decided the run it was found with; each key
+// once, each value checked.
+TEST(RunHeader, CarriesTheRunAndRefusesBadValues) {
+    Scenario s = parseScenario(
+        "# seed: 7\n# clock: virtual\n# steps: 20\n# trace-level: 2\n# module: /m.so\n"
+        "# settings: /s.settings\n# settings-digest: sha256:ab\n# host: epc-host 0.3.0 (x)\n"
+        "controller connectAccessorDevice\n",
+        "h.scn");
+    EXPECT_EQ(s.seed, 7u);
+    EXPECT_EQ(s.steps, 20);
+    EXPECT_EQ(s.traceLevel, 2);
+    EXPECT_EQ(s.module, "/m.so");
+    EXPECT_EQ(s.settings, "/s.settings");
+    EXPECT_EQ(s.settingsDigest, "sha256:ab");
+    EXPECT_EQ(s.host, "epc-host 0.3.0 (x)");
+    EXPECT_EQ(s.commands.size(), 1u);
+    const std::pair<const char*, const char*> bad[] = {
+        {"# trace-level: 3", "bad.scn:1: trace-level: '3' is not 0, 1 or 2"},
+        {"# steps: 0", "bad.scn:1: steps: '0' is not a whole number from 1 to 100000"},
+        {"# steps: 1x", "bad.scn:1: steps: '1x' is not a whole number from 1 to 100000"},
+        {"# settings:", "bad.scn:1: settings: no value"},
+        {"# module: a\n# module: b", "bad.scn:2: the module is given again (first on line 1)"},
+    };
+    for (const auto& [text, error] : bad)
+        EXPECT_EQ(errorOf(std::string(text) + "\nwait 1s\n"), error) << text;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "zarn/platform/Trail.h"
+
 namespace zarn::iface::pri2::detail {
 
 Confirmations& Confirmations::instance() {
@@ -12,6 +14,7 @@ Confirmations& Confirmations::instance() {
 }
 
 void Confirmations::add(const std::string& moduleName, Phase phase) {
+    zarn::platform::trail::add("pri2", line(moduleName, phase));
     std::function<void(const std::string&, Phase)> listener;
     {
         std::lock_guard lock(mMutex);
@@ -45,6 +48,9 @@ void Confirmations::clear() {
 bool Confirmations::waitFor(const std::string& moduleName, Phase phase, size_t count,
                             std::chrono::milliseconds timeout) {
     std::unique_lock lock(mMutex);
+    // A look without a wait (the virtual clock asks after each step) enters
+    // no timed wait: that would be a system call each time.
+    if (timeout.count() <= 0) return countLocked(moduleName, phase) >= count;
     return mChanged.wait_for(lock, timeout, [&] { return countLocked(moduleName, phase) >= count; });
 }
 

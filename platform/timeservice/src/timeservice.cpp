@@ -14,7 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "zarn/iface/ao/Chaos.h"
 #include "zarn/proglibs/timeservice/TimeService.h"
+
+#include "zarn/platform/Trail.h"
 
 namespace zarn::proglibs::timeservice {
 namespace {
@@ -31,6 +34,7 @@ class Core : public std::enable_shared_from_this<Core> {
     }
 
     int32_t startTimer(uint32_t delayMs, std::shared_ptr<ITimeNotify> notify) {
+        zarn::iface::ao::chaos::point(zarn::iface::ao::chaos::Point::ServiceCall);
         auto delay = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double, std::milli>(static_cast<double>(delayMs) / mTimeScale));
         auto deadline = Clock::now() + delay;
@@ -49,6 +53,7 @@ class Core : public std::enable_shared_from_this<Core> {
     }
 
     void cancelTimer(int32_t handle) {
+        zarn::iface::ao::chaos::point(zarn::iface::ao::chaos::Point::ServiceCall);
         std::lock_guard lock(mMutex);
         auto it = mPending.find(handle);
         if (it == mPending.end()) return;
@@ -104,6 +109,7 @@ class Core : public std::enable_shared_from_this<Core> {
                 auto notify = std::move(mCancelled.front());
                 mCancelled.pop_front();
                 lock.unlock();
+                zarn::iface::ao::chaos::point(zarn::iface::ao::chaos::Point::ServiceCall);
                 notify->cancelled();
                 notify.reset();
                 lock.lock();
@@ -123,6 +129,7 @@ class Core : public std::enable_shared_from_this<Core> {
             auto notify = std::move(it->second);
             mPending.erase(it);
             lock.unlock();
+            zarn::iface::ao::chaos::point(zarn::iface::ao::chaos::Point::ServiceCall);
             notify->notify();
             notify.reset();
             lock.lock();
@@ -148,12 +155,19 @@ class TimeService : public ITimeService {
     ~TimeService() override { mCore->stop(); }
 
     // ITimeService
-    int32_t startTimer(const std::string&, uint32_t delayMs, std::shared_ptr<ITimeNotify> notify,
-                       int32_t) override {
-        if (!notify) return mCore->reserveHandle();
-        return mCore->startTimer(delayMs, std::move(notify));
+    int32_t startTimer(const std::string& name, uint32_t delayMs, std::shared_ptr<ITimeNotify> notify,
+                       int32_t flags) override {
+        const int32_t handle =
+            notify ? mCore->startTimer(delayMs, std::move(notify)) : mCore->reserveHandle();
+        zarn::platform::trail::add("timeservice",
+                                   "startTimer name=" + name + " delay=" + std::to_string(delayMs) +
+                                       " arg=" + std::to_string(flags) + " -> " + std::to_string(handle));
+        return handle;
     }
-    void cancelTimer(int32_t handle) override { mCore->cancelTimer(handle); }
+    void cancelTimer(int32_t handle) override {
+        zarn::platform::trail::add("timeservice", "cancelTimer " + std::to_string(handle));
+        mCore->cancelTimer(handle);
+    }
 
   private:
     std::shared_ptr<Core> mCore;
