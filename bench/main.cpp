@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     bench::registerLifecycleBenchmarks();
     bench::registerIdleBenchmarks();
     bench::registerExploreBenchmarks();
+    bench::registerJudgeBenchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     bench::printTable(std::cout);

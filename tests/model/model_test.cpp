@@ -660,3 +660,43 @@ TEST(ReferenceModelTest, WithoutTheStateManagerACommitOfStateZeroNeedsNoRebootRe
 }
 
 }  // namespace
+
+// ---- Whole runs written by hand -----------------------------------------
+
+// The finding of a run of the text on the virtual clock, empty when it passes.
+std::string findingOfRun(const std::string& text, uint64_t seed = 1) {
+    auto scenario = sim::scenario::parseScenario(text, "by-hand.scn");
+    sim::host::Options options;
+    options.clock = sim::host::ClockKind::Virtual;
+    options.seed = seed;
+    dml::testing::control::outputToNothing();
+    auto run = sim::host::runChecked(options, EPC_HOST_DIR, scenario, nullptr);
+    if (!run.violation) return {};
+    return sim::host::violationText(*run.violation, "by-hand.scn") + "\n" + run.timeline;
+}
+
+TEST(ReferenceModelRun, AnEventOfARegisteredSuidReachingTheStatusClientsIsThatEvent) {
+    // The factory reads the event's own SUID: a short YS_STSCOMPLETE makes its
+    // fatal report and still completes, a status of 0 is relayed, and a SUID
+    // nobody registered is unexpected.
+    for (const char* line : {"engine unknown-event 0x0020 01", "engine unknown-event 0x0020 0100",
+                             "engine unknown-event 0x0010 0000", "engine unknown-event 0x0300 00"}) {
+        EXPECT_EQ(findingOfRun(std::string(line) + "\nwait 10ms\n"), "") << line;
+    }
+}
+
+TEST(ReferenceModelTest, AnEventOfARegisteredSuidOwesWhatThatEventOwes) {
+    // The engine tells the event like any other: a short YS_STSCOMPLETE owes
+    // its fatal report, and the report is explained.
+    Judge judge;
+    judge.stimulus(engine::UnknownEvent{0x0020, {0x01}})
+        .event(0x0020, {0x01})
+        .fatal("Invalid size for YS_STSCOMPLETE")
+        .at(5s)
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+    Judge silent;
+    silent.stimulus(engine::UnknownEvent{0x0020, {0x01}}).event(0x0020, {0x01}).at(5s).settle();
+    EXPECT_NE(silent.finding().find("Invalid size for YS_STSCOMPLETE"), std::string::npos)
+        << silent.finding();
+}
