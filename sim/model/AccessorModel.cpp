@@ -428,7 +428,16 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
 
     if (line == "startDisconnectSequence") {
         stepGaveNothing();
-        if (mLossesPending > 0) {
+        // A connection error starts the service's disconnect sequence
+        // whatever the state, and leaves the link's own "connected" as it
+        // was; a disconnect request of a link still connected starts one
+        // too. When both are on their way the request's is taken first: it
+        // is the one that clears "connected", and the loss's still follows.
+        const auto connectedRequest = std::find_if(mDisconnectRequests.begin(), mDisconnectRequests.end(),
+                                                   [](const DisconnectRequest& r) { return !r.acted; });
+        const bool requestFirst =
+            mLossesPending > 0 && mConnectedFlag && connectedRequest != mDisconnectRequests.end();
+        if (mLossesPending > 0 && !requestFirst) {
             --mLossesPending;
             accessorRow(std::string(mPhase == Phase::Connected ? "Connected" : "Connecting") +
                         " --connectionError--> Disconnecting");

@@ -192,6 +192,41 @@ class Judge {
         return *this;
     }
 
+    // The whole connect sequence of a first attempt, confirmed and heard.
+    Judge& connectedLink() {
+        accessorUpToAdmin();
+        exchange(Kind::AccessorReply, {}, 1, 1);
+        exchange(Kind::AccessorCall, "openPort PrintData");
+        exchange(Kind::AccessorCall, "openPort Print");
+        exchange(Kind::AccessorSend, "port=Print cmd=0x1001 value0/2=0x1 value1/4=0x1f5 value2/4=0x0", 2);
+        exchange(Kind::AccessorReply, {}, 2, 1);
+        exchange(Kind::AccessorCall, "openPort Trans");
+        exchange(Kind::AccessorSend,
+                 "port=Trans cmd=0x8001 value0/4=0x0 value1/2=0x1 flag2/1=0 flag3/1=0 flag4/1=0 flag5/1=1",
+                 3);
+        exchange(Kind::AccessorReply, {}, 3, 1);
+        exchange(Kind::AccessorCall, "openPort Scan");
+        exchange(Kind::AccessorSend, "port=Scan cmd=0x2001 value0/2=0x1 value1/4=0x202 value2/4=0x0", 4);
+        exchange(Kind::AccessorReply, {}, 4, 1);
+        exchange(
+            Kind::AccessorSend,
+            "port=Admin cmd=0x6 value0/4=0x0 value1/4=0x22008808 value2/4=0x20000008 value3/4=0x11180058 "
+            "value4/4=0xe00018",
+            5);
+        exchange(Kind::AccessorReply, {}, 5, 1);
+        exchange(Kind::AccessorCall, "completeConnectSequence");
+        exchange(Kind::AccessorEpc, "connectSequenceComplete");
+        heard(Client::Controller, "onAccessorConnected");
+        return *this;
+    }
+    // The ports of a connected link closed and the session disconnected.
+    Judge& portsClosed() {
+        for (const char* port : {"Admin", "PrintData", "Print", "Trans", "Scan"})
+            exchange(Kind::AccessorCall, std::string("closePort ") + port);
+        exchange(Kind::AccessorCall, "disconnectDevice");
+        return *this;
+    }
+
     std::string finding() const { return mModel.finding() ? mModel.finding()->text : std::string(); }
     const sim::host::Reach& reach() const { return mReach; }
 
@@ -699,4 +734,52 @@ TEST(ReferenceModelTest, AnEventOfARegisteredSuidOwesWhatThatEventOwes) {
     silent.stimulus(engine::UnknownEvent{0x0020, {0x01}}).event(0x0020, {0x01}).at(5s).settle();
     EXPECT_NE(silent.finding().find("Invalid size for YS_STSCOMPLETE"), std::string::npos)
         << silent.finding();
+}
+
+TEST(ReferenceModelTest, AConnectionErrorStartsTheDisconnectSequenceWhateverTheState) {
+    // A loss tears the link down and leaves its own "connected" as it was;
+    // two disconnect requests follow while three more connection errors come
+    // on a link that is not up. Each error starts the service's sequence, and
+    // so does the first request (the link still holds itself connected); the
+    // second closes at once.
+    Judge judge;
+    judge.connectedLink()
+        .at(171ms)
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(191ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .portsClosed()
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(202ms)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence");
+    EXPECT_EQ(judge.finding(), "");
+    // With one error and one request on their way, a third sequence has no cause.
+    Judge unexplained;
+    unexplained.connectedLink()
+        .at(171ms)
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(191ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .portsClosed()
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(202ms)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence");
+    EXPECT_NE(unexplained.finding().find("startDisconnectSequence"), std::string::npos)
+        << unexplained.finding();
 }
