@@ -177,7 +177,11 @@ void ReferenceModel::accessorCommand(const std::string& operation, Duration now)
             return;
         }
         // A request behind another not yet acted on meets that one's sequence.
-        if ((mPhase == Phase::Connecting && mLive) || mPhase == Phase::Waiting || !mConnectsAsked.empty()) {
+        // The retry pause runs from a failed attempt's teardown whatever the
+        // link meets meanwhile: a loss torn down in the pause leaves it.
+        const bool pauseRunning = mTeardownForRetry && !mLive;
+        if ((mPhase == Phase::Connecting && mLive) || mPhase == Phase::Waiting || pauseRunning ||
+            !mConnectsAsked.empty()) {
             // The sequence under way may go on with its own count, or start
             // afresh: either answers the request.
             if (mPhase == Phase::Connecting)
@@ -304,12 +308,15 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 !mConnectsMaybe.empty() &&
                 (mDisconnectRequests.empty() || mConnectsMaybe.front() < mDisconnectRequests.front().number);
             if (maybeServed) {
+                // The restart that serves a request met in the pause is that
+                // request's own sequence: its 12 restarts come after it.
                 mConnectsMetRestart.emplace_back(mConnectsMaybe.front(), at);
                 mConnectsMaybe.pop_front();
+            } else if (at > mLatestConnectAt + kActSlack) {
+                // A restart that ran before the latest request took effect is
+                // counted before the count was set again: it may be one more.
+                ++mRestartsMin;
             }
-            // A restart that ran before the latest request took effect is
-            // counted before the count was set again: it may be one more.
-            if (at > mLatestConnectAt + kActSlack) ++mRestartsMin;
             if (mRestartsMin > kRetries) {
                 fail(std::to_string(mRestartsMin) + " restarts for one connect request; 12 at most", at);
                 return;
