@@ -624,7 +624,12 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
         hit("accessor mend: a step or reply of a given-up attempt acts on nothing");
         if (!success) {
             accessorRow("Idle --late failure--> Idle");
-            if (mRequested && attempt == mAttempt) mLateFailureMayRetry = true;
+            // A disconnect request still on its way may act after the
+            // failure's retry: the request then still stood.
+            const bool requestStood =
+                mRequested || std::any_of(mDisconnectRequests.begin(), mDisconnectRequests.end(),
+                                          [](const DisconnectRequest& r) { return !r.acted; });
+            if (requestStood && attempt == mAttempt) mLateFailureMayRetry = true;
         } else if (attempt == mAttempt) {
             // The checks do not look at the state: a success that comes
             // after the teardown may still post the next step (left open);

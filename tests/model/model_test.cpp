@@ -783,3 +783,34 @@ TEST(ReferenceModelTest, AConnectionErrorStartsTheDisconnectSequenceWhateverTheS
     EXPECT_NE(unexplained.finding().find("startDisconnectSequence"), std::string::npos)
         << unexplained.finding();
 }
+
+TEST(ReferenceModelTest, ALateFailureMetByADisconnectRequestOnItsWayMayGoThroughTheRetryFirst) {
+    // A loss tears the attempt down while the print step is out; the step
+    // fails as the controller asks to disconnect. The failure's retry may run
+    // before the request: its session disconnect, then the request's own.
+    Judge judge;
+    judge.accessorUpToAdmin()
+        .at(10ms)
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(30ms)
+        .exchange(Kind::AccessorReply, {}, 1, 1)
+        .exchange(Kind::AccessorCall, "openPort PrintData")
+        .exchange(Kind::AccessorCall, "openPort Print")
+        .exchange(Kind::AccessorSend, "port=Print cmd=0x1001 value0/2=0x1 value1/4=0x1f5 value2/4=0x0", 2)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "closePort PrintData")
+        .exchange(Kind::AccessorCall, "closePort Print")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(60ms)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .exchange(Kind::AccessorFail, {}, 2)
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(5s)
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+}
