@@ -129,7 +129,9 @@ bool ReferenceModel::stepGaveNothing() {
     // of this attempt: no message reaches the engine and the failure goes
     // through the retry like a failed reply.
     if (!mLive || mExpect.empty() || mExpect.front().rfind("send ", 0) != 0) return false;
-    if (mPortsEmpty > 0) {
+    // Only a step that looked a port up can lose it: the event step sends
+    // on the admin port it already holds.
+    if (mPortsEmpty > 0 && mPortLookedUp) {
         --mPortsEmpty;
     } else if (mMessagesEmpty > 0) {
         --mMessagesEmpty;
@@ -364,6 +366,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         ++mAttempt;
         mConnectedFlag = false;
         mAttemptLost = false;
+        mPortLookedUp = false;
         mFailurePending = false;
         mLateFailureMayRetry = false;
         mStepAwaited = -1;
@@ -399,6 +402,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             return;
         }
         mExpect.pop_front();
+        mPortLookedUp = line != "completeConnectSequence";
         if (line == "completeConnectSequence") {
             mCompleteAsked = true;
             return;
@@ -586,6 +590,7 @@ void ReferenceModel::accessorSend(const Engine::Exchange& exchange) {
         return;
     }
     mExpect.pop_front();
+    mPortLookedUp = false;
     const int step = stepOfSend(send);
     hit(std::string("accessor message: ") + kStepNames[step]);
     mMessages[exchange.number] = {mAttempt, step};

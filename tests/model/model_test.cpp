@@ -814,3 +814,39 @@ TEST(ReferenceModelTest, ALateFailureMetByADisconnectRequestOnItsWayMayGoThrough
         .settle();
     EXPECT_EQ(judge.finding(), "");
 }
+
+TEST(ReferenceModelTest, APortLookupFaultFailsOnlyAStepThatLooksAPortUp) {
+    // The scan reply posts the event step, which sends on the admin port it
+    // holds; a disconnect request closes the link before it runs. Both
+    // lookups that give nothing are left for the next two attempts.
+    Judge judge;
+    judge.accessorUpToAdmin()
+        .exchange(Kind::AccessorReply, {}, 1, 1)
+        .exchange(Kind::AccessorCall, "openPort PrintData")
+        .exchange(Kind::AccessorCall, "openPort Print")
+        .exchange(Kind::AccessorSend, "port=Print cmd=0x1001 value0/2=0x1 value1/4=0x1f5 value2/4=0x0", 2)
+        .exchange(Kind::AccessorReply, {}, 2, 1)
+        .exchange(Kind::AccessorCall, "openPort Trans")
+        .exchange(Kind::AccessorSend,
+                  "port=Trans cmd=0x8001 value0/4=0x0 value1/2=0x1 flag2/1=0 flag3/1=0 flag4/1=0 flag5/1=1",
+                  3)
+        .exchange(Kind::AccessorReply, {}, 3, 1)
+        .exchange(Kind::AccessorCall, "openPort Scan")
+        .exchange(Kind::AccessorSend, "port=Scan cmd=0x2001 value0/2=0x1 value1/4=0x202 value2/4=0x0", 4)
+        .at(100ms)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .stimulus(engine::NoPort{2})
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorReply, {}, 4, 1)
+        .portsClosed()
+        .heard(Client::Controller, "onAccessorDisconnected");
+    for (Duration at : {Duration{100ms}, Duration{119ms}}) {
+        judge.at(at);
+        if (at == Duration{119ms}) judge.call(Client::Controller, "connectAccessorDevice");
+        judge.exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .exchange(Kind::AccessorCall, "openPort Admin")
+            .exchange(Kind::AccessorCall, "closePort Admin")
+            .exchange(Kind::AccessorCall, "disconnectDevice");
+    }
+    EXPECT_EQ(judge.finding(), "");
+}
