@@ -526,7 +526,13 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 mLateFailureMayRetry = false;
                 return;
             }
-            if (request != mDisconnectRequests.end()) {
+            if (leftoversClosed && connectActsFirst()) {
+                // Steps of a given-up attempt opened ports after its
+                // teardown: a connect request made before the disconnect
+                // request closes them, and disconnects the session, before it
+                // starts again; the disconnect request acts after it.
+                hit("accessor mend: a step or reply of a given-up attempt acts on nothing");
+            } else if (request != mDisconnectRequests.end()) {
                 dropConnectsBefore(request->number);
                 mDisconnectRequests.erase(request);
                 if (before == Phase::Waiting || before == Phase::Connecting || before == Phase::Failed ||

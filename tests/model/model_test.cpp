@@ -850,3 +850,32 @@ TEST(ReferenceModelTest, APortLookupFaultFailsOnlyAStepThatLooksAPortUp) {
     }
     EXPECT_EQ(judge.finding(), "");
 }
+
+TEST(ReferenceModelTest, AConnectRequestClosesLeftoverPortsBeforeADisconnectRequestMadeAfterIt) {
+    // The admin reply's check posted the print step before a loss tore the
+    // attempt down; it ran after and opened two ports. A connect request then
+    // a disconnect request: the connect closes them, disconnects the session
+    // and starts again; the disconnect request acts after it.
+    Judge judge;
+    judge.accessorUpToAdmin()
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(20ms)
+        .exchange(Kind::AccessorReply, {}, 1, 1)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .exchange(Kind::AccessorCall, "openPort PrintData")
+        .exchange(Kind::AccessorCall, "openPort Print")
+        .exchange(Kind::AccessorSend, "port=Print cmd=0x1001 value0/2=0x1 value1/4=0x1f5 value2/4=0x0", 2)
+        .at(50ms)
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .exchange(Kind::AccessorCall, "closePort PrintData")
+        .exchange(Kind::AccessorCall, "closePort Print")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin");
+    EXPECT_EQ(judge.finding(), "");
+}
