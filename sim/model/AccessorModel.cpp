@@ -445,20 +445,24 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         // A connection error starts the service's disconnect sequence
         // whatever the state, and leaves the link's own "connected" as it
         // was; a disconnect request of a link still connected starts one
-        // too. When both are on their way the request's is taken first: it
-        // is the one that clears "connected", and the loss's still follows.
-        const auto connectedRequest = std::find_if(mDisconnectRequests.begin(), mDisconnectRequests.end(),
-                                                   [](const DisconnectRequest& r) { return !r.acted; });
-        const bool requestFirst =
-            mLossesPending > 0 && mConnectedFlag && connectedRequest != mDisconnectRequests.end();
-        if (mLossesPending > 0 && !requestFirst) {
+        // too. When both are on their way either may come first: the loss is
+        // taken, and the request may claim the sequence later.
+        const bool requestPending = std::any_of(mDisconnectRequests.begin(), mDisconnectRequests.end(),
+                                                [](const DisconnectRequest& r) { return !r.acted; });
+        if (mLossesPending > 0) {
+            if (requestPending && mConnectedFlag) ++mSequencesEitherWay;
             --mLossesPending;
             accessorRow(std::string(mPhase == Phase::Connected ? "Connected" : "Connecting") +
                         " --connectionError--> Disconnecting");
         } else {
             auto request = std::find_if(mDisconnectRequests.begin(), mDisconnectRequests.end(),
                                         [](const DisconnectRequest& r) { return !r.acted; });
-            if (request == mDisconnectRequests.end() || !mConnectedFlag) {
+            // A sequence taken as a loss's may have been the request's, this
+            // one then being the loss's.
+            const bool swapped =
+                request != mDisconnectRequests.end() && !mConnectedFlag && mSequencesEitherWay > 0;
+            if (swapped) --mSequencesEitherWay;
+            if (request == mDisconnectRequests.end() || (!mConnectedFlag && !swapped)) {
                 fail(
                     std::string(
                         "accessor startDisconnectSequence that no connection error and no disconnect request "

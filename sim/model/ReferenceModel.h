@@ -291,8 +291,10 @@ class ReferenceModel {
     int mStepAwaited = -1;        // the step whose reply is awaited
     bool mConnectedFlag = false;  // the link's own "connected": confirmed, no disconnect or new connect since
     int mConfirmsAllowed = 0;     // connectSequenceComplete delivered: onAccessorConnected may follow
-    bool mAttemptLost = false;    // a connectionError came during the live attempt: it is over
-    int mLossesPending = 0;       // connectionError delivered, not yet followed by startDisconnectSequence
+    int mSequencesEitherWay =
+        0;  // disconnect sequences taken as a loss's while a request of a connected link stood
+    bool mAttemptLost = false;  // a connectionError came during the live attempt: it is over
+    int mLossesPending = 0;     // connectionError delivered, not yet followed by startDisconnectSequence
     bool mLateFailureMayRetry = false;
     bool mRetriesUsedUp = false;  // error 11520 came: the failed attempt's ports may stay open
     int mDisconnectDeviceLines = 0;
