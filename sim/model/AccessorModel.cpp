@@ -602,6 +602,16 @@ void ReferenceModel::accessorSend(const Engine::Exchange& exchange) {
              at);
         return;
     }
+    // A lookup or creation still to give nothing fails this step before its
+    // message: each no-port / no-message line counts, and they add up.
+    if ((mPortsEmpty > 0 && mPortLookedUp) || mMessagesEmpty > 0) {
+        fail("accessor " + send + " though " +
+                 (mPortsEmpty > 0 && mPortLookedUp ? std::to_string(mPortsEmpty) + " port lookups"
+                                                   : std::to_string(mMessagesEmpty) + " message creations") +
+                 " were still to give nothing",
+             at);
+        return;
+    }
     mExpect.pop_front();
     mPortLookedUp = false;
     const int step = stepOfSend(send);

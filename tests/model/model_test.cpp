@@ -879,3 +879,38 @@ TEST(ReferenceModelTest, AConnectRequestClosesLeftoverPortsBeforeADisconnectRequ
         .exchange(Kind::AccessorCall, "openPort Admin");
     EXPECT_EQ(judge.finding(), "");
 }
+
+TEST(ReferenceModelRun, TwoNoPortLinesFailTwoLookups) {
+    // Each line adds its count to the lookups still to give nothing, on the
+    // engine's side and the judge's: the first attempt and its restart fail,
+    // the second restart logs in.
+    auto scenario = sim::scenario::parseScenario(
+        "engine no-port\nengine no-port\ncontroller connectAccessorDevice\nwait 25s\n", "no-port.scn");
+    sim::host::Options options;
+    options.clock = sim::host::ClockKind::Virtual;
+    dml::testing::control::outputToNothing();
+    auto run = sim::host::runChecked(options, EPC_HOST_DIR, scenario, nullptr);
+    EXPECT_FALSE(run.violation) << sim::host::violationText(*run.violation, "no-port.scn");
+    std::istringstream timeline(run.timeline);
+    std::vector<std::string> logins;
+    for (std::string line; std::getline(timeline, line);)
+        if (line.find("<- accessor admin:") != std::string::npos) logins.push_back(line);
+    ASSERT_EQ(logins.size(), 1u) << run.timeline;
+    EXPECT_NE(logins[0].find("20.000s"), std::string::npos) << run.timeline;
+    // A message sent while a lookup of its step was still to give nothing is
+    // a finding.
+    Judge judge;
+    judge.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{1})
+        .stimulus(engine::NoPort{1})
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .at(10s)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 1);
+    EXPECT_NE(judge.finding().find("still to give nothing"), std::string::npos) << judge.finding();
+}
