@@ -324,10 +324,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 return;
             }
             if (before == Phase::Waiting) accessorRow("Waiting --timer expires--> Connecting");
-        } else if (!mConnectsMaybe.empty() && (mDisconnectRequests.empty() ||
-                                               mConnectsMaybe.front() < mDisconnectRequests.front().number)) {
-            // A request made behind a disconnect request still on its way
-            // acts only after it.
+        } else if (!mConnectsMaybe.empty()) {
             mConnectsMaybe.pop_front();
             // The requests made after it meet this sequence: it may serve
             // them, or they start afresh once it is under way.
