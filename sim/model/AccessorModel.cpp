@@ -129,10 +129,14 @@ bool ReferenceModel::stepGaveNothing() {
     // of this attempt: no message reaches the engine and the failure goes
     // through the retry like a failed reply.
     if (!mLive || mExpect.empty() || mExpect.front().rfind("send ", 0) != 0) return false;
-    // Only a step that looked a port up can lose it: the event step sends
-    // on the admin port it already holds.
+    // A step that opened a port loses it when its lookup gives nothing. The
+    // event step looks the admin port up again without opening it: a
+    // teardown that meets it may or may not have followed its lookup, so the
+    // fault may be used up without this failure being its.
+    if (mPortsEmpty > 0 && !mPortLookedUp) mPortsMaybeUsed = std::min(mPortsMaybeUsed + 1, mPortsEmpty);
     if (mPortsEmpty > 0 && mPortLookedUp) {
         --mPortsEmpty;
+        mPortsMaybeUsed = std::min(mPortsMaybeUsed, mPortsEmpty);
     } else if (mMessagesEmpty > 0) {
         --mMessagesEmpty;
     } else {
@@ -601,7 +605,10 @@ void ReferenceModel::accessorSend(const Engine::Exchange& exchange) {
     }
     // A lookup or creation still to give nothing fails this step before its
     // message: each no-port / no-message line counts, and they add up.
-    if ((mPortsEmpty > 0 && mPortLookedUp) || mMessagesEmpty > 0) {
+    if (mPortsEmpty > 0 && mPortLookedUp && mPortsMaybeUsed > 0) {
+        --mPortsMaybeUsed;
+        --mPortsEmpty;
+    } else if ((mPortsEmpty > 0 && mPortLookedUp) || mMessagesEmpty > 0) {
         fail("accessor " + send + " though " +
                  (mPortsEmpty > 0 && mPortLookedUp ? std::to_string(mPortsEmpty) + " port lookups"
                                                    : std::to_string(mMessagesEmpty) + " message creations") +
