@@ -737,11 +737,11 @@ TEST(ReferenceModelTest, AnEventOfARegisteredSuidOwesWhatThatEventOwes) {
 }
 
 TEST(ReferenceModelTest, AConnectionErrorStartsTheDisconnectSequenceWhateverTheState) {
-    // A loss tears the link down and leaves its own "connected" as it was;
-    // two disconnect requests follow while three more connection errors come
-    // on a link that is not up. Each error starts the service's sequence, and
-    // so does the first request (the link still holds itself connected); the
-    // second closes at once.
+    // A loss tears the link down and leaves its own "connected" as it was.
+    // Disconnect and connect requests follow while three more connection
+    // errors come on a link that is not up: each error starts the service's
+    // sequence, the first disconnect request starts one too (the link still
+    // holds itself connected), and the next closes at once.
     Judge judge;
     judge.connectedLink()
         .at(171ms)
@@ -754,12 +754,16 @@ TEST(ReferenceModelTest, AConnectionErrorStartsTheDisconnectSequenceWhateverTheS
         .at(202ms)
         .call(Client::Controller, "disconnectAccessorDevice")
         .call(Client::Controller, "disconnectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
         .exchange(Kind::AccessorEpc, "connectionError")
         .exchange(Kind::AccessorEpc, "connectionError")
         .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .exchange(Kind::AccessorEpc, "connectionError")
         .exchange(Kind::AccessorCall, "startDisconnectSequence")
         .exchange(Kind::AccessorCall, "disconnectDevice")
-        .exchange(Kind::AccessorEpc, "connectionError")
         .exchange(Kind::AccessorCall, "startDisconnectSequence");
     EXPECT_EQ(judge.finding(), "");
     // With one error and one request on their way, a third sequence has no cause.
