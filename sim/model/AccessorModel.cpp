@@ -124,6 +124,15 @@ void ReferenceModel::dropConnectsBefore(uint64_t number) {
         mConnectsMetRestart.pop_front();
 }
 
+void ReferenceModel::noteStepsOvertaken() {
+    // A step posted before the teardown may have run its lookup and message
+    // creation before it, or may run them after: a fault still to come may
+    // be used up by it or left for a later step.
+    if (mExpect.empty()) return;
+    mPortsMaybeUsed = std::min(mPortsMaybeUsed + 1, mPortsEmpty);
+    mMessagesMaybeUsed = std::min(mMessagesMaybeUsed + 1, mMessagesEmpty);
+}
+
 bool ReferenceModel::stepGaveNothing() {
     // A port lookup or message creation that gives nothing is a failed step
     // of this attempt: no message reaches the engine and the failure goes
@@ -139,6 +148,7 @@ bool ReferenceModel::stepGaveNothing() {
         mPortsMaybeUsed = std::min(mPortsMaybeUsed, mPortsEmpty);
     } else if (mMessagesEmpty > 0) {
         --mMessagesEmpty;
+        mMessagesMaybeUsed = std::min(mMessagesMaybeUsed, mMessagesEmpty);
     } else {
         return false;
     }
@@ -435,6 +445,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         mOpenPorts.erase(mOpenPorts.begin());
         // The attempt is being torn down: nothing of it may follow but the
         // steps already posted.
+        if (mLive) noteStepsOvertaken();
         if (mLive) mGhost = mExpect;
         mLive = false;
         mExpect.clear();
@@ -497,6 +508,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         const bool failed = mFailurePending || mLateFailureMayRetry;
         const bool leftoversClosed = mLeftoverPortsClosed;
         mLeftoverPortsClosed = false;
+        if (mLive) noteStepsOvertaken();
         if (mLive) mGhost = mExpect;
         mLive = false;
         mExpect.clear();
@@ -608,6 +620,9 @@ void ReferenceModel::accessorSend(const Engine::Exchange& exchange) {
     if (mPortsEmpty > 0 && mPortLookedUp && mPortsMaybeUsed > 0) {
         --mPortsMaybeUsed;
         --mPortsEmpty;
+    } else if (mMessagesEmpty > 0 && mMessagesMaybeUsed > 0 && !(mPortsEmpty > 0 && mPortLookedUp)) {
+        --mMessagesMaybeUsed;
+        --mMessagesEmpty;
     } else if ((mPortsEmpty > 0 && mPortLookedUp) || mMessagesEmpty > 0) {
         fail("accessor " + send + " though " +
                  (mPortsEmpty > 0 && mPortLookedUp ? std::to_string(mPortsEmpty) + " port lookups"

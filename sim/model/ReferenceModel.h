@@ -154,6 +154,9 @@ class ReferenceModel {
     // failed without reaching the engine. True when that explains an
     // observation other than the message.
     bool stepGaveNothing();
+    // The live attempt is torn down with steps posted: the faults still to
+    // come may have been used by them.
+    void noteStepsOvertaken();
     // The engine address a link may connect with.
     bool addressAllowed(const std::string& address) const;
 
@@ -259,6 +262,7 @@ class ReferenceModel {
     // Port lookups and message creations still to give nothing: each makes
     // the step it belongs to fail, through the retry like any failed step.
     int mPortsEmpty = 0;
+    int mMessagesMaybeUsed = 0;  // message creations a step overtaken by a teardown may have used
     int mPortsMaybeUsed = 0;     // of them, those an event step met by a teardown may have used
     bool mPortLookedUp = false;  // the live step's last call opened a port: its lookup may have given nothing
     int mMessagesEmpty = 0;
