@@ -11,10 +11,12 @@ namespace {
 bool gSmoke = false;
 
 enum class Kind {
-    Time,   // lower is better: ratio = baseline / project, goal: ratio >= threshold
-    Rate,   // higher is better: ratio = project / baseline, goal: ratio >= threshold
-    Zero,   // the project's value must be 0; the baseline is shown for comparison
-    Figure  // kept as a figure: no baseline, no goal
+    Time,     // lower is better: ratio = baseline / project, goal: ratio >= threshold
+    Rate,     // higher is better: ratio = project / baseline, goal: ratio >= threshold
+    Zero,     // the project's value must be 0; the baseline is shown for comparison
+    Figure,   // kept as a figure: no baseline, no goal
+    AtLeast,  // the project's value must be at least the threshold
+    Below     // the project's value must be below the threshold
 };
 
 struct Row {
@@ -50,8 +52,22 @@ const std::vector<Row>& rows() {
         {"token", "Login token (own MD5 + RC2 vs OpenSSL)", "ns", Kind::Time, 1, ">= 1x"},
         {"lifecycle", "Lifecycle: load, register, connect, disconnect, terminate, unload", "ms", Kind::Figure,
          0, "kept (2.7 ms with the previous active objects)"},
-        {"explore_100", "Explorer: one 100-step random scenario on the virtual clock (vs a 5 ms budget)",
-         "ms", Kind::Time, 1, "< 5 ms (ratio >= 1)"},
+        {"explore_100",
+         "Explorer: one 100-step random scenario on the virtual clock, judged at trace level 2 (vs a 1 ms "
+         "budget)",
+         "ms", Kind::Time, 1, "<= 1 ms (ratio >= 1)"},
+        {"explore_speedup",
+         "Explorer: runs per wall second, one worker, same seeds (fibers, plug-in kept loaded vs a thread "
+         "hand-off per item, a load per run)",
+         "1/s", Kind::Rate, 5, ">= 5x"},
+        {"explore_cpu", "Explorer: CPU time of wall time, one worker, fibers", "%", Kind::AtLeast, 90,
+         ">= 90%"},
+        {"explore_switches", "Explorer: voluntary context switches per run, fibers", "", Kind::Below, 1,
+         "< 1"},
+        {"explore_allocs", "Explorer: heap allocations per step (fibers vs thread hand-off)", "",
+         Kind::Figure, 0, "fewer where they come from"},
+        {"explore_agree", "Explorer: seeds whose findings differ between fibers and threads", "", Kind::Zero,
+         0, "0"},
         {"explore_rate", "Explorer: 100-step runs per second on one core", "1/s", Kind::Figure, 0, ">= 200"},
         {"explore_linear", "Explorer: cost of a step from 100 to 200 steps / from 50 to 100", "",
          Kind::Figure, 0, "about 1 (linear)"},
@@ -124,8 +140,14 @@ bool printTable(std::ostream& out) {
                 if (std::string(row.id).rfind("idle_", 0) == 0) baselineText = "-";
                 break;
             case Kind::Figure:
-                baselineText = "-";
+                if (baseline == 0) baselineText = "-";
                 met = "-";
+                break;
+            case Kind::AtLeast:
+            case Kind::Below:
+                baselineText = "-";
+                met = (row.kind == Kind::AtLeast ? project >= row.threshold : project < row.threshold) ? "yes"
+                                                                                                       : "NO";
                 break;
         }
         if (met == "NO") allMet = false;

@@ -11,7 +11,8 @@
 #   include/epc_tavik2/platform/           the platform's interface headers and those of
 #                                          its test controls, under their own names
 #   share/epc-tavik2/                      example.settings, scenarios/
-#   share/man/man1/epc-host.1.gz, share/bash-completion/completions/epc-host
+#   share/man/man1/epc-host.1.gz, share/man/man5/epc-host-scenario.5.gz,
+#   share/bash-completion/completions/epc-host
 #   share/doc/<package>/                   copyright, changelog.Debian.gz
 #
 # Components, one Debian package each: runtime (epc-tavik2), development
@@ -116,6 +117,8 @@ set(_epc_pkgdir ${CMAKE_CURRENT_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${_epc_pkgdir})
 epc_gzip(${PROJECT_SOURCE_DIR}/sim/host/epc-host.1 ${_epc_pkgdir}/epc-host.1.gz)
 install(FILES ${_epc_pkgdir}/epc-host.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+# The scenario language's page, made at build time from the vocabulary (sim/host).
+install(FILES ${EPC_SCENARIO_MANPAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/sim/host/epc-host.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME epc-host COMPONENT runtime)
 

@@ -6,12 +6,13 @@
 set -euo pipefail
 
 # The release build, as its configure step finds it with the tests off: the
-# compiler and build tools, Boost.Regex (the module), OpenSSL's libcrypto
+# compiler and build tools, Boost.Regex (the module), Boost.Context (the
+# simulator's fibers, on which blocking items run), OpenSSL's libcrypto
 # (the simulated engine's check of the controller's login), pkg-config and
 # libedit (the shell's line editing), nlohmann-json (reports).
 release=(
   cmake ninja-build g++ pkg-config
-  libboost-regex-dev
+  libboost-regex-dev libboost-context-dev
   libssl-dev
   libedit-dev
   nlohmann-json3-dev

@@ -2,7 +2,9 @@
 # Builds the project and runs every test: the debug build, then the
 # AddressSanitizer+UndefinedBehaviorSanitizer build (with a short soak of the
 # plug-in's lifecycles) and the ThreadSanitizer build. The sanitizer builds
-# also run the explorer over a fixed range of seeds.
+# also run the explorer over a fixed range of seeds, every shipped and
+# regression scenario under every schedule of up to two departures from the
+# posting order, and the explorer on real threads with chaos delays.
 #
 #   scripts/run-tests.sh [--jobs N] [PRESET...]
 #
@@ -64,12 +66,55 @@ explore() {
   return $status
 }
 
+# Every shipped and regression scenario under every schedule of up to two
+# departures from the posting order (run --schedules all --bound 2); a
+# violation fails, and its schedule is written to build/PRESET/schedules.
+schedules() {
+  local preset=$1 status=0 file
+  for file in scenarios/*.scn scenarios/regressions/*.scn; do
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      build/"$preset"/bin/epc-host run --quiet --schedules all --bound 2 --budget 300s \
+      --out build/"$preset"/schedules "$file" || status=1
+  done
+  return $status
+}
+
+# The explorer on real threads and the real time service with seeded chaos
+# delays (EPC_CHAOS_BUDGET, 150s by default, in up to three lanes side by side
+# of seeds of their own): the sanitizers and the promises that real threads
+# can judge. The budget ends it; a finding fails.
+chaos() {
+  local preset=$1 lanes budget=${EPC_CHAOS_BUDGET:-150s} pids=() status=0 k
+  lanes=$(( jobs < 3 ? jobs : 3 ))
+  [ "$lanes" -ge 1 ] || lanes=1
+  mkdir -p build/"$preset"/chaos
+  for (( k = 0; k < lanes; k++ )); do
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      build/"$preset"/bin/epc-host explore --clock real --chaos --quiet --seed $(( 1 + k * 100000 )) \
+      --runs 100000 --steps 40 --budget "$budget" --out build/"$preset"/chaos \
+      >build/"$preset"/chaos/lane-$k.log 2>&1 &
+    pids+=($!)
+  done
+  for (( k = 0; k < ${#pids[@]}; k++ )); do
+    wait "${pids[$k]}" || status=1
+    grep -v '^  ' build/"$preset"/chaos/lane-$k.log || true
+  done
+  return $status
+}
+
 for preset in "${presets[@]}"; do
   echo "=== ${preset}: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  echo "=== ${preset}: test"
-  ctest --preset "$preset"
+  echo "=== ${preset}: test, in a random order"
+  # Every test makes what it needs: none may depend on the ones before it.
+  ctest --preset "$preset" --schedule-random
+  if [ "$preset" = debug ]; then
+    echo "=== debug: the JUnit report against the project's and Jenkins' schemas"
+    scripts/check-junit.sh debug
+  fi
   if [ "$preset" = asan ]; then
     echo "=== asan: soak, 1000 lifecycles with the leak checker"
     scripts/soak.sh --preset asan --no-build --cycles 1000
@@ -80,6 +125,12 @@ for preset in "${presets[@]}"; do
     asan | tsan)
       echo "=== ${preset}: explore"
       explore "$preset"
+      echo "=== ${preset}: explore on real threads with chaos delays"
+      chaos "$preset"
       ;;
   esac
+  if [ "$preset" = asan ]; then
+    echo "=== asan: every schedule of each shipped and regression scenario, bound 2"
+    schedules asan
+  fi
 done

@@ -110,6 +110,7 @@ VirtualClock::VirtualClock(std::shared_ptr<zarn::iface::ao::testing::Determinist
     : mFactory(std::move(factory)) {}
 
 void VirtualClock::settle() {
+    mFactory->outsideStep();
     mFactory->runUntilIdle();
 }
 
@@ -118,7 +119,8 @@ Duration VirtualClock::now() const {
 }
 
 void VirtualClock::pass(Duration deadline) {
-    if (!mFactory->seed()) {
+    mFactory->outsideStep();
+    if (!mFactory->chooses()) {
         waitUntil(deadline, [] { return false; });
         return;
     }
@@ -131,7 +133,8 @@ void VirtualClock::pass(Duration deadline) {
 
 bool VirtualClock::waitUntil(Duration deadline, const std::function<bool()>& done) {
     const Millis end = ceilMillis(deadline);
-    if (mFactory->seed()) {
+    mFactory->outsideStep();
+    if (mFactory->chooses()) {
         // Expiries come between the queued work in a seeded order; the wait
         // ends as soon as what it waits for holds, whatever is still queued.
         for (;;) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -13,11 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "ChaosRuns.h"
+#include "Echo.h"
 #include "Host.h"
 #include "OutputFile.h"
 #include "Parser.h"
+#include "Paths.h"
 #include "Progress.h"
 #include "Reach.h"
+#include "ReplayHeader.h"
 #include "ScenarioFile.h"
 #include "Vocabulary.h"
 #include "dml/dus_testing.h"
@@ -77,9 +82,10 @@ std::string randomLine(sim::scenario::Random& random, const Swarm& swarm) {
 
 // Nothing on the virtual clock waits in real time: a step of a run (a
 // command, the start or the stop) that takes more than a second of real time
-// is blocked on something, a violation of its own. The watchdog's thread only
-// looks at the clock; the run goes on, and the violation is reported when it
-// ends.
+// is blocked on something, a violation of its own. A step only stores its
+// command and a time stamp and counts itself, with no lock and no signal; the
+// watchdog's thread looks at them ten times a second. The run goes on, and
+// the violation is reported when it ends.
 class RealTimeWatchdog {
   public:
     static constexpr auto kLimit = std::chrono::seconds(1);
@@ -98,23 +104,23 @@ class RealTimeWatchdog {
 
     // A run begins: it is watched from its start until disarm.
     void arm() {
+        step(nullptr, false);
         std::lock_guard lock(mMutex);
         mArmed = true;
         mBlocked.reset();
-        mLine = 0;
-        mWhat = "the start";
-        mSince = std::chrono::steady_clock::now();
     }
+    // The run ends; the commands it was given may go once this returns.
     void disarm() {
         std::lock_guard lock(mMutex);
         mArmed = false;
     }
-    // A new step begins; `line` 0 is the start or the stop.
-    void step(int line, std::string what) {
-        std::lock_guard lock(mMutex);
-        mLine = line;
-        mWhat = std::move(what);
-        mSince = std::chrono::steady_clock::now();
+    // A new step begins: a command of the scenario (which outlives the run),
+    // else the start or (`stop`) the stop.
+    void step(const sim::scenario::Command* command, bool stop) {
+        mCommand.store(command, std::memory_order_relaxed);
+        mStop.store(stop, std::memory_order_relaxed);
+        mSince.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        mSteps.fetch_add(1, std::memory_order_release);
     }
     std::optional<Violation> blocked() const {
         std::lock_guard lock(mMutex);
@@ -127,9 +133,20 @@ class RealTimeWatchdog {
         while (!mQuit) {
             mChanged.wait_for(lock, std::chrono::milliseconds(100));
             if (mQuit || !mArmed || mBlocked) continue;
-            if (std::chrono::steady_clock::now() - mSince > kLimit) {
-                mBlocked = Violation{10, "blocked in real time for more than 1s in " + mWhat, {}, mLine};
-            }
+            const std::uint64_t steps = mSteps.load(std::memory_order_acquire);
+            const auto since = std::chrono::steady_clock::time_point(
+                std::chrono::steady_clock::duration(mSince.load(std::memory_order_relaxed)));
+            const auto* command = mCommand.load(std::memory_order_relaxed);
+            const bool stop = mStop.load(std::memory_order_relaxed);
+            // A step that began meanwhile is not the one that was read.
+            if (mSteps.load(std::memory_order_acquire) != steps) continue;
+            if (std::chrono::steady_clock::now() - since <= kLimit) continue;
+            std::string what = command
+                                   ? "line " + std::to_string(command->line) + " (" + command->display + ")"
+                               : stop ? "the stop"
+                                      : "the start";
+            mBlocked = Violation{
+                10, "blocked in real time for more than 1s in " + what, {}, command ? command->line : 0};
         }
     }
 
@@ -137,22 +154,25 @@ class RealTimeWatchdog {
     std::condition_variable mChanged;
     bool mQuit = false;
     bool mArmed = false;
-    int mLine = 0;
-    std::string mWhat = "the start";
-    std::chrono::steady_clock::time_point mSince = std::chrono::steady_clock::now();
     std::optional<Violation> mBlocked;
+    // The step under way, written by the run's thread alone.
+    std::atomic<std::uint64_t> mSteps{0};
+    std::atomic<const sim::scenario::Command*> mCommand{nullptr};
+    std::atomic<bool> mStop{false};
+    std::atomic<std::chrono::steady_clock::rep> mSince{0};
     std::thread mThread;
 };
 
 thread_local RealTimeWatchdog* tWatchdog = nullptr;
 
-void watchStep(int line, std::string what) {
-    if (tWatchdog) tWatchdog->step(line, std::move(what));
+void watchStep(const sim::scenario::Command* command, bool stop = false) {
+    if (tWatchdog) tWatchdog->step(command, stop);
 }
 
-// On the virtual clock, at trace level 2: every record is judged.
+// On the virtual clock (the real one for chaos), at trace level 2: every
+// record is judged.
 Options checkedOptions(Options options) {
-    options.clock = ClockKind::Virtual;
+    if (!options.chaos) options.clock = ClockKind::Virtual;
     options.traceLevel = std::max(options.traceLevel, 2);
     return options;
 }
@@ -239,16 +259,9 @@ Reach reachOf(const sim::scenario::Scenario& scenario, const std::set<std::strin
 }
 
 // One run of the text; host failures count as violations of the run itself.
-Attempt attempt(const Options& options, const std::string& exeDir, const std::string& text,
-                const std::string& name) {
+Attempt attemptScenario(const Options& options, const std::string& exeDir,
+                        const sim::scenario::Scenario& scenario) {
     Attempt result;
-    sim::scenario::Scenario scenario;
-    try {
-        scenario = sim::scenario::parseScenario(text, name);
-    } catch (const sim::scenario::ScenarioError& error) {
-        result.violation = Violation{0, std::string("the explorer wrote a bad line: ") + error.what(), {}, 0};
-        return result;
-    }
     try {
         CheckedRun run = runChecked(options, exeDir, scenario, nullptr);
         result.violation = run.violation;
@@ -259,9 +272,84 @@ Attempt attempt(const Options& options, const std::string& exeDir, const std::st
         result.reach = reachOf(scenario, result.states, run.timeline);
         result.reach.merge(run.reach);
     } catch (const HostError& error) {
+        // A module that cannot be loaded or settings that cannot be read are
+        // the host's error, never a promise the module broke.
+        if (error.status == 2) throw;
         result.violation = Violation{0, "the host failed: " + error.message, {}, 0};
     }
     return result;
+}
+
+Attempt attempt(const Options& options, const std::string& exeDir, const std::string& text,
+                const std::string& name) {
+    sim::scenario::Scenario scenario;
+    try {
+        scenario = sim::scenario::parseScenario(text, name);
+    } catch (const sim::scenario::ScenarioError& error) {
+        Attempt result;
+        result.violation = Violation{0, std::string("the explorer wrote a bad line: ") + error.what(), {}, 0};
+        return result;
+    }
+    return attemptScenario(options, exeDir, scenario);
+}
+
+// The files an earlier exploration found (the *.scn of the out folder) and,
+// when asked, the project's regressions (scenarios/regressions), each replayed with its own seed on
+// this exploration's module and settings before any new seed: what broke a
+// promise once is checked first, every time. A file that passes now is said
+// so and kept: it is removed by hand, once its fault is known to be gone.
+// Gives the number that still break one.
+std::uint64_t replayRemembered(const Options& options, const std::string& exeDir, const std::string& outDir,
+                               std::ostream& out) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    auto add = [&](const fs::path& folder) {
+        std::error_code error;
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            if (entry.path().extension() == ".scn") found.push_back(entry.path());
+        }
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
+    };
+    add(outDir);
+    if (options.regressions) {
+        // The project's own, where the exploration runs (a checkout), else the
+        // shipped ones.
+        std::error_code error;
+        const fs::path here = "scenarios/regressions";
+        add(fs::is_directory(here, error) ? here : fs::path(defaultScenarioFolder(exeDir)) / "regressions");
+    }
+    std::uint64_t failing = 0, passing = 0, unreadable = 0;
+    for (const auto& file : files) {
+        const std::string name = sim::scenario::echoed(file.string());
+        sim::scenario::Scenario scenario;
+        try {
+            scenario = loadScenarioFile(file.string());
+        } catch (const std::runtime_error& error) {
+            out << "replayed " << name << ": cannot be read: " << error.what() << "\n";
+            ++unreadable;
+            continue;
+        }
+        Options runOptions = options;
+        runOptions.seed = scenario.seed;
+        Attempt result = attemptScenario(runOptions, exeDir, scenario);
+        if (result.violation) {
+            ++failing;
+            out << "replayed " << name << ": invariant " << result.violation->invariant
+                << " broken: " << result.violation->text << "\n";
+        } else {
+            ++passing;
+            out << "replayed " << name << ": passes now; kept until it is removed\n";
+        }
+    }
+    if (!files.empty()) {
+        out << "replayed " << files.size() << (files.size() == 1 ? " file: " : " files: ") << failing
+            << " still breaking a promise, " << passing << " passing";
+        if (unreadable) out << ", " << unreadable << " unreadable";
+        out << "\n";
+    }
+    return failing;
 }
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -355,7 +443,7 @@ sim::scenario::Outcome playWatched(Host& host, InvariantMonitor& monitor,
     runner.setFileName(scenario.fileName);
     sim::scenario::Outcome outcome;
     for (const auto& command : scenario.commands) {
-        watchStep(command.line, "line " + std::to_string(command.line) + " (" + command.display + ")");
+        watchStep(&command);
         monitor.beforeCommand(command);
         auto failure = runner.execute(command);
         monitor.check(command.line);
@@ -383,6 +471,11 @@ std::vector<sim::scenario::engine::Action> startupStimuli(const sim::scenario::S
     return stimuli;
 }
 
+std::vector<std::string> shrinkScenario(const Options& options, const std::string& exeDir,
+                                        std::vector<std::string> lines, int invariant) {
+    return shrink(options, exeDir, std::move(lines), invariant, std::nullopt);
+}
+
 std::string violationText(const Violation& violation, const std::string& file) {
     std::string where = violation.line ? " after " + file + ":" + std::to_string(violation.line) : "";
     return "invariant " + std::to_string(violation.invariant) + " broken" + where + ": " + violation.text;
@@ -397,21 +490,27 @@ CheckedRun runChecked(const Options& given, const std::string& exeDir,
         // One watchdog thread serves the runs of this thread one after the
         // other.
         static thread_local RealTimeWatchdog watchdog;
-        watchdog.arm();
-        tWatchdog = &watchdog;
+        // On the real clock waits take real time: no watchdog.
+        const bool watched = clockOf(options) == ClockKind::Virtual;
+        if (watched) {
+            watchdog.arm();
+            tWatchdog = &watchdog;
+        }
         struct Disarm {
+            bool watched;
             ~Disarm() {
+                if (!watched) return;
                 tWatchdog->disarm();
                 tWatchdog = nullptr;
             }
-        } disarm;
+        } disarm{watched};
         Host host(options, exeDir, out ? *out : kept);
         host.setStartupStimuli(startupStimuli(scenario));
         InvariantMonitor monitor(host);
         host.start();
         monitor.started();
         result.outcome = playWatched(host, monitor, scenario);
-        watchStep(0, "the stop");
+        watchStep(nullptr, true);
         if (!host.stop() && result.outcome.passed) {
             result.outcome.passed = false;
             result.outcome.summary = "FAIL: the module did not confirm its closing phases";
@@ -420,8 +519,9 @@ CheckedRun runChecked(const Options& given, const std::string& exeDir,
         monitor.setTimelineText(out ? nullptr : &timelineText);
         monitor.check(0);
         result.violation = monitor.violation();
-        if (auto blocked = watchdog.blocked(); blocked && (!result.violation || result.violation->line == 0 ||
-                                                           result.violation->line > blocked->line)) {
+        if (auto blocked = watched ? watchdog.blocked() : std::nullopt;
+            blocked &&
+            (!result.violation || result.violation->line == 0 || result.violation->line > blocked->line)) {
             result.violation = blocked;
         }
         result.states = monitor.states();
@@ -500,7 +600,7 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
     // The records are checked in memory; none is written.
     dml::testing::control::outputToNothing();
 
-    std::uint64_t done = 0, steps = 0, violations = 0, kept = 0;
+    std::uint64_t done = 0, steps = 0, violations = 0, kept = 0, timingNotes = 0;
     std::set<std::string> shrunkKinds;
     std::set<std::string> states;
     std::optional<Progress> progress;
@@ -525,6 +625,8 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
             corpus.push_back(text.str());
         }
     }
+    // What earlier explorations found comes first.
+    const std::uint64_t stillFailing = replayRemembered(options, exeDir, outDir, out);
     for (std::uint64_t seed = first; done < runs; ++seed) {
         if (budget && std::chrono::steady_clock::now() - start >= *budget) break;
         Options runOptions = options;
@@ -534,7 +636,9 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         const bool mutated = options.guided && !corpus.empty() && seed % 4 != 0;
         std::string text =
             mutated ? mutateScenario(corpus, seed, options.steps) : randomScenario(seed, options.steps);
+        if (options.chaos) startChaos(seed);
         Attempt result = attempt(runOptions, exeDir, text, "seed-" + std::to_string(seed) + ".scn");
+        if (options.chaos) stopChaos();
         ++done;
         steps += result.steps;
         states.insert(result.states.begin(), result.states.end());
@@ -546,18 +650,37 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
             const std::string file =
                 (std::filesystem::path(corpusDir) / ("seed-" + std::to_string(seed) + ".scn")).string();
             std::string error;
-            if (!writeOutputFile(file, "# Reached something new\n" + seedHeader(seed, file) + text,
+            if (!writeOutputFile(file,
+                                 "# Reached something new\n" +
+                                     replayHeader(checkedOptions(runOptions), exeDir, seed, file) + text,
                                  "the scenario", error))
                 std::cerr << "epc-host: --corpus: " << error << "\n";
         }
         if (!result.violation) continue;
-        ++violations;
         const Violation& v = *result.violation;
+        if (options.chaos && !judgedOnRealThreads(v.invariant)) {
+            // Timed promises on real threads at a high time scale: counted,
+            // left to the virtual clock to judge.
+            ++timingNotes;
+            if (progress) progress->clear();
+            out << "seed " << seed << ": noted, not judged on real threads: invariant " << v.invariant << ": "
+                << v.text << "\n";
+            continue;
+        }
+        ++violations;
         if (progress) progress->clear();
         out << "seed " << seed << ": invariant " << v.invariant << " broken: " << v.text << "\n";
         std::filesystem::create_directories(outDir);
         std::string file =
             (std::filesystem::path(outDir) / ("seed-" + std::to_string(seed) + ".scn")).string();
+        if (options.chaos) {
+            // Real threads do not replay: the finding is written as found,
+            // with how often its seed shows it again.
+            writeChaosFinding(
+                runOptions, file, text, seed, v.invariant, v.text,
+                [&] { return attempt(runOptions, exeDir, text, file).violation; }, out);
+            continue;
+        }
         // Shrinking costs hundreds of runs: a violation like one already
         // shrunk (the same invariant and text, numbers aside) is written as
         // it was found.
@@ -568,7 +691,7 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
             if (!writeOutputFile(file,
                                  "# Found by epc-host explore: seed " + std::to_string(seed) +
                                      ", invariant " + std::to_string(v.invariant) + ": " + v.text + "\n" +
-                                     seedHeader(seed, file) + text,
+                                     replayHeader(checkedOptions(runOptions), exeDir, seed, file) + text,
                                  "the scenario", error)) {
                 std::cerr << "epc-host: --out: " << error << "\n";
                 continue;
@@ -583,12 +706,12 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         auto lines = shrink(runOptions, exeDir, splitLines(text), v.invariant, deadline);
         auto again = attempt(runOptions, exeDir, joinLines(lines), file);
         std::string written;
-        if (!writeOutputFile(file,
-                             "# Found by epc-host explore: seed " + std::to_string(seed) + ", invariant " +
-                                 std::to_string(v.invariant) + ": " +
-                                 (again.violation ? again.violation->text : v.text) + "\n" +
-                                 seedHeader(seed, file) + joinLines(lines),
-                             "the scenario", written)) {
+        if (!writeOutputFile(
+                file,
+                "# Found by epc-host explore: seed " + std::to_string(seed) + ", invariant " +
+                    std::to_string(v.invariant) + ": " + (again.violation ? again.violation->text : v.text) +
+                    "\n" + replayHeader(checkedOptions(runOptions), exeDir, seed, file) + joinLines(lines),
+                "the scenario", written)) {
             std::cerr << "epc-host: --out: " << written << "\n";
             continue;
         }
@@ -601,9 +724,14 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         << static_cast<int>(elapsed * 1000) << " ms\n";
     // What the runs reached (the reference model's rows, the stimuli, the
     // link states), and what none did.
-    out << "reached " << reach.reached().size() << " of " << reach.declared().size() << " rows";
+    if (options.chaos) {
+        out << "real threads with chaos delays at time scale " << options.timeScale << ": " << timingNotes
+            << " findings of timed promises noted, not judged\n";
+    }
+    out << "reached " << reach.reachedDeclared() << " of " << reach.declared().size() << " rows";
     if (options.guided) out << ", " << kept << " scenarios kept in " << corpusDir;
     out << "\n";
+    out << "seen besides: " << reach.reachedUndeclared() << " link states and kinds of timeline lines\n";
     std::vector<std::string> never;
     for (const auto& row : reach.declared()) {
         if (!reach.reached().count(row)) never.push_back(row);
@@ -613,13 +741,14 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
         for (const auto& row : never) out << "\n  " << row;
         out << "\n";
     }
-    if (done < runs) {
+    if (done < runs && !options.chaos) {
         // Seeds left unexplored are no pass: the caller asked for them all.
         out << "the budget of " << *options.budget << " ran out after " << done << " of " << runs
             << " runs: seeds " << (first + done) << ".." << (first + runs - 1) << " were not explored\n";
     }
-    if (violations) return 1;
-    return done < runs ? 3 : 0;
+    if (violations || stillFailing) return 1;
+    // A chaos exploration is as long as its budget.
+    return done < runs && !options.chaos ? 3 : 0;
 }
 
 }  // namespace sim::host

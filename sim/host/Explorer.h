@@ -48,6 +48,11 @@ sim::scenario::Outcome playWatched(Host& host, InvariantMonitor& monitor,
 // the host applies them before the first phase, wherever they stand.
 std::vector<sim::scenario::engine::Action> startupStimuli(const sim::scenario::Scenario& scenario);
 
+// The explorer's shrinking: drops lines and shortens waits while the same
+// invariant still breaks under the options (a seed or a schedule).
+std::vector<std::string> shrinkScenario(const Options& options, const std::string& exeDir,
+                                        std::vector<std::string> lines, int invariant);
+
 // "invariant 3 broken after FILE:5: ..." for a summary line.
 std::string violationText(const Violation& violation, const std::string& file);
 

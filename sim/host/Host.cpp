@@ -4,11 +4,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
 #include "Echo.h"
 #include "Paths.h"
+#include "Schedules.h"
 #include "SettingsFile.h"
 #include "Vocabulary.h"
 #include "dml/dus_testing.h"
@@ -38,6 +40,53 @@ constexpr auto kConfirmTimeout = 60s;
 constexpr auto kThreadsTimeout = 5s;
 
 using GetPri2ModuleFunction = zarn::iface::pri2::IModule* (*)(const std::string&);
+using zarn::iface::ao::testing::DeterministicObjectFactory;
+
+// The plug-in as a run that left nothing behind kept it loaded for the next,
+// with the deterministic platform its load-time objects belong to.
+struct KeptModule {
+    std::string path;
+    void* library = nullptr;
+    zarn::iface::pri2::IModule* module = nullptr;
+    std::shared_ptr<DeterministicObjectFactory> factory;
+    std::set<int> loadedThreads;
+    unsigned runs = 0;  // runs on this load
+
+    KeptModule() = default;
+    KeptModule(const KeptModule&) = delete;
+    KeptModule& operator=(const KeptModule&) = delete;
+    ~KeptModule() { release(); }
+
+    // Unloads it; its library's destructors release its objects.
+    void release() {
+        module = nullptr;
+        if (library) dlclose(library);
+        library = nullptr;
+        factory.reset();
+        runs = 0;
+    }
+};
+
+KeptModule& keptModule() {
+    static KeptModule kept;
+    return kept;
+}
+
+// Explorations unload every eighth run on one load.
+unsigned gUnloadEvery = 8;
+
+// The kept plug-in, taken by a run that loads `path` with a platform of the
+// same kind; else the kept one is unloaded and null is given.
+KeptModule* takeKept(const Options& options, const std::string& path) {
+    KeptModule& kept = keptModule();
+    if (!kept.library) return nullptr;
+    const bool fits = gUnloadEvery > 1 && options.command == Command::Explore && options.unload &&
+                      kept.path == path && kept.factory &&
+                      kept.factory->blocking() == DeterministicObjectFactory::defaultBlocking();
+    if (fits) return &kept;
+    kept.release();
+    return nullptr;
+}
 
 // "Register" -> "registerModule"; with the prefix "confirm": "confirmRegisterModule".
 std::string phaseOperation(Phase phase, bool confirm) {
@@ -54,16 +103,37 @@ bool shownPhase(Phase phase) {
            phase == Phase::Terminate;
 }
 
+std::string modulePathOf(const Options& options, const std::string& exeDir) {
+    return options.module.value_or(defaultModulePath(exeDir));
+}
+
 std::unique_ptr<sim::scenario::ScenarioClock> makeClock(
-    const Options& options, std::shared_ptr<zarn::iface::ao::testing::DeterministicObjectFactory>& factory,
-    std::shared_ptr<zarn::proglibs::timeservice::ITimeService>& timeService) {
+    const Options& options, const std::string& exeDir,
+    std::shared_ptr<zarn::iface::ao::testing::DeterministicObjectFactory>& factory,
+    std::shared_ptr<zarn::proglibs::timeservice::ITimeService>& timeService, bool& reused) {
     namespace dus = dml::testing::control;
     if (clockOf(options) == ClockKind::Real) {
+        // A plug-in kept for runs on the virtual clock goes first.
+        keptModule().release();
         timeService = zarn::proglibs::timeservice::createTimeService(options.timeScale);
         return std::make_unique<RealClock>(timeService, options.timeScale);
     }
-    factory = zarn::iface::ao::testing::DeterministicObjectFactory::install();
-    factory->setSeed(options.seed);
+    if (KeptModule* kept = takeKept(options, modulePathOf(options, exeDir))) {
+        // The platform of the kept plug-in, as new.
+        factory = kept->factory;
+        factory->renew();
+        zarn::iface::ao::testing::installObjectFactory(factory);
+        reused = true;
+    } else {
+        factory = zarn::iface::ao::testing::DeterministicObjectFactory::install();
+    }
+    if (options.chooser) {
+        factory->setChooser(options.chooser());
+    } else if (options.schedule) {
+        factory->setChooser(replayChooser(*options.schedule));
+    } else {
+        factory->setSeed(options.seed);
+    }
     // The probe's echo blocks its object for the round trip or the timeout.
     factory->runOnOwnThread({"EPC Ping"});
     timeService = zarn::proglibs::timeservice::testing::VirtualTimeService::create(factory);
@@ -91,7 +161,7 @@ std::set<int> processThreads() {
 Host::Host(const Options& options, const std::string& exeDir, std::ostream& out)
     : mOptions(options),
       mExeDir(exeDir),
-      mClock(makeClock(options, mFactory, mTimeService)),
+      mClock(makeClock(options, exeDir, mFactory, mTimeService, mReusedLoad)),
       mTimeline(out, [this] { return mClock->now(); }),
       mSink(mBook, mTimeline),
       mRunner(std::make_unique<sim::scenario::Runner>(*this, mBook, mTimeline, *mClock)) {
@@ -146,30 +216,17 @@ void Host::start() {
     mEngine->setClock([this] { return mClock->now(); });
     for (const auto& stimulus : mStartupStimuli) engine(stimulus);
 
-    std::string modulePath = mOptions.module.value_or(defaultModulePath(mExeDir));
-    hostLine("->", "load " + modulePath);
-    // A path without a slash would be searched for; the module is given by file.
-    std::string openPath = modulePath.find('/') == std::string::npos ? "./" + modulePath : modulePath;
-    mLibrary = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!mLibrary) {
-        const char* why = dlerror();
-        // The path and the loader's reason, which repeats it, echoed and cut.
-        throw HostError{2, "cannot load the module '" + sim::scenario::echoed(modulePath) +
-                               "': " + sim::scenario::echoed(why ? why : "unknown error")};
+    std::string modulePath = modulePathOf(mOptions, mExeDir);
+    if (mReusedLoad) {
+        startKept(modulePath);
+    } else {
+        load(modulePath);
     }
-    mLoadedThreads = processThreads();
-    auto getModule = reinterpret_cast<GetPri2ModuleFunction>(dlsym(mLibrary, "GetPri2Module"));
-    if (!getModule) {
-        throw HostError{
-            2, "'" + sim::scenario::echoed(modulePath) + "' has no GetPri2Module: it is not a module"};
-    }
-    mModule = getModule(kModuleName);
-    if (!mModule) {
-        throw HostError{2,
-                        "'" + sim::scenario::echoed(modulePath) + "' gives no module named " + kModuleName};
-    }
-    mModuleName = mModule->getModuleName();
     zarn::iface::pri2::testing::clearConfirmations();
+    if (mFactory) {
+        mObjectsAtLoad = mFactory->objectNames();
+        std::sort(mObjectsAtLoad.begin(), mObjectsAtLoad.end());
+    }
 
     mStarted = true;
     for (Phase p : {Phase::Init, Phase::InfraRegister, Phase::Register}) {
@@ -191,6 +248,47 @@ void Host::start() {
                     Phase::StartupExternal, Phase::Prepare, Phase::Start}) {
         if (!phase(p)) throw HostError{1, "the module did not confirm " + phaseOperation(p, false)};
     }
+}
+
+void Host::load(const std::string& modulePath) {
+    hostLine("->", "load " + modulePath);
+    // A path without a slash would be searched for; the module is given by file.
+    std::string openPath = modulePath.find('/') == std::string::npos ? "./" + modulePath : modulePath;
+    mLibrary = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    keptModule().runs = 0;
+    if (!mLibrary) {
+        const char* why = dlerror();
+        // The path and the loader's reason, which repeats it, echoed and cut.
+        throw HostError{2, "cannot load the module '" + sim::scenario::echoed(modulePath) +
+                               "': " + sim::scenario::echoed(why ? why : "unknown error")};
+    }
+    mLoadedThreads = processThreads();
+    auto getModule = reinterpret_cast<GetPri2ModuleFunction>(dlsym(mLibrary, "GetPri2Module"));
+    if (!getModule) {
+        throw HostError{
+            2, "'" + sim::scenario::echoed(modulePath) + "' has no GetPri2Module: it is not a module"};
+    }
+    mModule = getModule(kModuleName);
+    if (!mModule) {
+        throw HostError{2,
+                        "'" + sim::scenario::echoed(modulePath) + "' gives no module named " + kModuleName};
+    }
+    mModuleName = mModule->getModuleName();
+}
+
+void Host::startKept(const std::string& modulePath) {
+    KeptModule& kept = keptModule();
+    hostLine("--", "the module is still loaded from the run before: " + modulePath);
+    // The plug-in's own objects, made at its load, take their places as if
+    // made now.
+    mFactory->placeKeptObjectsNow();
+    mLibrary = kept.library;
+    mModule = kept.module;
+    mLoadedThreads = kept.loadedThreads;
+    kept.library = nullptr;
+    kept.module = nullptr;
+    kept.factory.reset();
+    mModuleName = mModule->getModuleName();
 }
 
 bool Host::phase(Phase p) {
@@ -241,6 +339,13 @@ bool Host::stop() {
     if (mFactory) {
         static_cast<VirtualClock&>(*mClock).settle();
         mFactory->dropPending();
+        // What the queues held is dropped, as it is before any unloading; what
+        // may stay is the objects alive once the plug-in was loaded, none the
+        // run made.
+        std::vector<std::string> alive = mFactory->objectNames();
+        std::sort(alive.begin(), alive.end());
+        mLeftNothing = mFactory->leftNothing() && std::includes(mObjectsAtLoad.begin(), mObjectsAtLoad.end(),
+                                                                alive.begin(), alive.end());
     }
     mControllerProtocols.reset();
     mPrinterProtocols.reset();
@@ -278,11 +383,43 @@ void Host::unload() {
         hostLine("--", "the module stays loaded (--no-unload)");
         return;
     }
+    KeptModule& kept = keptModule();
+    const unsigned runs = kept.runs + 1;
+    if (mFactory && mLeftNothing && mOptions.command == Command::Explore && gUnloadEvery > 1 &&
+        runs % gUnloadEvery != 0) {
+        // Nothing of the run is left: the next run takes the plug-in as it is.
+        hostLine("--", "the module stays loaded for the next run");
+        if (mBeforeUnload) mBeforeUnload();
+        kept.release();
+        kept.path = modulePathOf(mOptions, mExeDir);
+        kept.library = mLibrary;
+        kept.module = mModule;
+        kept.factory = mFactory;
+        kept.loadedThreads = mLoadedThreads;
+        kept.runs = runs;
+        mLibrary = nullptr;
+        mModule = nullptr;
+        return;
+    }
     hostLine("->", "unload");
     if (mBeforeUnload) mBeforeUnload();
     mModule = nullptr;
     dlclose(mLibrary);
     mLibrary = nullptr;
+    kept.runs = 0;
+}
+
+void Host::setKeepLoaded(unsigned unloadEvery) {
+    gUnloadEvery = unloadEvery;
+    if (unloadEvery <= 1) keptModule().release();
+}
+
+unsigned Host::keepLoaded() {
+    return gUnloadEvery;
+}
+
+void Host::unloadKept() {
+    keptModule().release();
 }
 
 void Host::call(const sim::scenario::Call& call) {

@@ -92,6 +92,20 @@ class Host : public sim::scenario::ITarget {
     // The module's library while it is loaded (null once unloaded).
     bool loaded() const { return mLibrary != nullptr; }
 
+    // Explorations on the virtual clock may keep the plug-in loaded from one
+    // run to the next, when a run leaves nothing behind: its load, its static
+    // set-up and its unloading are then paid once for many runs. Every
+    // unloadEvery-th run on one load still unloads it (and the next loads it
+    // again), so that the check that nothing of the module runs once it is
+    // unloaded keeps being made; 0 or 1: every run loads and unloads, as
+    // `run` always does. A kept plug-in is unloaded when the process ends.
+    static void setKeepLoaded(unsigned unloadEvery);
+    static unsigned keepLoaded();
+    // Unloads a plug-in kept loaded, if any (before something else loads it).
+    static void unloadKept();
+    // True when this run found the plug-in loaded by a run before.
+    bool reusedLoad() const { return mReusedLoad; }
+
     // ITarget
     void call(const sim::scenario::Call& call) override;
     void engine(const sim::scenario::engine::Action& action) override;
@@ -101,9 +115,14 @@ class Host : public sim::scenario::ITarget {
     void hostLine(const char* arrow, const std::string& text);
     bool phase(zarn::iface::pri2::Phase phase);
     void unload();
+    // Loads the plug-in, or takes the one a run before kept loaded.
+    void load(const std::string& modulePath);
+    void startKept(const std::string& modulePath);
 
     const Options mOptions;
     const std::string mExeDir;
+    // The plug-in came loaded from the run before (set as the clock is made).
+    bool mReusedLoad = false;
     // The one clock: the deterministic platform and its time service, or the
     // real time service. Made before anything that reads the time.
     std::shared_ptr<zarn::iface::ao::testing::DeterministicObjectFactory> mFactory;
@@ -121,6 +140,9 @@ class Host : public sim::scenario::ITarget {
     std::unique_ptr<sim::engine::Engine> mEngine;
 
     void* mLibrary = nullptr;
+    // The objects alive once the plug-in was loaded (sorted by name).
+    std::vector<std::string> mObjectsAtLoad;
+    bool mLeftNothing = false;  // nothing of the run was left in the queues at the stop
     // The threads right after loading, the module's own active object among
     // them. Threads started later run the module's components; unloading waits
     // until they have ended.

@@ -7,6 +7,7 @@
 // The shell then leaves through the module's closing phases.
 
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace sim::host {
@@ -23,5 +24,12 @@ class InterruptWatch {
     std::function<void()> mOnInterrupt;
     std::thread mThread;
 };
+
+// The private records folder of a run, removed when a signal ends the
+// process (SIGINT, SIGTERM, SIGHUP, SIGPIPE: Ctrl-C, a kill, a closed
+// terminal, a reader that went away). The handler removes the file and the
+// folder, then lets the signal end the process as it would have (exit status
+// 128 + the signal). One folder at a time; an empty path forgets it.
+void removeOnEndingSignals(const std::string& file, const std::string& folder);
 
 }  // namespace sim::host

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <map>
 
 #include "Echo.h"
@@ -26,12 +27,38 @@ std::string attribute(const std::string& name, const std::string& value) {
     return " " + name + "=\"" + xmlText(value) + "\"";
 }
 
-// A CI system reads a dot in a class name as a package: the file's name
-// without ".scn", dots and all other odd characters as "_".
-std::string className(const std::string& file) {
-    std::string name = std::filesystem::path(file).stem().string();
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
+// The scenario's path as its suite is named: relative to the working
+// directory when the file is inside it, however it was typed
+// ("s/fail.scn", "./s/fail.scn" and "/abs/s/fail.scn" alike), else
+// absolute; normalized either way.
+std::string suitePath(const std::string& file) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(file, ec).lexically_normal();
+    if (ec) return file;
+    const fs::path here = fs::current_path(ec);
+    if (!ec) {
+        const fs::path relative = absolute.lexically_relative(here);
+        if (!relative.empty() && *relative.begin() != ".." && relative != ".") return relative.string();
+    }
+    return absolute.string();
+}
+
+// A CI system reads the dots of a class name as packages: the suite's path
+// without ".scn", its folders as packages ("scenarios/power-cycle.scn" ->
+// "scenarios.power-cycle"); a dot or another odd character within a name is
+// "_".
+std::string className(const std::string& path) {
+    std::string name;
+    const std::filesystem::path p(path);
+    for (auto part = p.begin(); part != p.end(); ++part) {
+        if (*part == "/" || part->empty()) continue;
+        std::string piece = std::next(part) == p.end() ? p.stem().string() : part->string();
+        for (char& c : piece) {
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
+        }
+        if (piece.empty()) continue;
+        name += (name.empty() ? "" : ".") + piece;
     }
     return name.empty() ? "scenario" : name;
 }
@@ -94,7 +121,8 @@ std::string suite(const RunRecord& run, int id, Counts& all) {
         if (!known) planned.push_back({r.line, r.display, r.client});
     }
     const auto names = testNames(planned);
-    const std::string classname = className(run.file());
+    const std::string path = suitePath(run.file());
+    const std::string classname = className(path);
     Counts counts;
     std::string cases;
     bool expectationFailed = false;
@@ -105,25 +133,31 @@ std::string suite(const RunRecord& run, int id, Counts& all) {
         }
         ++counts.tests;
         cases += "    <testcase" + attribute("name", names[i]) + attribute("classname", classname) +
-                 attribute("time", seconds(result ? result->realSeconds : 0));
+                 attribute("time", seconds(result ? result->realSeconds : 0)) + ">\n";
+        // Where the expectation stands. The junit-4 schema that Jenkins
+        // checks allows no attribute for it (as file and line): the case's
+        // output carries it, "FILE:LINE".
+        const std::string location =
+            "      <system-out>" + xmlText(path + ":" + std::to_string(planned[i].line)) + "</system-out>\n";
         if (!result) {
             ++counts.skipped;
             std::string why = run.status() == 2
                                   ? "not run: " + run.summary()
                                   : "not reached: the run ended before it (" + run.summary() + ")";
-            cases += ">\n      <skipped" + attribute("message", why) + "/>\n    </testcase>\n";
+            // The reason is the element's text: junit-4 gives it no message.
+            cases += "      <skipped>" + xmlText(why) + "</skipped>\n" + location + "    </testcase>\n";
             continue;
         }
         if (result->held) {
-            cases += "/>\n";
+            cases += location + "    </testcase>\n";
             continue;
         }
         ++counts.failures;
         expectationFailed = true;
         std::string body = xmlText(result->failure) + "\n";
         for (const auto& line : sim::scenario::failureDetails(*result)) body += xmlText(line) + "\n";
-        cases += ">\n      <failure" + attribute("message", result->failure) +
-                 attribute("type", "expectation") + ">" + body + "</failure>\n    </testcase>\n";
+        cases += "      <failure" + attribute("message", result->failure) + attribute("type", "expectation") +
+                 ">" + body + "</failure>\n" + location + "    </testcase>\n";
     }
     // A run that failed without a failed expectation (a bad scenario, the
     // host, the module's closing phases, a broken promise) is an error of
@@ -146,7 +180,7 @@ std::string suite(const RunRecord& run, int id, Counts& all) {
     all.errors += counts.errors;
     all.skipped += counts.skipped;
     all.time += counts.time;
-    return "  <testsuite" + attribute("name", run.file()) + attribute("tests", std::to_string(counts.tests)) +
+    return "  <testsuite" + attribute("name", path) + attribute("tests", std::to_string(counts.tests)) +
            attribute("failures", std::to_string(counts.failures)) +
            attribute("errors", std::to_string(counts.errors)) +
            attribute("skipped", std::to_string(counts.skipped)) + attribute("time", seconds(counts.time)) +
@@ -165,8 +199,7 @@ std::string junitReport(const std::vector<const RunRecord*>& runs) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites" + attribute("name", "epc-host") +
            attribute("tests", std::to_string(all.tests)) +
            attribute("failures", std::to_string(all.failures)) +
-           attribute("errors", std::to_string(all.errors)) +
-           attribute("skipped", std::to_string(all.skipped)) + attribute("time", seconds(all.time)) + ">\n" +
+           attribute("errors", std::to_string(all.errors)) + attribute("time", seconds(all.time)) + ">\n" +
            suites + "</testsuites>\n";
 }
 

@@ -145,9 +145,11 @@ bool LineEditor::interrupted() {
     if (mAfterInterrupt) return true;
     writeOut("^C (Ctrl-C again, Ctrl-D or 'quit' leaves)\n");
     mAfterInterrupt = true;
-    rl_replace_line("", 0);
-    rl_on_new_line();
-    rl_forced_update_display();
+    // The line typed so far is dropped, as every line editor does. libedit
+    // keeps the line when rl_replace_line is given an empty one; installing
+    // the handler again starts a new, empty line and draws the prompt.
+    rl_callback_handler_remove();
+    rl_callback_handler_install(mPrompt.c_str(), onLine);
     return false;
 }
 

@@ -103,6 +103,16 @@ std::string parseBudget(const std::string& text) {
     throw bad();
 }
 
+// "all", or "pct:D" with a depth of 1 to 16.
+std::string parseSchedules(const std::string& text) {
+    if (text == "all") return text;
+    if (startsWith(text, "pct:")) {
+        parseCount("--schedules pct", text.substr(4), 1, 16);
+        return text;
+    }
+    throw OptionsError("--schedules: " + quoted(text) + " is neither all nor pct:DEPTH");
+}
+
 int parseLevel(const std::string& text) {
     if (text == "0" || text == "1" || text == "2") return text[0] - '0';
     throw OptionsError("--trace-level: " + quoted(text) + " is not 0, 1 or 2");
@@ -114,44 +124,88 @@ ReportKind parseReportKind(const std::string& text) {
     throw OptionsError("--report: " + quoted(text) + " is neither junit nor json");
 }
 
-// The options, one row each: the values it takes and what they set. A value
-// may follow the name as "--name=value" (the first value) or as the next
-// argument.
+// The commands that take options, by name, as the command line and the
+// errors name them.
+struct CommandName {
+    Command command;
+    const char* name;
+};
+
+constexpr CommandName kCommandNames[] = {
+    {Command::Run, "run"},
+    {Command::Shell, "shell"},
+    {Command::Explore, "explore"},
+    {Command::List, "list"},
+};
+
+const char* nameOf(Command command) {
+    for (const auto& entry : kCommandNames) {
+        if (entry.command == command) return entry.name;
+    }
+    return "epc-host";
+}
+
+// The options, one row each: the values it takes, the commands that take it
+// and what it sets. A value may follow the name as "--name=value" (the first
+// value) or as the next argument. An option given to a command that is not
+// in its row is an error naming both.
 struct OptionRow {
     const char* name;
     int values;
+    std::vector<Command> commands;
     std::function<void(Options&, const std::vector<std::string>&)> apply;
 };
 
 const std::vector<OptionRow>& optionTable() {
+    using enum Command;
     static const std::vector<OptionRow> kRows = {
-        {"--module", 1, [](Options& o, const auto& v) { o.module = v[0]; }},
-        {"--settings", 1, [](Options& o, const auto& v) { o.settings = v[0]; }},
-        {"--trace-level", 1, [](Options& o, const auto& v) { o.traceLevel = parseLevel(v[0]); }},
-        {"--log", 1, [](Options& o, const auto& v) { o.log = v[0]; }},
-        {"--time-scale", 1, [](Options& o, const auto& v) { o.timeScale = parseScale(v[0]); }},
-        {"--report", 2,
+        {"--module", 1, {Run, Shell, Explore}, [](Options& o, const auto& v) { o.module = v[0]; }},
+        {"--settings", 1, {Run, Shell, Explore}, [](Options& o, const auto& v) { o.settings = v[0]; }},
+        {"--trace-level",
+         1,
+         {Run, Shell},
+         [](Options& o, const auto& v) {
+             o.traceLevel = parseLevel(v[0]);
+             o.traceLevelGiven = true;
+         }},
+        {"--log", 1, {Run, Shell}, [](Options& o, const auto& v) { o.log = v[0]; }},
+        {"--keep-records", 0, {Run, Shell}, [](Options& o, const auto&) { o.keepRecords = true; }},
+        {"--time-scale", 1, {Run, Shell}, [](Options& o, const auto& v) { o.timeScale = parseScale(v[0]); }},
+        {"--report",
+         2,
+         {Run},
          [](Options& o, const auto& v) {
              o.reports.push_back({parseReportKind(v[0]), v[1]});
          }},
-        {"--svg", 1, [](Options& o, const auto& v) { o.svg = v[0]; }},
-        {"--clock", 1, [](Options& o, const auto& v) { o.clock = parseClock(v[0]); }},
-        {"--seed", 1, [](Options& o, const auto& v) { o.seed = parseSeed(v[0]); }},
-        {"--runs", 1,
+        {"--svg", 1, {Run}, [](Options& o, const auto& v) { o.svg = v[0]; }},
+        {"--clock", 1, {Run, Shell, Explore}, [](Options& o, const auto& v) { o.clock = parseClock(v[0]); }},
+        {"--seed", 1, {Run, Shell, Explore}, [](Options& o, const auto& v) { o.seed = parseSeed(v[0]); }},
+        {"--schedules", 1, {Run}, [](Options& o, const auto& v) { o.schedules = parseSchedules(v[0]); }},
+        {"--bound",
+         1,
+         {Run},
+         [](Options& o, const auto& v) { o.bound = static_cast<int>(parseCount("--bound", v[0], 0, 16)); }},
+        {"--chaos", 0, {Explore}, [](Options& o, const auto&) { o.chaos = true; }},
+        {"--runs",
+         1,
+         {Explore},
          [](Options& o, const auto& v) {
              o.runs = parseCount("--runs", v[0], 1, std::numeric_limits<std::uint64_t>::max());
          }},
-        {"--steps", 1,
+        {"--steps",
+         1,
+         {Explore},
          [](Options& o, const auto& v) {
              o.steps = static_cast<int>(parseCount("--steps", v[0], 1, kMaxSteps));
          }},
-        {"--budget", 1, [](Options& o, const auto& v) { o.budget = parseBudget(v[0]); }},
-        {"--out", 1, [](Options& o, const auto& v) { o.outDir = v[0]; }},
-        {"--guided", 0, [](Options& o, const auto&) { o.guided = true; }},
-        {"--corpus", 1, [](Options& o, const auto& v) { o.corpus = v[0]; }},
-        {"--no-unload", 0, [](Options& o, const auto&) { o.unload = false; }},
-        {"--quiet", 0, [](Options& o, const auto&) { o.quiet = true; }},
-        {"--no-history", 0, [](Options& o, const auto&) { o.history = false; }},
+        {"--budget", 1, {Explore}, [](Options& o, const auto& v) { o.budget = parseBudget(v[0]); }},
+        {"--out", 1, {Explore}, [](Options& o, const auto& v) { o.outDir = v[0]; }},
+        {"--regressions", 0, {Explore}, [](Options& o, const auto&) { o.regressions = true; }},
+        {"--guided", 0, {Explore}, [](Options& o, const auto&) { o.guided = true; }},
+        {"--corpus", 1, {Explore}, [](Options& o, const auto& v) { o.corpus = v[0]; }},
+        {"--no-unload", 0, {Run, Shell, Explore}, [](Options& o, const auto&) { o.unload = false; }},
+        {"--quiet", 0, {Run, Explore}, [](Options& o, const auto&) { o.quiet = true; }},
+        {"--no-history", 0, {Shell}, [](Options& o, const auto&) { o.history = false; }},
     };
     return kRows;
 }
@@ -163,11 +217,24 @@ const OptionRow* findOption(const std::string& name) {
     return nullptr;
 }
 
+// "--report is an option of run, not of explore"; "--log is an option of run
+// and shell, not of list".
+std::string notTakenError(const OptionRow& row, Command command) {
+    std::string takers;
+    for (size_t i = 0; i < row.commands.size(); ++i) {
+        if (i > 0) takers += i + 1 == row.commands.size() ? " and " : ", ";
+        takers += nameOf(row.commands[i]);
+    }
+    return std::string(row.name) + " is an option of " + takers + ", not of " + nameOf(command) +
+           " (see epc-host " + nameOf(command) + " --help)";
+}
+
 }  // namespace
 
 Options parseOptions(const std::vector<std::string>& args) {
     Options options;
     std::vector<std::string> words;
+    std::vector<const OptionRow*> given;
     bool help = false;
     bool version = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -184,6 +251,11 @@ Options parseOptions(const std::vector<std::string>& args) {
         if (arg == "--") {
             words.insert(words.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
             break;
+        }
+        // "-" alone is a word; "-q" is no option of this host, and no file
+        // either: a file of that name follows "--".
+        if (arg.size() > 1 && arg[0] == '-' && !startsWith(arg, "--")) {
+            throw OptionsError("unknown option " + quoted(arg) + " (see epc-host --help)");
         }
         if (!startsWith(arg, "--")) {
             words.push_back(arg);
@@ -206,6 +278,7 @@ Options parseOptions(const std::vector<std::string>& args) {
             if (value.empty()) throw OptionsError(name + " needs a value");
         }
         row->apply(options, values);
+        given.push_back(row);
     }
 
     if (version) {
@@ -232,7 +305,8 @@ Options parseOptions(const std::vector<std::string>& args) {
         if (words.size() > 1)
             throw OptionsError("explore takes no file, " + quoted(words[1]) + " is one too many");
         options.command = Command::Explore;
-        if (options.clock == ClockKind::Real) throw OptionsError("explore runs on the virtual clock only");
+        if (options.clock == ClockKind::Real && !options.chaos)
+            throw OptionsError("explore runs on the real clock only with --chaos");
     } else if (command == "list") {
         if (words.size() > 2)
             throw OptionsError("list takes one folder, " + quoted(words[2]) + " is one too many");
@@ -250,20 +324,47 @@ Options parseOptions(const std::vector<std::string>& args) {
         options.command = Command::Help;
         return options;
     }
+    for (const OptionRow* row : given) {
+        // run --schedules takes explore's count, budget and folder for its
+        // schedules; explore --chaos takes run's time scale for its threads.
+        const std::string name = row->name;
+        if (options.command == Command::Run && options.schedules &&
+            (name == "--runs" || name == "--budget" || name == "--out"))
+            continue;
+        if (options.command == Command::Explore && options.chaos && name == "--time-scale") continue;
+        if (std::find(row->commands.begin(), row->commands.end(), options.command) == row->commands.end())
+            throw OptionsError(notTakenError(*row, options.command));
+    }
     // Explore's seeds are seed .. seed+runs-1; they do not wrap round.
     if (options.command == Command::Explore &&
         options.runs - 1 > std::numeric_limits<std::uint64_t>::max() - options.seed.value_or(1)) {
         throw OptionsError("--seed " + std::to_string(options.seed.value_or(1)) + " --runs " +
                            std::to_string(options.runs) + ": the seeds would go past 18446744073709551615");
     }
-    if (options.seed && clockOf(options) != ClockKind::Virtual) {
+    if (options.chaos && (options.command != Command::Explore || clockOf(options) != ClockKind::Real)) {
+        throw OptionsError("--chaos is an option of explore --clock real");
+    }
+    if (options.schedules && options.command != Command::Run) {
+        throw OptionsError("--schedules is an option of run");
+    }
+    if (options.schedules && clockOf(options) != ClockKind::Virtual) {
+        throw OptionsError(
+            "--schedules needs the virtual clock: it orders the deterministic platform's queues");
+    }
+    if (options.seed && clockOf(options) != ClockKind::Virtual && !options.chaos) {
         throw OptionsError(
             "--seed needs the virtual clock: a seed orders the deterministic platform's queues");
     }
-    if (options.command == Command::Shell && (!options.reports.empty() || options.svg)) {
-        throw OptionsError("--report and --svg are options of run, not of shell");
-    }
     return options;
+}
+
+std::vector<std::string> optionsOf(Command command) {
+    std::vector<std::string> names;
+    for (const auto& row : optionTable()) {
+        if (std::find(row.commands.begin(), row.commands.end(), command) != row.commands.end())
+            names.push_back(row.name);
+    }
+    return names;
 }
 
 ClockKind clockOf(const Options& options) {
@@ -282,14 +383,19 @@ std::string helpText(const std::string& command) {
         "                       engine checks the login against them\n"
         "  --trace-level 0|1|2  the module's diagnostic records kept: 0 reports only, 1 major steps\n"
         "                       and failures, 2 details as well (default: 1)\n"
-        "  --log FILE|-         where the diagnostic records go; '-' is the standard error (default:\n"
-        "                       a private file that is removed after a passing run and named when\n"
-        "                       the run fails)\n"
+        "  --log FILE|-         run, shell: where the diagnostic records go; '-' is the standard\n"
+        "                       error (default: a private folder that is removed after a passing\n"
+        "                       run and named when the run fails)\n"
+        "  --keep-records       run, shell: keep the private records folder after a passing run too\n"
         "  --clock virtual|real virtual: the deterministic platform, time passes at once where\n"
         "                       the scenario waits, every run the same (default for run);\n"
         "                       real: threads and the wall clock (default for shell)\n"
         "  --seed N             virtual clock: pick the next work item by a seeded random choice\n"
         "                       among the active objects' queues (one seed, one interleaving)\n"
+        "  --schedules all|pct:D run: every schedule of the scenario within --bound K departures\n"
+        "                       from the posting order (default K: 2), or PCT of depth D over\n"
+        "                       --runs runs; a violation is written to --out DIR with its\n"
+        "                       '# schedule:' line, which run replays\n"
         "  --time-scale N       real clock: the platform's time, the engine's delays and the\n"
         "                       scenario's durations pass N times faster, N " +
         scaleRange() +
@@ -303,15 +409,18 @@ std::string helpText(const std::string& command) {
         "  --quiet              the summary only: no timeline (run), no progress (explore)\n"
         "  --no-unload          leave the module loaded at the end (for leak checks)\n"
         "  --no-history         shell: keep no history file (default: EPC_HOST_HISTORY, else\n"
-        "                       $XDG_STATE_HOME/epc-host/history, else ~/.epc-host_history)\n"
+        "                       $XDG_STATE_HOME/epc-host/history, else\n"
+        "                       ~/.local/state/epc-host/history)\n"
         "  --version            print the version and exit\n"
         "  --                   the end of the options: what follows are scenario files\n"
+        "Each option belongs to the commands named in its line or its usage: given to another\n"
+        "command, it is an error (exit 2).\n"
         "On a terminal the held expectations are green and the failed ones red, unless NO_COLOR\n"
-        "is set.\n";
+        "is set or TERM is dumb.\n";
     static const char* const kStatus =
         "Exit status: 0 every expectation held, 1 one did not (it is named), 2 bad options, a bad\n"
-        "or unreadable scenario (\"FILE:LINE: what is wrong\") or bad settings. With several\n"
-        "scenarios, the worst of them.\n";
+        "or unreadable scenario (\"FILE:LINE: what is wrong\"), bad settings, a module that cannot\n"
+        "be loaded, or output that cannot be written. With several scenarios, the worst of them.\n";
     static const char* const kLegend =
         "Timeline: one line per event, \"TIME  SIDE  ARROW TEXT\", TIME in scenario seconds\n"
         "(platform time: virtual, or the wall clock times --time-scale).\n"
@@ -338,20 +447,30 @@ std::string helpText(const std::string& command) {
     if (command == "explore") {
         return std::string(
             "Usage: epc-host explore [--seed N] [--runs K] [--steps M] [--budget DURATION] [--out DIR]\n"
-            "                        [--guided [--corpus DIR]] [--quiet]\n"
+            "                        [--regressions] [--guided [--corpus DIR]] [--quiet]\n"
+            "                        [--module PATH] [--settings FILE] [--no-unload]\n"
             "\n"
             "Generates K random scenarios of M steps (default 100 of 100) from the whole command and\n"
             "stimulus vocabulary, for the seeds N to N+K-1 (default N: 1), and runs each on the\n"
             "virtual clock under the seeded scheduler, checking the module's promises after every\n"
             "step. A run that breaks one is shrunk and written to DIR (default explore-out) as a\n"
-            "scenario that carries its seed ('# seed: N'), so that 'epc-host run FILE' replays it.\n"
+            "scenario that carries its run (seed, clock, steps, trace level, settings), so that\n"
+            "'epc-host run FILE' replays it. Before the first seed, the scenarios found earlier in DIR,\n"
+            "and with --regressions those of scenarios/regressions, are replayed with their seeds; one\n"
+            "that passes now is said so and kept.\n"
             "--budget (500ms, 90s, 5m, 2h) ends the exploration early. Seeds shard: machines that\n"
             "take ranges of their own add up. Each run draws its own subset of the vocabulary and\n"
             "its own weights (swarm). --guided draws most runs by mutating the scenarios that\n"
             "reached something new, kept in the folder --corpus DIR (default DIR/corpus); the\n"
             "summary counts the rows reached and names those never reached. While it runs, the\n"
             "progress goes to the standard error: a bar on a terminal, else a line every 10\n"
-            "seconds; --quiet leaves it out.\n"
+            "seconds; --quiet leaves it out. The module and the settings are checked once, before\n"
+            "the first run: one that cannot be loaded or read is an error (exit 2).\n"
+            "\n"
+            "--clock real --chaos runs the scenarios on real threads and the real time service at\n"
+            "--time-scale (default 100), with seeded short delays at posting, at the start of a work\n"
+            "item and around the module's calls into the time service; a finding is the scenario\n"
+            "and its delay seed, and may need several replays to show again.\n"
             "\n"
             "Exit status: 0 no violation, 1 one or more, 2 bad options, 3 the budget ran out\n"
             "before every seed was explored.\n");

@@ -5,10 +5,16 @@
 // Options may stand before or after the command; "--" ends them.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace zarn::iface::ao::testing {
+class IScheduleChooser;
+}
 
 namespace sim::host {
 
@@ -36,21 +42,42 @@ struct Options {
     std::optional<std::string> module;    // default: beside the host
     std::optional<std::string> settings;  // default: beside the host
     int traceLevel = 1;
+    bool traceLevelGiven = false;  // --trace-level was given
     // Where the diagnostic records go: a file, or "-" for standard error.
     // Default: a private file that is kept only when the run fails.
     std::optional<std::string> log;
+    // The records folder of a run is kept even when the run passes.
+    bool keepRecords = false;
     double timeScale = 1.0;
     // Default: virtual for run, real for the shell (a person watches).
     std::optional<ClockKind> clock;
     // The seeded scheduler's seed (virtual clock only); none keeps the
     // posting order.
     std::optional<std::uint64_t> seed;
+    // run --schedules all|pct:D: every schedule of the scenario within
+    // --bound departures from the posting order, or PCT of depth D over
+    // --runs runs.
+    std::optional<std::string> schedules;
+    int bound = 2;
+    // A schedule to replay on the virtual clock ("12:1 40:2": at choice point
+    // 12 the second option, at 40 the third; the posting order elsewhere), as
+    // a file's "# schedule:" line gives it.
+    std::optional<std::string> schedule;
+    // Set by the schedule explorer, never from the command line: makes each
+    // run's chooser.
+    std::function<std::shared_ptr<zarn::iface::ao::testing::IScheduleChooser>()> chooser;
+    // explore --clock real --chaos: seeded short delays on the real threads
+    // and the real time service.
+    bool chaos = false;
     // explore: how many runs (seeds seed .. seed+runs-1), steps per run, a
     // wall-clock budget ("60s") and where shrunk scenarios go.
     std::uint64_t runs = 100;
     int steps = 100;
     std::optional<std::string> budget;
     std::optional<std::string> outDir;
+    // explore --regressions: the scenarios of scenarios/regressions are
+    // replayed too, after those of the out folder and before new seeds.
+    bool regressions = false;
     // explore --guided: draw runs by mutating the scenarios that reached
     // something new, kept in the corpus folder (--corpus DIR).
     bool guided = false;
@@ -70,6 +97,10 @@ class OptionsError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// The options the command takes, in the table's order ("--module", ...);
+// --help and --version, which every command takes, are not among them.
+std::vector<std::string> optionsOf(Command command);
 
 // The clock a run uses: the one asked for, else the command's default.
 ClockKind clockOf(const Options& options);

@@ -16,12 +16,11 @@ class Reach {
   public:
     // A row that can be reached; declaring it twice is harmless.
     void declare(const std::string& row) { mDeclared.insert(row); }
-    // The row was reached; an undeclared row is declared by reaching it.
-    // True when this is the first time.
-    bool hit(const std::string& row) {
-        mDeclared.insert(row);
-        return mReached.insert(row).second;
-    }
+    // The row was reached; true when this is the first time. A row that was
+    // not declared (a link state, a kind of timeline line) counts as reached
+    // but adds nothing to the declared rows, so that their number is the
+    // same for every exploration.
+    bool hit(const std::string& row) { return mReached.insert(row).second; }
     // Adds what another run reached; the number of rows new to this one.
     std::size_t merge(const Reach& other) {
         std::size_t added = 0;
@@ -32,6 +31,13 @@ class Reach {
 
     const std::set<std::string>& declared() const { return mDeclared; }
     const std::set<std::string>& reached() const { return mReached; }
+    // The declared rows reached, and the others reached.
+    std::size_t reachedDeclared() const {
+        std::size_t count = 0;
+        for (const auto& row : mReached) count += mDeclared.count(row);
+        return count;
+    }
+    std::size_t reachedUndeclared() const { return mReached.size() - reachedDeclared(); }
 
   private:
     std::set<std::string> mDeclared;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -12,6 +13,7 @@
 
 #include "Echo.h"
 #include "Host.h"
+#include "Interrupts.h"
 #include "dml/dus_testing.h"
 
 namespace sim::host {
@@ -52,9 +54,22 @@ int openNamed(const std::string& path) {
                            "; the records go to a regular file, a device such as /dev/null, or '-'"};
 }
 
+// The user's runtime folder ($XDG_RUNTIME_DIR: private, emptied when the
+// user logs out) when it is set and a folder, else the temporary folder.
+std::filesystem::path privateFolderPlace() {
+    std::error_code ec;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime && *runtime == '/' && std::filesystem::is_directory(runtime, ec)) {
+        return runtime;
+    }
+    std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    if (ec) temp = "/tmp";
+    return temp;
+}
+
 }  // namespace
 
-RecordLog::RecordLog(const std::optional<std::string>& option) {
+RecordLog::RecordLog(const std::optional<std::string>& option, bool keep) : mKeep(keep) {
     if (option && *option == "-") {
         dus::outputToStderr();
         return;
@@ -79,9 +94,7 @@ RecordLog::RecordLog(const std::optional<std::string>& option) {
         // The records are written as they come, waiting where a device makes them.
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     } else {
-        std::error_code ec;
-        std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-        if (ec) temp = "/tmp";
+        std::filesystem::path temp = privateFolderPlace();
         std::string pattern = (temp / "epc-host-XXXXXX").string();
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
@@ -98,17 +111,20 @@ RecordLog::RecordLog(const std::optional<std::string>& option) {
         }
     }
     if (!dus::outputToDescriptor(fd)) fail("cannot write the diagnostic records to", mPath, EBADF);
+    // A run ended by a signal leaves no folder behind either.
+    if (isPrivate()) removeOnEndingSignals(mPath, mFolder);
 }
 
 std::string RecordLog::finish(bool failed) {
     if (mFinished) return {};
     mFinished = true;
     if (!isPrivate()) return {};
+    removeOnEndingSignals({}, {});
     // A run that ended before the module wrote anything (bad settings, a
     // module that does not load) leaves no empty folder behind.
     struct stat info {};
     const bool empty = lstat(mPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
-    if (failed && !empty) return mPath;
+    if ((failed || mKeep) && !empty) return mPath;
     // Nothing more is written to the file once it is gone.
     dus::outputToNothing();
     unlink(mPath.c_str());
@@ -129,7 +145,13 @@ bool RecordLog::reportWriteFailure() {
     return true;
 }
 
-// A log not finished (the host gave up early) stays where it is.
-RecordLog::~RecordLog() = default;
+// A log not finished (the host gave up early) is a failed run's: kept when
+// it holds records, and named.
+RecordLog::~RecordLog() {
+    if (mFinished) return;
+    if (auto kept = finish(true); !kept.empty()) {
+        std::cerr << "epc-host: the diagnostic records are kept in " << sim::scenario::echoed(kept) << '\n';
+    }
+}
 
 }  // namespace sim::host

@@ -6,9 +6,11 @@
 //   named pipe, a socket and a folder (a device such as /dev/null is taken);
 // - "--log -": the standard error;
 // - no --log: a file in a fresh private folder (mkdtemp, mode 0700) of the
+//   user's runtime folder ($XDG_RUNTIME_DIR) when there is one, else of the
 //   temporary folder, created exclusively; it is removed with its folder when
-//   the run passes and kept, with its path printed, when it fails and holds
-//   records (an empty one goes too).
+//   the run passes or a signal ends the process (SIGINT, SIGTERM, SIGHUP,
+//   SIGPIPE), and kept, with its path printed, when the run fails and the
+//   file holds records (an empty one goes too) or when it is to be kept.
 
 #include <optional>
 #include <string>
@@ -19,7 +21,9 @@ class RecordLog {
   public:
     // Opens the log and hands it to the diagnostic service; throws HostError
     // (status 2) when it cannot.
-    explicit RecordLog(const std::optional<std::string>& option);
+    // keep: the private folder is kept after a passing run too
+    // (--keep-records).
+    explicit RecordLog(const std::optional<std::string>& option, bool keep = false);
     ~RecordLog();
     RecordLog(const RecordLog&) = delete;
     RecordLog& operator=(const RecordLog&) = delete;
@@ -28,9 +32,9 @@ class RecordLog {
     const std::string& path() const { return mPath; }
     bool isPrivate() const { return !mFolder.empty(); }
 
-    // The end of the runs: a private log is removed when they passed or when
-    // it holds no record; the path to name when it is kept for a failure,
-    // else empty.
+    // The end of the runs: a private log is removed when they passed (unless
+    // it is to be kept) or when it holds no record; the path to name when it
+    // is kept, else empty.
     std::string finish(bool failed);
 
     // True when some record could not be written (a full disk, a closed
@@ -40,6 +44,7 @@ class RecordLog {
   private:
     std::string mPath;
     std::string mFolder;  // the private folder, when the log is one
+    bool mKeep = false;
     bool mFinished = false;
     bool mWriteFailureReported = false;
 };

@@ -61,13 +61,17 @@ struct Band {
     }
 };
 
+// The bands' states with their colours, in the legend's order.
+const std::pair<const char*, const char*> kStateColours[] = {
+    {"connected", "#7bc67e"}, {"connecting", "#f3c969"}, {"down", "#d7d7d7"},         {"standby", "#8db7e8"},
+    {"sleep", "#b39ddb"},     {"low power", "#80cbc4"},  {"energy saver", "#c5e1a5"}, {"unknown", "#eeeeee"},
+};
+
 std::string stateColour(const std::string& state) {
-    static const std::map<std::string, std::string> kColours = {
-        {"connected", "#7bc67e"}, {"connecting", "#f3c969"}, {"down", "#d7d7d7"},    {"standby", "#8db7e8"},
-        {"sleep", "#b39ddb"},     {"low power", "#80cbc4"},  {"unknown", "#eeeeee"}, {"?", "#eeeeee"},
-    };
-    auto it = kColours.find(state);
-    return it == kColours.end() ? "#eeeeee" : it->second;
+    for (const auto& [name, colour] : kStateColours) {
+        if (state == name) return colour;
+    }
+    return "#eeeeee";
 }
 
 // The lane a timeline line belongs to; none for the expectations' own lines.
@@ -95,8 +99,14 @@ std::string labelOf(const TimelineEntry& entry) {
         text = entry.event;
         for (const auto& arg : entry.args) text += " " + arg;
     }
-    if (text.size() > kLabelChars) text = text.substr(0, kLabelChars - 3) + "...";
-    return text;
+    if (text.size() <= kLabelChars) return text;
+    // The host's lines end in what tells them apart (the module's file, the
+    // phase): cut in the middle. Others begin with it: cut at the end.
+    if (entry.side == "host") {
+        const size_t head = (kLabelChars - 3) / 2;
+        return text.substr(0, head) + "..." + text.substr(text.size() - (kLabelChars - 3 - head));
+    }
+    return text.substr(0, kLabelChars - 3) + "...";
 }
 
 double labelWidth(const std::string& label) {
@@ -146,7 +156,16 @@ std::string svgPicture(const RunRecord& run) {
     Band accessor{"band-accessor", "accessor link", {{0, "down"}}};
     Band tuif{"band-tuif", "TUIF link", {{0, "down"}}};
     Band power{"band-power", "engine power", {{0, "unknown"}}};
+    // The printer's power value 1 is low power and energy saver alike; the
+    // engine's drop to energy saver (a stimulus, or its own report) tells
+    // them apart, until a command or another value follows.
+    bool energySaver = false;
     for (const auto& e : entries) {
+        if (e.side == "engine" && e.arrow == "->" &&
+            (e.text.rfind("power energysaver", 0) == 0 ||
+             e.text.find("YS_POWER energy saver") != std::string::npos))
+            energySaver = true;
+        if (e.scripted && e.side == "printer") energySaver = false;
         if (e.arrow == "->" && e.side == "controller" && e.text.rfind("connectAccessorDevice", 0) == 0) {
             if (accessor.segments.back().state != "connected") accessor.set(e.at, "connecting");
         }
@@ -160,7 +179,10 @@ std::string svgPicture(const RunRecord& run) {
         } else if (*e.client == Client::Printer && e.event == "onPowerStateChanged" && !e.args.empty()) {
             int value = 0;
             if (std::sscanf(e.args[0].c_str(), "%d", &value) == 1) {
-                power.set(e.at, std::string(sim::scenario::powerValueName(value)));
+                if (value != 1) energySaver = false;
+                power.set(e.at, value == 1 && energySaver
+                                    ? std::string("energy saver")
+                                    : std::string(sim::scenario::powerValueName(value)));
             }
         }
     }
@@ -209,7 +231,7 @@ std::string svgPicture(const RunRecord& run) {
     }
     const double expectTop = lanesBottom;
     lanesBottom += laneHeight(expectRows.count());
-    const double height = lanesBottom + 50;
+    const double height = lanesBottom + 66;
     const double width = kLeft + kPlotWidth + kRight;
 
     std::string svg;
@@ -284,7 +306,12 @@ std::string svgPicture(const RunRecord& run) {
             double my = top + 5 + kRowHeight * (static_cast<double>(m.place.row) + 0.5);
             std::string title =
                 "<title>" + xmlText(secs(e.at) + "  " + e.side + "  " + e.arrow + " " + e.text) + "</title>";
-            if (e.arrow == "->") {
+            if (e.arrow == "->" && !e.scripted && e.side == "engine") {
+                // The engine's own message (a report, a fault delivered): a diamond.
+                svg += "    <path class=\"message\" d=\"M" + num(mx) + "," + num(my - 4) + " L" +
+                       num(mx + 4) + "," + num(my) + " L" + num(mx) + "," + num(my + 4) + " L" + num(mx - 4) +
+                       "," + num(my) + " Z\" fill=\"#8d6e63\">" + title + "</path>\n";
+            } else if (e.arrow == "->") {
                 // A scripted line: a triangle pointing into the lane.
                 svg += "    <path class=\"command\" d=\"M" + num(mx - 4) + "," + num(my - 4) + " L" +
                        num(mx + 4) + "," + num(my) + " L" + num(mx - 4) + "," + num(my + 4) +
@@ -353,6 +380,19 @@ std::string svgPicture(const RunRecord& run) {
     svg += "    <rect x=\"" + num(kLeft + 320) + "\" y=\"" + num(ly - 8) +
            "\" width=\"8\" height=\"8\" fill=\"#c62828\"/><text x=\"" + num(kLeft + 332) + "\" y=\"" +
            num(ly) + "\">expectation failed</text>\n";
+    svg += "    <path d=\"M" + num(kLeft + 434) + "," + num(ly - 8) + " L" + num(kLeft + 438) + "," +
+           num(ly - 4) + " L" + num(kLeft + 434) + "," + num(ly) + " L" + num(kLeft + 430) + "," +
+           num(ly - 4) + " Z\" fill=\"#8d6e63\"/><text x=\"" + num(kLeft + 442) + "\" y=\"" + num(ly) +
+           "\">the engine's own message</text>\n";
+    // The bands' colours.
+    double lx = kLeft;
+    const double sy = ly + 16;
+    for (const auto& [name, colour] : kStateColours) {
+        svg += "    <rect class=\"state-key\" x=\"" + num(lx) + "\" y=\"" + num(sy - 8) +
+               "\" width=\"12\" height=\"8\" fill=\"" + colour + "\" stroke=\"#bdbdbd\"/><text x=\"" +
+               num(lx + 16) + "\" y=\"" + num(sy) + "\">" + name + "</text>\n";
+        lx += 24 + labelWidth(name);
+    }
     svg += "  </g>\n";
     svg += "</svg>\n";
     return svg;

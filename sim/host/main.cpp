@@ -2,6 +2,7 @@
 // loads the module plug-in, runs it against the simulated R742MNP engine and
 // plays scenarios (run) or typed commands (shell).
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +16,9 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <set>
 
+#include "ChaosRuns.h"
 #include "DefaultScenario.h"
 #include "Echo.h"
 #include "Explorer.h"
@@ -28,8 +31,11 @@
 #include "Parser.h"
 #include "Paths.h"
 #include "RecordLog.h"
+#include "ReplayHeader.h"
 #include "Reports.h"
 #include "ScenarioFile.h"
+#include "Schedules.h"
+#include "SettingsFile.h"
 #include "Shell.h"
 
 namespace {
@@ -37,23 +43,66 @@ namespace {
 using namespace sim::host;
 using sim::scenario::RunRecord;
 
-// The options of one scenario's run: a seed the file carries is taken when
-// the command line gives none, on the virtual clock. (--seed needs the virtual
-// clock: it keeps it against a file that names the real one.)
-Options runOptionsOf(const Options& options, const sim::scenario::Scenario& scenario) {
+void warn(const sim::scenario::Scenario& scenario, const std::string& text) {
+    std::cerr << "epc-host: warning: " << sim::scenario::echoed(scenario.fileName) << ": " << text << '\n';
+}
+
+bool isFile(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+// The options of one scenario's run: what the file carries of the run it was
+// found with (its seed, clock, trace level, module and settings) is taken
+// where the command line gives nothing else. (--seed needs the virtual
+// clock: it keeps it against a file that names the real one.) A file whose
+// settings or host differ from those it was found with is warned of: its
+// replay may not be the same run.
+Options runOptionsOf(const Options& options, const sim::scenario::Scenario& scenario,
+                     const std::string& exeDir) {
     Options run = options;
-    // Likewise the clock the file names, when the command line names none.
     if (!options.clock && scenario.clock) {
         run.clock = *scenario.clock == "real" ? ClockKind::Real : ClockKind::Virtual;
         if (run.seed && clockOf(run) == ClockKind::Real) run.clock = ClockKind::Virtual;
     }
-    if (!options.seed && scenario.seed) {
-        if (clockOf(options) == ClockKind::Virtual) {
+    // A file's schedule replays the choices it was found with, unless the
+    // command line gives a seed.
+    if (!options.seed && scenario.schedule && clockOf(run) == ClockKind::Virtual)
+        run.schedule = scenario.schedule;
+    if (!options.seed && !run.schedule && scenario.seed) {
+        if (clockOf(run) == ClockKind::Virtual) {
             run.seed = scenario.seed;
         } else {
-            std::cerr << "epc-host: warning: " << sim::scenario::echoed(scenario.fileName)
-                      << ": its seed orders the virtual clock's queues; the real clock does not use it\n";
+            warn(scenario, "its seed orders the virtual clock's queues; the real clock does not use it");
         }
+    }
+    if (!options.traceLevelGiven && scenario.traceLevel) run.traceLevel = *scenario.traceLevel;
+    if (!options.module && scenario.module) {
+        if (isFile(*scenario.module)) {
+            run.module = scenario.module;
+        } else {
+            warn(scenario, "its module '" + sim::scenario::echoed(*scenario.module) +
+                               "' is not there; the default one is loaded");
+        }
+    }
+    if (!options.settings && scenario.settings) {
+        if (isFile(*scenario.settings)) {
+            run.settings = scenario.settings;
+        } else {
+            warn(scenario, "its settings '" + sim::scenario::echoed(*scenario.settings) +
+                               "' are not there; the default ones are read");
+        }
+    }
+    if (scenario.settingsDigest) {
+        const std::string path = run.settings.value_or(defaultSettingsPath(exeDir));
+        if (settingsDigest(readSettingsFile(path)) != *scenario.settingsDigest) {
+            warn(scenario, "the settings '" + sim::scenario::echoed(path) +
+                               "' differ from those it was found with; the replay may differ");
+        }
+    }
+    if (scenario.host && *scenario.host != hostVersionLine()) {
+        warn(scenario, "it was found by " + sim::scenario::echoed(*scenario.host) + ", this is " +
+                           hostVersionLine() + "; the replay may differ");
     }
     return run;
 }
@@ -87,6 +136,7 @@ sim::scenario::RunFacts factsOf(const Options& run, const std::string& settings,
         replay += " --clock real --time-scale " + std::string(scale);
     }
     if (run.seed) replay += " --seed " + std::to_string(*run.seed);
+    if (run.schedules) replay += " --schedules " + *run.schedules;
     if (run.module) replay += " --module " + shellWord(*run.module);
     if (run.settings) replay += " --settings " + shellWord(*run.settings);
     if (!file.empty()) replay += " " + shellWord(file);
@@ -114,10 +164,12 @@ std::vector<sim::scenario::PlannedExpectation> plannedOf(const sim::scenario::Sc
 
 // Loads, plays and unloads: one scenario's run from start to end. Gives the
 // exit status of the run.
-// Colour where a person watches: a terminal, and NO_COLOR not set.
+// Colour where a person watches: a terminal that shows colour (TERM is not
+// "dumb"), and NO_COLOR not set.
 bool colourFor(int fd) {
     const char* noColour = std::getenv("NO_COLOR");
-    return isatty(fd) != 0 && (!noColour || !*noColour);
+    const char* term = std::getenv("TERM");
+    return isatty(fd) != 0 && (!noColour || !*noColour) && !(term && std::string(term) == "dumb");
 }
 
 std::string coloured(const std::string& summary, bool colour) {
@@ -127,9 +179,9 @@ std::string coloured(const std::string& summary, bool colour) {
     return summary;
 }
 
-int runScenario(const Options& given, const std::string& exeDir, const sim::scenario::Scenario& scenario,
-                RunRecord& record, std::ostream& console, bool builtIn, bool colour) {
-    const Options options = runOptionsOf(given, scenario);
+// options: the run's own (runOptionsOf).
+int runScenario(const Options& options, const std::string& exeDir, const sim::scenario::Scenario& scenario,
+                RunRecord& record, std::ostream& console, bool builtIn, bool colour, RecordLog& log) {
     sim::scenario::RunFacts facts = factsOf(options, options.settings.value_or(defaultSettingsPath(exeDir)),
                                             builtIn ? std::string() : scenario.fileName);
     record.setPlanned(plannedOf(scenario));
@@ -151,11 +203,13 @@ int runScenario(const Options& given, const std::string& exeDir, const sim::scen
     host.setStartupStimuli(startupStimuli(scenario));
     host.timeline().setObserver(&record);
     host.runner().setObserver(&record);
-    host.timeline().line("host", "--",
-                         (options.seed ? "seed " + std::to_string(*options.seed)
-                                       : std::string(facts.clock == "real" ? "real clock, no seed"
-                                                                           : "no seed: the posting order")) +
-                             "; replay: " + facts.replay);
+    host.timeline().line(
+        "host", "--",
+        (options.seed ? "seed " + std::to_string(*options.seed)
+         : options.schedule
+             ? "schedule " + *options.schedule
+             : std::string(facts.clock == "real" ? "real clock, no seed" : "no seed: the posting order")) +
+            "; replay: " + facts.replay);
     // On the virtual clock the module's promises are checked after every step.
     std::unique_ptr<InvariantMonitor> monitor;
     if (host.deterministic()) monitor = std::make_unique<InvariantMonitor>(host);
@@ -189,6 +243,11 @@ int runScenario(const Options& given, const std::string& exeDir, const sim::scen
             status = 1;
             summary = "FAIL: " + violationText(*monitor->violation(), scenario.fileName);
         }
+    }
+    // Records that could not be written fail the run before it is called a pass.
+    if (log.reportWriteFailure()) {
+        status = std::max(status, 2);
+        if (summary.rfind("PASS", 0) == 0) summary = "FAIL: the diagnostic records could not be written";
     }
     record.finish(status, summary, host.timeline().nowSeconds());
     host.timeline().setObserver(nullptr);
@@ -269,6 +328,28 @@ bool outputsRefused(const Options& options) {
     return refused;
 }
 
+// The settings and the module are checked once, before anything runs: a
+// settings file that cannot be read or a module that cannot be loaded is the
+// host's error (exit 2), never a fault of the module found by a run.
+void checkSettingsAndModule(const Options& options, const std::string& exeDir) {
+    readSettingsFile(options.settings.value_or(defaultSettingsPath(exeDir)));
+    const std::string modulePath = options.module.value_or(defaultModulePath(exeDir));
+    // A path without a slash would be searched for; the module is given by file.
+    const std::string openPath = modulePath.find('/') == std::string::npos ? "./" + modulePath : modulePath;
+    void* library = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        throw HostError{2, "cannot load the module '" + sim::scenario::echoed(modulePath) +
+                               "': " + sim::scenario::echoed(why ? why : "unknown error")};
+    }
+    const bool isModule = dlsym(library, "GetPri2Module") != nullptr;
+    dlclose(library);
+    if (!isModule) {
+        throw HostError{
+            2, "'" + sim::scenario::echoed(modulePath) + "' has no GetPri2Module: it is not a module"};
+    }
+}
+
 int run(const Options& options, const std::string& exeDir) {
     if (outputsRefused(options)) return 2;
     // A report or the picture on the standard output keeps it for itself:
@@ -317,21 +398,51 @@ int run(const Options& options, const std::string& exeDir) {
     int worst = 0;
     for (const auto& record : records) worst = std::max(worst, record->status());
     if (anyToRun) {
-        RecordLog log(options.log);
+        // Each file's own options, and their modules and settings checked
+        // once each, before the first run.
+        std::vector<Options> runOptions(files.size(), options);
+        std::set<std::pair<std::string, std::string>> checked;
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (!scenarios[i]) continue;
+            runOptions[i] = runOptionsOf(options, *scenarios[i], exeDir);
+            if (checked.insert({runOptions[i].module.value_or(""), runOptions[i].settings.value_or("")})
+                    .second)
+                checkSettingsAndModule(runOptions[i], exeDir);
+        }
+        RecordLog log(options.log, options.keepRecords);
         if (options.log && *options.log != "-" && !options.quiet) {
-            console << "epc-host: diagnostic records (trace level " << options.traceLevel << ") go to "
-                    << sim::scenario::echoed(log.path()) << std::endl;
+            // The level of the runs: the command line's, else what the files name.
+            std::set<int> levels;
+            for (size_t i = 0; i < files.size(); ++i) {
+                if (scenarios[i]) levels.insert(runOptions[i].traceLevel);
+            }
+            console << "epc-host: diagnostic records ("
+                    << (levels.size() == 1 ? "trace level " + std::to_string(*levels.begin())
+                                           : std::string("trace levels as the files name them"))
+                    << ") go to " << sim::scenario::echoed(log.path()) << std::endl;
         }
         for (size_t i = 0; i < files.size(); ++i) {
             if (!scenarios[i]) continue;
             if (files.size() > 1 && !options.quiet)
                 console << "=== " << sim::scenario::echoed(files[i]) << std::endl;
-            worst = std::max(
-                worst, runScenario(options, exeDir, *scenarios[i], *records[i], console, builtIn, colour));
+            if (options.schedules) {
+                const int status = runSchedules(runOptions[i], exeDir, *scenarios[i], console);
+                records[i]->finish(status,
+                                   status == 0   ? "PASS: no violation in any schedule"
+                                   : status == 3 ? "FAIL: the budget ran out before every schedule was run"
+                                                 : "FAIL: a schedule broke a promise of the module",
+                                   0);
+                worst = std::max(worst, status);
+                continue;
+            }
+            worst = std::max(worst, runScenario(runOptions[i], exeDir, *scenarios[i], *records[i], console,
+                                                builtIn, colour, log));
         }
         if (log.reportWriteFailure()) worst = std::max(worst, 2);
         if (auto kept = log.finish(worst != 0); !kept.empty()) {
-            std::cerr << "epc-host: the run failed; its diagnostic records are in " << kept << '\n';
+            std::cerr << (worst != 0 ? "epc-host: the run failed; its diagnostic records are in "
+                                     : "epc-host: the diagnostic records are kept in ")
+                      << sim::scenario::echoed(kept) << '\n';
         }
     }
     if (files.size() > 1) {
@@ -346,27 +457,37 @@ int run(const Options& options, const std::string& exeDir) {
 }
 
 // The shell's history file: EPC_HOST_HISTORY when set (empty: none), else
-// $XDG_STATE_HOME/epc-host/history, else ~/.epc-host_history; none with
-// --no-history.
+// $XDG_STATE_HOME/epc-host/history, else ~/.local/state/epc-host/history
+// (XDG_STATE_HOME's default); none with --no-history. The folders are made,
+// private to the user, where they are missing.
 std::optional<std::string> historyFile(const Options& options) {
     if (!options.history) return std::nullopt;
     if (const char* chosen = std::getenv("EPC_HOST_HISTORY")) {
         if (!*chosen) return std::nullopt;
         return std::string(chosen);
     }
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
-        std::string folder = std::string(state) + "/epc-host";
-        mkdir(state, 0700);
-        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-        return folder + "/history";
+    std::string state;
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/') {
+        state = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+        state = std::string(home) + "/.local/state";
+    } else {
+        return std::nullopt;
     }
-    if (const char* home = std::getenv("HOME"); home && *home == '/')
-        return std::string(home) + "/.epc-host_history";
-    return std::nullopt;
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::path(state) / "epc-host";
+    // Each missing folder made with mode 0700.
+    std::filesystem::path made;
+    for (const auto& part : folder) {
+        made /= part;
+        if (mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    }
+    if (!std::filesystem::is_directory(folder, ec)) return std::nullopt;
+    return (folder / "history").string();
 }
 
 int shell(const Options& options, const std::string& exeDir) {
-    RecordLog log(options.log);
+    RecordLog log(options.log, options.keepRecords);
     if (options.log && *options.log != "-") {
         std::cout << "epc-host: diagnostic records (trace level " << options.traceLevel << ") go to "
                   << sim::scenario::echoed(log.path()) << std::endl;
@@ -399,7 +520,10 @@ int shell(const Options& options, const std::string& exeDir) {
     } catch (const HostError& error) {
         host.stop();
         std::cerr << "epc-host: " << error.message << '\n';
-        log.finish(true);
+        if (auto kept = log.finish(true); !kept.empty()) {
+            std::cerr << "epc-host: the diagnostic records of the session are in "
+                      << sim::scenario::echoed(kept) << '\n';
+        }
         return error.status;
     }
     if (!host.stop() && status == 0) {
@@ -419,6 +543,44 @@ int shell(const Options& options, const std::string& exeDir) {
     return status;
 }
 
+// What a scenario shows: the first sentence of its leading comment, over as
+// many comment lines as it takes (a dot then a space or the end ends it, the
+// dots of "127.0.0.1" do not), up to a blank comment line or a header line
+// ("# seed: 4").
+std::string aboutOf(std::istream& in) {
+    static const char* const kHeaders[] = {"seed",     "clock",           "steps", "trace-level", "module",
+                                           "settings", "settings-digest", "host",  "Replay"};
+    std::string text, line;
+    while (std::getline(in, line)) {
+        auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos) {
+            if (text.empty()) continue;
+            break;
+        }
+        if (line[start] != '#') break;
+        auto from = line.find_first_not_of("# \t", start);
+        if (from == std::string::npos) {
+            if (text.empty()) continue;
+            break;
+        }
+        std::string words = line.substr(from);
+        while (!words.empty() && (words.back() == ' ' || words.back() == '\t' || words.back() == '\r'))
+            words.pop_back();
+        const bool header = std::any_of(std::begin(kHeaders), std::end(kHeaders), [&](const char* key) {
+            return words.rfind(std::string(key) + ":", 0) == 0;
+        });
+        if (header) {
+            if (text.empty()) continue;
+            break;
+        }
+        text += (text.empty() ? "" : " ") + words;
+        for (size_t dot = text.find('.'); dot != std::string::npos; dot = text.find('.', dot + 1)) {
+            if (dot + 1 == text.size() || text[dot + 1] == ' ') return text.substr(0, dot + 1);
+        }
+    }
+    return text;
+}
+
 // "default.scn  The default scenario of epc-host: ..." for each *.scn.
 int list(const std::string& folder) {
     namespace fs = std::filesystem;
@@ -436,34 +598,29 @@ int list(const std::string& folder) {
     for (const auto& f : files) width = std::max(width, f.filename().string().size());
     for (const auto& f : files) {
         std::ifstream in(f);
-        std::string line, about;
-        while (std::getline(in, line)) {
-            auto start = line.find_first_not_of(" \t");
-            if (start == std::string::npos) continue;
-            if (line[start] != '#') break;
-            about = line.substr(line.find_first_not_of("# \t", start) == std::string::npos
-                                    ? line.size()
-                                    : line.find_first_not_of("# \t", start));
-            if (!about.empty()) break;
-        }
+        const std::string about = aboutOf(in);
         std::string name = f.filename().string();
-        std::cout << name << std::string(width - name.size() + 2, ' ') << sim::scenario::echoed(about)
+        std::cout << name << std::string(width - name.size() + 2, ' ') << sim::scenario::echoed(about, 1000)
                   << '\n';
     }
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options options;
-    try {
-        options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const OptionsError& error) {
-        std::cerr << "epc-host: " << error.what() << '\n';
-        return 2;
+// The exit status with the standard streams' writes checked, as GNU tools
+// do: output that could not be written (a full disk, a closed file) is an
+// error, exit 2, never a success.
+int withStreamsChecked(int status) {
+    std::cout.flush();
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout.good()) {
+        std::cerr << "epc-host: the standard output could not be written\n";
+        status = std::max(status, 2);
     }
-    const std::string exeDir = programFolder(argv[0]);
+    std::cerr.flush();
+    if (std::fflush(stderr) != 0 || std::ferror(stderr) || !std::cerr.good()) status = std::max(status, 2);
+    return status;
+}
+
+int runCommand(const Options& options, const std::string& exeDir) {
     try {
         switch (options.command) {
             case Command::Help: {
@@ -489,13 +646,28 @@ int main(int argc, char** argv) {
             case Command::Run:
                 return run(options, exeDir);
             case Command::Shell:
+                checkSettingsAndModule(options, exeDir);
                 return shell(options, exeDir);
             case Command::Explore:
-                return explore(options, exeDir, std::cout);
+                checkSettingsAndModule(options, exeDir);
+                return explore(options.chaos ? chaosOptions(options) : options, exeDir, std::cout);
         }
     } catch (const HostError& error) {
         std::cerr << "epc-host: " << error.message << '\n';
         return error.status;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    try {
+        options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const OptionsError& error) {
+        std::cerr << "epc-host: " << error.what() << '\n';
+        return withStreamsChecked(2);
+    }
+    return withStreamsChecked(runCommand(options, programFolder(argv[0])));
 }

@@ -344,13 +344,36 @@ std::uint64_t seedOf(std::string_view value, const std::string& fileName, int li
     return seed;
 }
 
+// "none", or "POINT:OPTION" pairs apart by spaces, both whole numbers.
+bool scheduleText(std::string_view value) {
+    if (value == "none") return true;
+    bool any = false;
+    for (std::size_t at = 0; at < value.size();) {
+        if (value[at] == ' ') {
+            ++at;
+            continue;
+        }
+        std::size_t end = std::min(value.find(' ', at), value.size());
+        std::string_view pair = value.substr(at, end - at);
+        auto colon = pair.find(':');
+        if (colon == 0 || colon == std::string_view::npos || colon + 1 == pair.size()) return false;
+        for (std::size_t i = 0; i < pair.size(); ++i) {
+            if (i != colon && (pair[i] < '0' || pair[i] > '9')) return false;
+        }
+        any = true;
+        at = end;
+    }
+    return any;
+}
+
 }  // namespace
 
 Scenario parseScenario(std::string_view text, const std::string& fileName) {
     Scenario scenario;
     scenario.fileName = fileName;
     int lineNumber = 0;
-    int seedAt = 0, clockAt = 0;
+    int seedAt = 0, clockAt = 0, levelAt = 0, stepsAt = 0, moduleAt = 0, settingsAt = 0, digestAt = 0,
+        hostAt = 0, scheduleAt = 0;
     auto once = [&](int& at, const char* what) {
         if (at) {
             throw ScenarioError(
@@ -369,6 +392,15 @@ Scenario parseScenario(std::string_view text, const std::string& fileName) {
             once(seedAt, "seed");
             scenario.seed = seedOf(*seed, fileName, lineNumber);
         }
+        if (auto schedule = headerValue(line, "schedule")) {
+            once(scheduleAt, "schedule");
+            if (!scheduleText(*schedule)) {
+                throw ScenarioError(fileName, lineNumber,
+                                    "schedule: '" + echoed(*schedule) +
+                                        "' is not 'none' or POINT:OPTION pairs (\"12:1 40:2\")");
+            }
+            scenario.schedule = std::string(*schedule);
+        }
         if (auto clock = headerValue(line, "clock")) {
             once(clockAt, "clock");
             if (*clock != "virtual" && *clock != "real") {
@@ -377,6 +409,37 @@ Scenario parseScenario(std::string_view text, const std::string& fileName) {
             }
             scenario.clock = std::string(*clock);
         }
+        if (auto level = headerValue(line, "trace-level")) {
+            once(levelAt, "trace level");
+            if (*level != "0" && *level != "1" && *level != "2") {
+                throw ScenarioError(fileName, lineNumber,
+                                    "trace-level: '" + echoed(*level) + "' is not 0, 1 or 2");
+            }
+            scenario.traceLevel = (*level)[0] - '0';
+        }
+        if (auto steps = headerValue(line, "steps")) {
+            once(stepsAt, "number of steps");
+            int value = 0;
+            auto [ptr, ec] = std::from_chars(steps->data(), steps->data() + steps->size(), value);
+            if (steps->empty() || ec != std::errc() || ptr != steps->data() + steps->size() || value < 1 ||
+                value > 100000) {
+                throw ScenarioError(fileName, lineNumber,
+                                    "steps: '" + echoed(*steps) + "' is not a whole number from 1 to 100000");
+            }
+            scenario.steps = value;
+        }
+        auto text = [&](const char* key, int& at, const char* what, std::optional<std::string>& into) {
+            if (auto value = headerValue(line, key)) {
+                once(at, what);
+                if (value->empty())
+                    throw ScenarioError(fileName, lineNumber, std::string(key) + ": no value");
+                into = std::string(*value);
+            }
+        };
+        text("module", moduleAt, "module", scenario.module);
+        text("settings", settingsAt, "settings file", scenario.settings);
+        text("settings-digest", digestAt, "settings digest", scenario.settingsDigest);
+        text("host", hostAt, "host version", scenario.host);
         if (auto command = parseLine(line, fileName, lineNumber)) {
             scenario.commands.push_back(std::move(*command));
         }

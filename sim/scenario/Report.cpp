@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "Echo.h"
+
 namespace sim::scenario {
 
 namespace {
@@ -10,6 +12,12 @@ std::string seconds(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3fs", value);
     return text;
+}
+
+// An event as the lists show it: the engine's text may carry control bytes
+// (ESC, BEL, BS), which reach a terminal only escaped, as on the timeline.
+std::string listed(const SeenEvent& seen) {
+    return "    " + seconds(seen.at) + "  " + echoed(seen.text);
 }
 
 }  // namespace
@@ -25,11 +33,11 @@ std::vector<std::string> failureDetails(const ExpectationResult& result) {
         lines.push_back("  " + who + " received nothing new in " + window);
     } else {
         lines.push_back("  " + who + " received in " + window + ":");
-        for (const auto* seen : inWindow) lines.push_back("    " + seconds(seen->at) + "  " + seen->text);
+        for (const auto* seen : inWindow) lines.push_back(listed(*seen));
     }
     if (!before.empty()) {
         lines.push_back("  and had not consumed from before it:");
-        for (const auto* seen : before) lines.push_back("    " + seconds(seen->at) + "  " + seen->text);
+        for (const auto* seen : before) lines.push_back(listed(*seen));
     }
     return lines;
 }

@@ -22,6 +22,9 @@ struct TimelineEntry {
     std::string side;   // "controller", "printer", "connector", "engine", "host", "config", "expect"
     std::string arrow;  // "->" scripted, "<-" answer or event, "ok" / "!!" expectation, "--" note
     std::string text;
+    // A line of the scenario or of the host's own script (Timeline::command):
+    // a call of the module, a stimulus, a setting; not what the engine did.
+    bool scripted = false;
     std::optional<Client> client;  // set for client events
     std::string event;
     std::vector<std::string> args;

@@ -208,8 +208,22 @@ struct Scenario {
     // "# seed: N" in the file: the seeded scheduler's seed that replays the
     // interleaving the file was found with.
     std::optional<std::uint64_t> seed;
+    // "# schedule: 12:1 40:2" in the file: the departures from the posting
+    // order, by choice point, that replay the schedule it was found with.
+    std::optional<std::string> schedule;
     // "# clock: virtual|real": the clock the file is meant for.
     std::optional<std::string> clock;
+    // The rest of what decided the run the file was found with, which a
+    // replay takes where the command line gives nothing else:
+    // "# trace-level: 0|1|2", "# steps: N" (the exploration's steps per run),
+    // "# module: PATH", "# settings: PATH", "# settings-digest: sha256:HEX"
+    // (of the settings without their secrets) and "# host: epc-host 0.3.0 ...".
+    std::optional<int> traceLevel;
+    std::optional<int> steps;
+    std::optional<std::string> module;
+    std::optional<std::string> settings;
+    std::optional<std::string> settingsDigest;
+    std::optional<std::string> host;
 };
 
 }  // namespace sim::scenario

@@ -32,14 +32,46 @@ std::string Timeline::formatLine(std::string_view side, std::string_view arrow, 
     return formatLine(now(), side, arrow, text);
 }
 
+void Timeline::appendSeconds(std::string& out, Duration at) {
+    // "%7.3fs" of the time in seconds, from the whole milliseconds: the
+    // microseconds round to the nearest one as printf rounds them; exactly
+    // half way, and before the start, printf itself decides.
+    const auto us = at.count();
+    const auto rest = us % 1000;
+    if (us < 0 || rest == 500) {
+        char time[32];
+        std::snprintf(time, sizeof time, "%7.3fs", seconds(at));
+        out += time;
+        return;
+    }
+    const auto ms = us / 1000 + (rest > 500 ? 1 : 0);
+    char whole[24];
+    const auto [end, ec] = std::to_chars(whole, whole + sizeof whole, ms / 1000);
+    const std::size_t length = static_cast<std::size_t>(end - whole) + 4;
+    if (length < 7) out.append(7 - length, ' ');
+    out.append(whole, end);
+    const auto fraction = static_cast<int>(ms % 1000);
+    out += '.';
+    out += static_cast<char>('0' + fraction / 100);
+    out += static_cast<char>('0' + fraction / 10 % 10);
+    out += static_cast<char>('0' + fraction % 10);
+    out += 's';
+}
+
 std::string Timeline::formatLine(Duration at, std::string_view side, std::string_view arrow,
                                  std::string_view text) const {
-    char time[32];
-    std::snprintf(time, sizeof time, "%7.3fs", seconds(at));
-    std::string sideText(side);
-    if (sideText.size() < 10) sideText.resize(10, ' ');
-    std::string line = std::string(time) + "  " + sideText + "  " + std::string(arrow);
-    if (!text.empty()) line += " " + echoed(text, std::string::npos);
+    std::string line;
+    line.reserve(24 + arrow.size() + text.size());
+    appendSeconds(line, at);
+    line += "  ";
+    line += side;
+    if (side.size() < 10) line.append(10 - side.size(), ' ');
+    line += "  ";
+    line += arrow;
+    if (!text.empty()) {
+        line += ' ';
+        line += echoed(text, std::string::npos);
+    }
     return line;
 }
 
@@ -53,7 +85,14 @@ void Timeline::line(Duration at, std::string_view side, std::string_view arrow, 
 }
 
 void Timeline::command(std::string_view side, std::string_view text) {
-    line(now(), side, "->", text);
+    const Duration at = now();
+    TimelineEntry entry;
+    entry.at = scenarioSeconds(at);
+    entry.side = side;
+    entry.arrow = "->";
+    entry.text = text;
+    entry.scripted = true;
+    write(formatLine(at, side, "->", text), entry);
 }
 
 void Timeline::event(const Event& event) {

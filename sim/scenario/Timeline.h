@@ -56,6 +56,8 @@ class Timeline {
                            std::string_view text) const;
     // The same line at the clock's present time.
     std::string formatLine(std::string_view side, std::string_view arrow, std::string_view text) const;
+    // "  0.512s": the time as a line shows it, appended.
+    static void appendSeconds(std::string& out, Duration at);
 
   private:
     void write(const std::string& line);

@@ -19,18 +19,21 @@ using ::testing::IsEmpty;
 using zarn::dvcprx::epc_tavik::Accessor;
 
 // The states of the link. Connecting is split by the retries left, so that a
-// failed step meets both a budget that allows a restart and one used up; the
-// link goes down either after the service lost it or at the controller's
-// request.
+// failed step meets both a budget that allows a restart and one used up, and
+// by whether the sequence has asked the service for its confirmation; the
+// link goes down after the service lost it (up, or while a step was still
+// owed) or at the controller's request.
 enum class From {
     Detached,
     Idle,
     Connecting,
     ConnectingLastAttempt,
+    Confirming,
     Waiting,
     Failed,
     Connected,
     DisconnectingAfterLoss,
+    DisconnectingAfterLossInSequence,
     DisconnectingAsked,
 };
 
@@ -61,6 +64,8 @@ const char* name(From from) {
             return "Connecting";
         case From::ConnectingLastAttempt:
             return "ConnectingLastAttempt";
+        case From::Confirming:
+            return "Confirming";
         case From::Waiting:
             return "Waiting";
         case From::Failed:
@@ -69,6 +74,8 @@ const char* name(From from) {
             return "Connected";
         case From::DisconnectingAfterLoss:
             return "DisconnectingAfterLoss";
+        case From::DisconnectingAfterLossInSequence:
+            return "DisconnectingAfterLossInSequence";
         case From::DisconnectingAsked:
             return "DisconnectingAsked";
     }
@@ -240,6 +247,22 @@ const Case kCases[] = {
     {From::ConnectingLastAttempt, Event::LateFailure, To::Connecting, kNothing, kNothing},
     {From::ConnectingLastAttempt, Event::DisconnectIpc, To::Detached, kDetach, kNothing},
 
+    // The service has been asked to confirm the sequence.
+    {From::Confirming, Event::ConnectDevice, To::Connecting, kNothing, kNothing, 0,
+     "Accessor::connectDevice ignored [connect sequence in progress]"},
+    {From::Confirming, Event::StepSucceeds, To::Connecting, kNothing, kNothing},
+    {From::Confirming, Event::Confirmation, To::Connected, kNothing, {"onAccessorConnected"}},
+    {From::Confirming, Event::StepFails, To::Connecting, kNothing, kNothing},
+    {From::Confirming, Event::TimerExpires, To::Connecting, kNothing, kNothing},
+    {From::Confirming, Event::DisconnectDevice, To::Idle, kCloseAll, kDown, 0,
+     "Accessor::disconnectDevice [Don't inform Accessor clients]"},
+    // The sequence is over: its confirmation, should it come, acts on nothing.
+    {From::Confirming, Event::ConnectionError, To::Disconnecting, {"startDisconnectSequence"}, kNothing, 0,
+     "Accessor::connectionError"},
+    {From::Confirming, Event::DisconnectSequenceComplete, To::Idle, kCloseAll, kDown},
+    {From::Confirming, Event::LateFailure, To::Connecting, kNothing, kNothing},
+    {From::Confirming, Event::DisconnectIpc, To::Detached, kDetach, kNothing},
+
     // A new request gives the pause up and starts at once.
     {From::Waiting, Event::ConnectDevice, To::Connecting, kStart, kNothing},
     {From::Waiting, Event::StepSucceeds, To::Waiting, kNothing, kNothing},
@@ -296,6 +319,23 @@ const Case kCases[] = {
     {From::DisconnectingAfterLoss, Event::DisconnectSequenceComplete, To::Idle, kCloseAll, kDown},
     {From::DisconnectingAfterLoss, Event::LateFailure, To::Disconnecting, kNothing, kNothing},
     {From::DisconnectingAfterLoss, Event::DisconnectIpc, To::Detached, kDetach, kNothing},
+
+    // The loss ended the sequence: its owed step's success and a
+    // confirmation act on nothing; a failure of the step still goes to the
+    // retry logic, as the request stands.
+    {From::DisconnectingAfterLossInSequence, Event::ConnectDevice, To::Disconnecting, kNothing, kNothing, 0,
+     "Accessor::connectDevice [after the disconnect in progress]"},
+    {From::DisconnectingAfterLossInSequence, Event::StepSucceeds, To::Disconnecting, kNothing, kNothing},
+    {From::DisconnectingAfterLossInSequence, Event::Confirmation, To::Disconnecting, kNothing, kNothing},
+    {From::DisconnectingAfterLossInSequence, Event::StepFails, To::Disconnecting, kCloseAdmin, kNothing},
+    {From::DisconnectingAfterLossInSequence, Event::TimerExpires, To::Disconnecting, kNothing, kNothing},
+    {From::DisconnectingAfterLossInSequence, Event::DisconnectDevice, To::Disconnecting, kCloseAdmin, kDown, 0,
+     "Accessor::disconnectDevice [Don't inform Accessor clients]"},
+    {From::DisconnectingAfterLossInSequence, Event::ConnectionError, To::Disconnecting,
+     {"startDisconnectSequence"}, kNothing},
+    {From::DisconnectingAfterLossInSequence, Event::DisconnectSequenceComplete, To::Idle, kCloseAdmin, kDown},
+    {From::DisconnectingAfterLossInSequence, Event::LateFailure, To::Disconnecting, kNothing, kNothing},
+    {From::DisconnectingAfterLossInSequence, Event::DisconnectIpc, To::Detached, kDetach, kNothing},
 
     {From::DisconnectingAsked, Event::ConnectDevice, To::Disconnecting, kNothing, kNothing, 0,
      "Accessor::connectDevice [after the disconnect in progress]"},
@@ -374,6 +414,10 @@ class AccessorStateTableTest : public AccessorTest, public ::testing::WithParamI
                 mPlatform.advance(Accessor::kRetryDelayMs);
                 ASSERT_EQ(state().retryCount, 0);
                 break;
+            case From::Confirming:
+                connect(Mode::Succeed);
+                mMode = Mode::Hold;
+                break;
             case From::Waiting:
                 connect(Mode::Fail);
                 mMode = Mode::Hold;
@@ -389,6 +433,11 @@ class AccessorStateTableTest : public AccessorTest, public ::testing::WithParamI
                 break;
             case From::DisconnectingAfterLoss:
                 confirmed();
+                ASSERT_TRUE(mService.connectionError());
+                run();
+                break;
+            case From::DisconnectingAfterLossInSequence:
+                connect(Mode::Hold);
                 ASSERT_TRUE(mService.connectionError());
                 run();
                 break;
@@ -592,6 +641,208 @@ TEST_F(AccessorLinkLostTest, ARestartDueDuringTheTeardownOfALostLinkWaitsForTheC
     EXPECT_EQ(mService.journal(), concat({"disconnectDevice"}, sequenceLines(true)));
     EXPECT_EQ(state().retryCount, 11);
 }
+
+// --- a loss during the last steps of the sequence -----------------------
+
+// Where the connection error meets the sequence's last steps, and when the
+// service hands back what was still owed.
+struct LossCase {
+    const char* name;
+    // The event-notification reply was given before the loss (the sequence
+    // has asked for its confirmation), or is given after it.
+    bool eventsAnsweredBeforeLoss;
+    // The owed reply, or the confirmation, comes before the service completes
+    // the disconnect; otherwise after it.
+    bool lateBeforeClose;
+};
+
+void PrintTo(const LossCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const LossCase kLossCases[] = {
+    {"EventsReplyBeforeClose", false, true},
+    {"EventsReplyAfterClose", false, false},
+    {"ConfirmationBeforeClose", true, true},
+    {"ConfirmationAfterClose", true, false},
+};
+
+class AccessorLossInLastStepTest : public AccessorTest, public ::testing::WithParamInterface<LossCase> {};
+
+// The attempt the loss cut short is over: its late steps, replies and
+// confirmation act on nothing, and the controller never hears the link up.
+TEST_P(AccessorLossInLastStepTest, TheAttemptEndsAndTheControllerNeverHearsItUp) {
+    const LossCase& c = GetParam();
+    startAndClear();
+    answerWith([&c](const SentMessage& message) {
+        return message.command == kEvents && !c.eventsAnsweredBeforeLoss ? Outcome::Hold : Outcome::Success;
+    });
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    ASSERT_EQ(journalStartingWith("completeConnectSequence").size(), c.eventsAnsweredBeforeLoss ? 1u : 0u);
+    const int events = c.eventsAnsweredBeforeLoss ? 0 : mService.pending().back().number;
+    mService.clearJournal();
+
+    ASSERT_TRUE(mService.connectionError());
+    mPlatform.runUntilIdle();
+    auto late = [&] {
+        if (c.eventsAnsweredBeforeLoss) {
+            ASSERT_TRUE(mService.connectSequenceComplete());
+        } else {
+            ASSERT_TRUE(mService.reply(events, {{0, 1}}));
+        }
+        mPlatform.runUntilIdle();
+        if (!c.eventsAnsweredBeforeLoss) {
+            // Should the attempt have asked for it after all.
+            mService.connectSequenceComplete();
+            mPlatform.runUntilIdle();
+        }
+    };
+    if (c.lateBeforeClose) late();
+    ASSERT_TRUE(mService.disconnectSequenceComplete());
+    mPlatform.runUntilIdle();
+    if (!c.lateBeforeClose) late();
+
+    EXPECT_EQ(mService.journal(),
+              Lines({"startDisconnectSequence", "closePort Admin", "closePort PrintData", "closePort Print",
+                     "closePort Trans", "closePort Scan", "disconnectDevice"}));
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected"));
+    mPlatform.advance(60000);
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected"));
+    EXPECT_EQ(journalStartingWith("connectDevice").size(), 0u);
+    const auto snapshot = state();
+    EXPECT_FALSE(snapshot.sequenceActive);
+    EXPECT_THAT(snapshot.openPorts, IsEmpty());
+
+    // A new request brings the link up with a sequence of its own, reported
+    // after that sequence's confirmation.
+    answerAllWithSuccess();
+    mService.clearJournal();
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    EXPECT_EQ(mService.journal(), sequenceLines(true));
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected"));
+    ASSERT_TRUE(mService.connectSequenceComplete());
+    mPlatform.runUntilIdle();
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected", "onAccessorConnected"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loss, AccessorLossInLastStepTest, ::testing::ValuesIn(kLossCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The step the loss cut short fails once the device connection is gone: the
+// request still stands, so the retry logic restarts the sequence after its
+// pause, and only that sequence's confirmation brings the link up.
+TEST_F(AccessorTest, ALossInTheLastStepIsRestartedForTheStandingRequestAfterTheStepFails) {
+    startAndClear();
+    answerWith([](const SentMessage& message) {
+        return message.command == kEvents ? Outcome::Hold : Outcome::Success;
+    });
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    const int events = mService.pending().back().number;
+    ASSERT_TRUE(mService.connectionError());
+    mPlatform.runUntilIdle();
+    ASSERT_TRUE(mService.disconnectSequenceComplete());
+    mPlatform.runUntilIdle();
+    ASSERT_TRUE(mService.fail(events));
+    mPlatform.runUntilIdle();
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected"));
+    EXPECT_EQ(state().retryCount, 11);
+
+    answerAllWithSuccess();
+    mService.clearJournal();
+    mPlatform.advance(Accessor::kRetryDelayMs);
+    EXPECT_EQ(mService.journal(), sequenceLines(true));
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected"));
+    ASSERT_TRUE(mService.connectSequenceComplete());
+    mPlatform.runUntilIdle();
+    EXPECT_THAT(mClient.lines(), ElementsAre("onAccessorDisconnected", "onAccessorConnected"));
+}
+
+// --- a connect request that meets a sequence already under way ----------
+
+// Where the request meets the link; each is served without a second login,
+// and the restarts are counted from it.
+enum class Meets { Restart, RestartAfterLoss };
+
+struct MeetsCase {
+    const char* name;
+    Meets meets;
+};
+
+void PrintTo(const MeetsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const MeetsCase kMeetsCases[] = {
+    {"ARestartUnderWay", Meets::Restart},
+    {"ARestartDueDuringTheTeardownOfALoss", Meets::RestartAfterLoss},
+};
+
+class AccessorRequestMeetsSequenceTest : public AccessorTest,
+                                         public ::testing::WithParamInterface<MeetsCase> {
+  protected:
+    size_t starts() const { return journalStartingWith("connectDevice").size(); }
+};
+
+TEST_P(AccessorRequestMeetsSequenceTest, ARequestRestoresTheTwelveRestartsWithoutASecondSequence) {
+    const MeetsCase& c = GetParam();
+    startAndClear();
+    bool hold = false;
+    answerWith([&hold](const SentMessage&) { return hold ? Outcome::Hold : Outcome::Result0; });
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    mPlatform.advance(Accessor::kRetryDelayMs);
+    switch (c.meets) {
+        case Meets::Restart:
+            hold = true;
+            mPlatform.advance(Accessor::kRetryDelayMs);
+            ASSERT_EQ(mService.pendingCount(), 1u);
+            break;
+        case Meets::RestartAfterLoss:
+            ASSERT_TRUE(mService.connectionError());
+            mPlatform.runUntilIdle();
+            mPlatform.advance(Accessor::kRetryDelayMs);
+            break;
+    }
+    ASSERT_EQ(state().retryCount, 10);
+    mService.clearJournal();
+
+    mAccessor->connectDevice();
+    mPlatform.runUntilIdle();
+    EXPECT_EQ(starts(), 0u) << "no second sequence";
+    EXPECT_EQ(state().retryCount, 12);
+
+    // From the request on, a link that fails every time restarts twelve
+    // times before error 11520.
+    hold = false;
+    answerWith([](const SentMessage&) { return Outcome::Result0; });
+    switch (c.meets) {
+        case Meets::Restart:
+            ASSERT_TRUE(mService.failOldest());
+            break;
+        case Meets::RestartAfterLoss:
+            ASSERT_TRUE(mService.disconnectSequenceComplete());
+            break;
+    }
+    mPlatform.runUntilIdle();
+    // The restart that waited for the teardown starts once the ports are closed.
+    const size_t first = c.meets == Meets::RestartAfterLoss ? 1u : 0u;
+    EXPECT_EQ(starts(), first);
+    for (int restart = 1; restart <= 12; ++restart) {
+        SCOPED_TRACE(::testing::Message() << "restart " << restart);
+        EXPECT_THAT(mConnector.errorReports(), IsEmpty());
+        mPlatform.advance(Accessor::kRetryDelayMs);
+        EXPECT_EQ(starts(), first + static_cast<size_t>(restart));
+    }
+    EXPECT_THAT(mConnector.errorReports(), ElementsAre(Accessor::kRetriesUsedUpCode));
+    mPlatform.advance(60000);
+    EXPECT_EQ(starts(), first + 12u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Meets, AccessorRequestMeetsSequenceTest, ::testing::ValuesIn(kMeetsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace accessortest

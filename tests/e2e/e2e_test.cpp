@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,18 +45,27 @@ using e2e::readFile;
 using e2e::shellQuoted;
 using e2e::writeFile;
 
+// The tests' work folder, made by every test that uses it: a test run alone
+// in a fresh build finds it as one run after the others does.
+fs::path work() {
+    fs::create_directories(kWork);
+    return kWork;
+}
+
 // Runs the host with the arguments; a log file of the test's own unless the
 // arguments name one or ownLog is false. The name keeps the files of parallel
 // tests apart. env: "NAME=value" words put before the command.
 HostRun runHost(const std::string& name, const std::vector<std::string>& args, const std::string& input = "",
                 bool ownLog = true, const std::string& env = "") {
-    fs::path dir = fs::path(kWork) / name;
+    fs::path dir = work() / name;
     fs::create_directories(dir);
     fs::path out = dir / "out.txt", err = dir / "err.txt", in = dir / "in.txt", log = dir / "host.log";
     fs::remove(log);
     writeFile(in, input);
     std::string command = env + " " + shellQuoted(kHost);
-    bool hasLog = !ownLog;
+    // Only run and shell keep diagnostic records.
+    bool hasLog = !ownLog || (std::find(args.begin(), args.end(), "run") == args.end() &&
+                              std::find(args.begin(), args.end(), "shell") == args.end());
     for (const auto& arg : args) {
         command += " " + shellQuoted(arg);
         hasLog = hasLog || arg.rfind("--log", 0) == 0;
@@ -262,7 +272,7 @@ TEST(TraceLevels, SelectTheRecordsKept) {
 }
 
 TEST(FailedExpectation, ExitsOneNamingTheLine) {
-    fs::path file = fs::path(kWork) / "unheard.scn";
+    fs::path file = work() / "unheard.scn";
     writeFile(file,
               "controller connectAccessorDevice\n"
               "expect controller onAccessorConnected\n"
@@ -304,7 +314,7 @@ TEST(BadScenario, ExitsTwoWithFileAndLine) {
     };
     int i = 0;
     for (const auto& c : cases) {
-        fs::path file = fs::path(kWork) / ("bad" + std::to_string(i++) + ".scn");
+        fs::path file = work() / ("bad" + std::to_string(i++) + ".scn");
         writeFile(file, c.text);
         HostRun run = runHost("bad-scenario", {"run", file.string()});
         EXPECT_EQ(run.status, 2) << c.text;
@@ -317,11 +327,11 @@ TEST(BadScenario, ExitsTwoWithFileAndLine) {
 // Files that are no scenario: exit 2 with the system's reason, no line number,
 // nothing loaded.
 TEST(BadScenario, UnreadableDirectoryOrEmptyExitsTwoWithTheReason) {
-    fs::path empty = fs::path(kWork) / "empty.scn";
+    fs::path empty = work() / "empty.scn";
     writeFile(empty, "");
-    fs::path comments = fs::path(kWork) / "comments.scn";
+    fs::path comments = work() / "comments.scn";
     writeFile(comments, "# nothing but a comment\n\n   \n");
-    fs::path folder = fs::path(kWork) / "a-folder.scn";
+    fs::path folder = work() / "a-folder.scn";
     fs::create_directories(folder);
     struct Case {
         std::string file;
@@ -338,7 +348,7 @@ TEST(BadScenario, UnreadableDirectoryOrEmptyExitsTwoWithTheReason) {
     std::vector<Case> all(std::begin(cases), std::end(cases));
     // Root reads any file: the permission case needs an ordinary user.
     if (geteuid() != 0) {
-        fs::path locked = fs::path(kWork) / "locked.scn";
+        fs::path locked = work() / "locked.scn";
         writeFile(locked, "wait 1s\n");
         fs::permissions(locked, fs::perms::none);
         all.push_back({locked.string(),
@@ -370,7 +380,7 @@ TEST(BadScenario, NulAndBinaryBytesAreEchoedEscaped) {
     };
     int i = 0;
     for (const auto& c : cases) {
-        fs::path file = fs::path(kWork) / ("binary" + std::to_string(i++) + ".scn");
+        fs::path file = work() / ("binary" + std::to_string(i++) + ".scn");
         writeFile(file, c.text);
         HostRun run = runHost("binary-scenario", {"run", file.string()});
         EXPECT_EQ(run.status, 2);
@@ -381,7 +391,7 @@ TEST(BadScenario, NulAndBinaryBytesAreEchoedEscaped) {
 // On the real clock a scenario without expectation checks nothing; on the
 // virtual clock the module's promises are checked all the same.
 TEST(Scenario, WithoutExpectationRunsWarnsAndPasses) {
-    fs::path file = fs::path(kWork) / "unchecked.scn";
+    fs::path file = work() / "unchecked.scn";
     writeFile(file, "controller requestPing 100\nwait 200ms\n");
     HostRun run = runHost("unchecked", {"run", file.string(), "--clock", "real", "--time-scale", "10"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -396,9 +406,9 @@ TEST(Scenario, WithoutExpectationRunsWarnsAndPasses) {
 // Each file is its own run from loading to unloading; a summary line per file
 // follows and the exit status is the worst.
 TEST(SeveralScenarios, EachRunsAndTheWorstStatusCounts) {
-    fs::path failing = fs::path(kWork) / "several-failing.scn";
+    fs::path failing = work() / "several-failing.scn";
     writeFile(failing, "controller requestPing 100\nexpect controller onEngineUnreachable within 200ms\n");
-    fs::path bad = fs::path(kWork) / "several-bad.scn";
+    fs::path bad = work() / "several-bad.scn";
     writeFile(bad, "wait soon\n");
     const std::string probe = kScenarios + "/probe.scn";
 
@@ -429,13 +439,13 @@ TEST(BadOptions, ExitTwoWithWhatIsWrong) {
         std::vector<std::string> args;
         std::string error;
     };
-    fs::path noName = fs::path(kWork) / "no-name.settings";
+    fs::path noName = work() / "no-name.settings";
     writeFile(noName, "login.name = X\n= 5\n");
-    fs::path partial = fs::path(kWork) / "partial.settings";
+    fs::path partial = work() / "partial.settings";
     writeFile(partial, "login.name = X\nengine.address = 127.0.0.1\n");
-    fs::path duplicate = fs::path(kWork) / "duplicate.settings";
+    fs::path duplicate = work() / "duplicate.settings";
     writeFile(duplicate, "login.name = X\nlogin.code = 1\n# again\nlogin.name = Y\n");
-    fs::path hostName = fs::path(kWork) / "hostname.settings";
+    fs::path hostName = work() / "hostname.settings";
     writeFile(hostName, "login.name = X\nengine.address = engine.local\n");
     const Case cases[] = {
         {{"run", "--time-scale", "0"}, "epc-host: --time-scale: '0' is not a number from 0.01 to 1000\n"},
@@ -497,7 +507,7 @@ TEST(Shell, RunsTypedCommandsAndGoesOnAfterABadLine) {
 
 // A folder of its own for a test's files, empty at the start.
 fs::path freshFolder(const std::string& name) {
-    fs::path dir = fs::path(kWork) / name;
+    fs::path dir = work() / name;
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -515,7 +525,7 @@ std::vector<std::string> folderEntries(const fs::path& dir) {
 // its records in a private folder of its own and says where.
 TEST(RecordLog, NoFileBehindAndPlantedLinksNotFollowed) {
     fs::path tmp = freshFolder("log-tmp");
-    fs::path victim = fs::path(kWork) / "log-victim.txt";
+    fs::path victim = work() / "log-victim.txt";
     writeFile(victim, "precious\n");
     for (int pid = 1; pid < 64; ++pid)
         fs::create_symlink(victim, tmp / ("epc-host-" + std::to_string(pid) + ".log"));
@@ -528,7 +538,7 @@ TEST(RecordLog, NoFileBehindAndPlantedLinksNotFollowed) {
     EXPECT_EQ(folderEntries(tmp), before);
     EXPECT_EQ(readFile(victim), "precious\n");
 
-    fs::path failing = fs::path(kWork) / "log-failing.scn";
+    fs::path failing = work() / "log-failing.scn";
     writeFile(failing, "controller requestPing 100\nexpect controller onEngineUnreachable within 100ms\n");
     HostRun failed = runHost("log-failing", {"run", failing.string(), "--time-scale", "10"}, "", false,
                              "TMPDIR=" + shellQuoted(tmp.string()));
@@ -622,7 +632,10 @@ TEST(Reports, JunitAndJsonOfAFailingAndAPassingScenario) {
         return text;
     };
     EXPECT_EQ(xpath("count(/testsuites/testsuite)"), "2");
-    EXPECT_EQ(xpath("string(/testsuites/testsuite[1]/@name)"), failing.string());
+    // The suite is named by the path from the working directory.
+    fs::path fromHere = failing.lexically_relative(fs::current_path());
+    if (fromHere.empty() || *fromHere.begin() == "..") fromHere = failing;
+    EXPECT_EQ(xpath("string(/testsuites/testsuite[1]/@name)"), fromHere.string());
     EXPECT_EQ(xpath("count(/testsuites/testsuite[1]/testcase)"), "2");
     EXPECT_EQ(xpath("count(/testsuites/testsuite[2]/testcase)"), "4");
     EXPECT_EQ(xpath("count(//testcase/failure)"), "1");
@@ -738,7 +751,7 @@ Summary summaryOf(const std::string& out) {
 // the explorer names the seed and the promise broken, shrinks the run to a
 // scenario of a few lines and writes it, and the file replays the fault.
 TEST(Explorer, FindsShrinksAndReplaysAFaultOfTheModule) {
-    const fs::path out = fs::path(kWork) / "explore-fault-out";
+    const fs::path out = work() / "explore-fault-out";
     fs::remove_all(out);
     HostRun run = runHost("explore-fault", {"explore", "--module", kLateWork, "--seed", "1", "--runs", "16",
                                             "--steps", "20", "--out", out.string()});
@@ -762,11 +775,129 @@ TEST(Explorer, FindsShrinksAndReplaysAFaultOfTheModule) {
     // a few of the twenty are left.
     EXPECT_GE(commands, 1) << text;
     EXPECT_LE(commands, 3) << text;
-    EXPECT_TRUE(has(text, "# seed: " + seed + "\n# Replay: epc-host run ")) << text;
+    EXPECT_TRUE(has(text, "# seed: " + seed + "\n")) << text;
+    EXPECT_TRUE(has(text, "\n# Replay: epc-host run " + file.string() + "\n")) << text;
 
     HostRun replay = runHost("explore-replay", {"run", "--module", kLateWork, "--seed", seed, file.string()});
     EXPECT_EQ(replay.status, 1) << replay.out << replay.err;
     EXPECT_TRUE(has(replay.out + replay.err, "invariant 1 broken after")) << replay.out << replay.err;
+}
+
+// A found file carries everything that decided its run: seed, clock, steps,
+// trace level, module, settings (path and digest, never a secret) and the
+// host's version. "run FILE" alone replays it, and says when the settings
+// or the host differ from those it was found with.
+TEST(Explorer, AFoundFileCarriesItsRunAndReplaysAlone) {
+    const fs::path out = work() / "explore-carry-out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const fs::path settings = out / "my.settings";
+    writeFile(settings, readFile(kSettings));
+    HostRun run =
+        runHost("explore-carry", {"explore", "--module", kLateWork, "--settings", settings.string(), "--seed",
+                                  "1", "--runs", "16", "--steps", "20", "--out", out.string()});
+    ASSERT_EQ(run.status, 1) << run.out << run.err;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(run.out, found, std::regex(R"(seed (\d+): invariant 1 broken)")))
+        << run.out;
+    const fs::path file = out / ("seed-" + std::string(found[1]) + ".scn");
+    const std::string text = readFile(file);
+    for (const std::string& line :
+         {"# seed: " + std::string(found[1]) + "\n", std::string("# clock: virtual\n"),
+          std::string("# steps: 20\n"), std::string("# trace-level: 2\n"), "# module: " + kLateWork + "\n",
+          "# settings: " + settings.string() + "\n", std::string("# settings-digest: sha256:"),
+          std::string("# host: epc-host ")}) {
+        EXPECT_TRUE(has(text, line)) << line << "\n" << text;
+    }
+    for (const char* secret : {"135791", "SIMULATED-R742MNP-1"}) EXPECT_FALSE(has(text, secret)) << text;
+
+    // The file alone: its module, its seed, its trace level.
+    HostRun replay =
+        runHost("explore-carry-replay", {"run", "--log", (out / "replay.log").string(), file.string()});
+    EXPECT_EQ(replay.status, 1) << replay.out << replay.err;
+    EXPECT_TRUE(has(replay.out + replay.err, "invariant 1 broken after")) << replay.out << replay.err;
+    EXPECT_TRUE(has(replay.out, "diagnostic records (trace level 2)")) << replay.out;
+    EXPECT_FALSE(has(replay.err, "warning")) << replay.err;
+
+    // Other settings, and another host: the replay says so. A changed login
+    // code alone is no other digest: the secret is not in it.
+    writeFile(settings, std::regex_replace(readFile(kSettings), std::regex("135791"), "246802"));
+    HostRun sameDigest = runHost("explore-carry-replay", {"run", file.string()});
+    EXPECT_FALSE(has(sameDigest.err, "differ from those it was found with")) << sameDigest.err;
+    writeFile(settings, std::regex_replace(readFile(kSettings), std::regex("SIMU"), "SIMX"));
+    std::string older = std::regex_replace(text, std::regex("# host: [^\n]*"), "# host: epc-host 0.0.1");
+    writeFile(out / "older.scn", older);
+    HostRun differs = runHost("explore-carry-replay", {"run", (out / "older.scn").string()});
+    EXPECT_TRUE(has(differs.err, "epc-host: warning: " + (out / "older.scn").string() + ": the settings '" +
+                                     settings.string() + "' differ from those it was found with"))
+        << differs.err;
+    EXPECT_TRUE(has(differs.err, ": it was found by epc-host 0.0.1, this is epc-host ")) << differs.err;
+}
+
+// Every schedule of a short scenario within the bound: a clean one passes and
+// counts its schedules; the faulty module's late work is found in one, whose
+// file carries its "# schedule:" line and replays the fault; PCT prints the
+// probability it guarantees.
+TEST(Schedules, EnumeratesJudgesWritesAndReplays) {
+    const std::string clean =
+        (fs::path(kScenarios) / "regressions" / "disconnect-right-after-connect.scn").string();
+    HostRun all = runHost("schedules-clean", {"run", "--schedules", "all", "--bound", "2", clean});
+    EXPECT_EQ(all.status, 0) << all.out << all.err;
+    static const std::regex kCount(R"(schedules: (\d+) \(bound 2: 1 with 0, (\d+) with 1, (\d+) with 2;)");
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(all.out, count, kCount)) << all.out;
+    EXPECT_GT(std::stol(count[2]), 0) << all.out;
+    EXPECT_EQ(std::stol(count[1]), 1 + std::stol(count[2]) + std::stol(count[3])) << all.out;
+    EXPECT_TRUE(has(all.out, "end states: ")) << all.out;
+    // A bound of 0 is the posting order alone.
+    HostRun none = runHost("schedules-bound0", {"run", "--schedules", "all", "--bound", "0", clean});
+    EXPECT_EQ(none.status, 0) << none.out << none.err;
+    EXPECT_TRUE(has(none.out, "schedules: 1 (bound 0: 1 with 0;")) << none.out;
+
+    const fs::path out = fs::path(kWork) / "schedules-fault-out";
+    fs::remove_all(out);
+    const fs::path scenario = fs::path(kWork) / "schedules-fault.scn";
+    writeFile(scenario, "controller connectAccessorDevice\nwait 1s\n");
+    HostRun fault = runHost("schedules-fault", {"run", "--module", kLateWork, "--schedules", "all", "--out",
+                                                out.string(), scenario.string()});
+    EXPECT_EQ(fault.status, 1) << fault.out << fault.err;
+    EXPECT_TRUE(has(fault.out, "invariant 1 broken")) << fault.out;
+    const fs::path file = out / "schedules-fault-schedule.scn";
+    ASSERT_TRUE(fs::exists(file)) << fault.out;
+    const std::string text = readFile(file);
+    EXPECT_TRUE(has(text, "\n# schedule: ")) << text;
+    HostRun replay = runHost("schedules-replay", {"run", "--module", kLateWork, file.string()});
+    EXPECT_EQ(replay.status, 1) << replay.out << replay.err;
+    EXPECT_TRUE(has(replay.out, "schedule ")) << replay.out;
+    EXPECT_TRUE(has(replay.out + replay.err, "invariant 1 broken after")) << replay.out << replay.err;
+
+    HostRun pct = runHost("schedules-pct", {"run", "--schedules", "pct:2", "--runs", "5", clean});
+    EXPECT_EQ(pct.status, 0) << pct.out << pct.err;
+    EXPECT_TRUE(
+        has(pct.out, "PCT depth 2: each run finds a fault of depth 2 with a probability of at least "))
+        << pct.out;
+    EXPECT_TRUE(has(pct.out, "schedules: 5 (PCT depth 2)")) << pct.out;
+}
+
+// A schedule replays the same run every time: the same timeline, whatever
+// ran before.
+TEST(Schedules, AFilesScheduleReplaysTheSameRun) {
+    const fs::path file = fs::path(kWork) / "schedule-replay.scn";
+    writeFile(file,
+              "# schedule: 0:1 2:1\ncontroller connectAccessorDevice\ncontroller disconnectAccessorDevice\n");
+    HostRun first = runHost("schedule-replay-1", {"run", file.string()});
+    HostRun second = runHost("schedule-replay-2", {"run", file.string()});
+    EXPECT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_TRUE(has(first.out, "schedule 0:1 2:1; replay: ")) << first.out;
+    auto timeline = [](const std::string& text) {
+        std::string kept;
+        for (const auto& line : lines(text)) {
+            if (line.find("real") == std::string::npos && line.find("host.log") == std::string::npos)
+                kept += line + "\n";
+        }
+        return kept;
+    };
+    EXPECT_EQ(timeline(first.out), timeline(second.out));
 }
 
 // Seeds shard: two ranges explore what the whole range does, and their
@@ -774,7 +905,7 @@ TEST(Explorer, FindsShrinksAndReplaysAFaultOfTheModule) {
 TEST(Explorer, SeedRangesShardAndTheirSummariesAddUp) {
     auto explore = [](const std::string& name, const std::string& seed, const std::string& runs) {
         HostRun run = runHost(name, {"explore", "--seed", seed, "--runs", runs, "--steps", "30", "--out",
-                                     (fs::path(kWork) / (name + "-out")).string()});
+                                     (work() / (name + "-out")).string()});
         // Violations found or none; never a budget stop.
         EXPECT_LE(run.status, 1) << run.out << run.err;
         return summaryOf(run.out);
@@ -794,7 +925,7 @@ TEST(Explorer, SeedRangesShardAndTheirSummariesAddUp) {
 // fails: seeds left unexplored are no pass.
 TEST(Explorer, ABudgetStopFails) {
     HostRun run = runHost("explore-budget", {"explore", "--seed", "1", "--runs", "100000", "--budget", "1ms",
-                                             "--out", (fs::path(kWork) / "explore-budget-out").string()});
+                                             "--out", (work() / "explore-budget-out").string()});
     EXPECT_EQ(run.status, 3) << run.out << run.err;
     EXPECT_TRUE(has(run.out, "the budget of 1ms ran out after ")) << run.out;
 }
@@ -802,12 +933,12 @@ TEST(Explorer, ABudgetStopFails) {
 // The guided search keeps what reached something new in its corpus, draws
 // from it, and the summary counts the rows reached and names the others.
 TEST(Explorer, GuidedSearchKeepsACorpusAndCountsTheRowsReached) {
-    const fs::path corpus = fs::path(kWork) / "explore-guided-corpus";
+    const fs::path corpus = work() / "explore-guided-corpus";
     fs::remove_all(corpus);
     auto guided = [&] {
         return runHost("explore-guided",
                        {"explore", "--guided", "--corpus", corpus.string(), "--seed", "1", "--runs", "12",
-                        "--steps", "20", "--out", (fs::path(kWork) / "explore-guided-out").string()});
+                        "--steps", "20", "--out", (work() / "explore-guided-out").string()});
     };
     HostRun run = guided();
     EXPECT_LE(run.status, 1) << run.out << run.err;
@@ -830,6 +961,22 @@ TEST(Explorer, GuidedSearchKeepsACorpusAndCountsTheRowsReached) {
     EXPECT_EQ(reachedAgain[0], reached[0]);
 }
 
+// The rows the summary counts are those that can be reached, the same for
+// every exploration: which seeds ran changes how many were reached, never
+// the total.
+TEST(Explorer, TheRowTotalIsTheSameForEverySeed) {
+    std::set<std::string> totals;
+    for (const char* seed : {"1", "40", "90"}) {
+        HostRun run = runHost("explore-rows", {"explore", "--quiet", "--seed", seed, "--runs", "3", "--steps",
+                                               "30", "--out", (work() / "explore-rows-out").string()});
+        std::smatch reached;
+        ASSERT_TRUE(std::regex_search(run.out, reached, std::regex(R"(reached \d+ of (\d+) rows)")))
+            << run.out;
+        totals.insert(reached[1]);
+    }
+    EXPECT_EQ(totals.size(), 1u);
+}
+
 // Each fault of a service's boundary, played from a scenario, is a line of
 // the engine's log when it is set or delivered, so that a judge sees it.
 struct FaultLine {
@@ -842,7 +989,7 @@ class FaultStimulus : public ::testing::TestWithParam<FaultLine> {};
 
 TEST_P(FaultStimulus, ShowsInTheEnginesLog) {
     const FaultLine& fault = GetParam();
-    const fs::path file = fs::path(kWork) / (std::string("fault-") + fault.name + ".scn");
+    const fs::path file = work() / (std::string("fault-") + fault.name + ".scn");
     writeFile(file, fault.scenario);
     HostRun run = runHost(std::string("fault-") + fault.name, {"run", "--seed", "1", file.string()});
     EXPECT_TRUE(has(run.out, std::string("engine      -> ") + fault.line)) << run.out << run.err;

@@ -41,6 +41,7 @@ const std::string kValidate = EPC_VALIDATE_REPORT;
 const std::string kJunitSchema = EPC_JUNIT_SCHEMA;
 const std::string kJsonSchema = EPC_JSON_SCHEMA;
 const std::string kScript = EPC_SCRIPT;
+const std::string kLateWork = EPC_LATEWORK_MODULE;
 
 struct HostRun {
     int status = -1;
@@ -103,18 +104,120 @@ TEST(OutputFiles, PlantedLinksAreNotWrittenThrough) {
          "epc-host: --report: 'out' is a symbolic link; the report is not written through it\n"},
         {{"run", kProbe, "--svg", "out"},
          "epc-host: --svg: 'out' is a symbolic link; the picture is not written through it\n"},
-        {{"explore", "--module", "no-such-module.so", "--seed", "1", "--runs", "1", "--out", "."},
-         "epc-host: --out: './seed-1.scn' is a symbolic link; the scenario is not written through it\n"},
+        {{"explore", "--module", kLateWork, "--seed", "1", "--runs", "16", "--steps", "20", "--out", "."},
+         "is a symbolic link; the scenario is not written through it\n"},
     };
     for (const auto& c : cases) {
         fs::path dir = freshFolder("planted-link");
         writeFile(dir / "victim", "precious\n");
-        fs::create_symlink(dir / "victim", dir / (c.args[0] == "explore" ? "seed-1.scn" : "out"));
+        if (c.args[0] == "explore") {
+            // The module's fault is found by one of the seeds; each has a link.
+            for (int seed = 1; seed <= 16; ++seed)
+                fs::create_symlink(dir / "victim", dir / ("seed-" + std::to_string(seed) + ".scn"));
+        } else {
+            fs::create_symlink(dir / "victim", dir / "out");
+        }
         HostRun run = runHost(dir, c.args);
         EXPECT_NE(run.status, 0) << c.args.back();
         EXPECT_TRUE(has(run.err, c.error)) << run.err;
         EXPECT_EQ(readFile(dir / "victim"), "precious\n") << c.args.back();
     }
+}
+
+// A module that cannot be loaded, or settings that cannot be read, are the
+// host's error, found once before any run: exit 2, one message, no scenario
+// written as if the module had broken a promise. An option of another
+// command is refused before anything runs.
+TEST(Options, ABadModuleSettingsOrOptionIsTheHostsError) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"explore", "--runs", "20", "--module", "/nonexistent.so", "--out", "o"},
+         "epc-host: cannot load the module '/nonexistent.so': "},
+        {{"explore", "--runs", "20", "--settings", "/dev/zero", "--out", "o"}, "epc-host: "},
+        {{"explore", "--runs", "20", "--module", kSettings, "--out", "o"},
+         "epc-host: cannot load the module '" + kSettings + "': "},
+        {{"run", kProbe, kProbe, "--module", "/nonexistent.so"},
+         "epc-host: cannot load the module '/nonexistent.so': "},
+        {{"explore", "--runs", "1", "--report", "junit", "x.xml", "--out", "o"},
+         "epc-host: --report is an option of run, not of explore (see epc-host explore --help)\n"},
+        {{"run", "--runs", "5", kProbe}, "epc-host: --runs is an option of explore, not of run"},
+        {{"run", "-q", kProbe}, "epc-host: unknown option '-q'"},
+        {{"list", "--seed", "3"}, "epc-host: --seed is an option of run, shell and explore, not of list"},
+    };
+    for (const auto& c : cases) {
+        fs::path dir = freshFolder("bad-module");
+        HostRun run = runHost(dir, c.args);
+        EXPECT_EQ(run.status, 2) << c.args[0] << " " << c.args.back() << "\n" << run.out << run.err;
+        EXPECT_EQ(run.err.rfind(c.error, 0), 0u) << run.err;
+        // One message: the error, not one per run.
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_FALSE(has(run.out, "invariant")) << run.out;
+        EXPECT_FALSE(fs::exists(dir / "o")) << c.args.back();
+        EXPECT_FALSE(fs::exists(dir / "x.xml"));
+    }
+}
+
+// explore remembers its finds: the files of its --out folder, and with
+// --regressions those of scenarios/regressions, are replayed with their own
+// seeds before any new seed. One that passes now is said so and kept.
+TEST(Explore, ReplaysItsFindsAndTheRegressionsFirst) {
+    const fs::path dir = freshFolder("explore-remembered");
+    HostRun found = runHost(dir, {"explore", "--module", kLateWork, "--seed", "1", "--runs", "16", "--steps",
+                                  "20", "--out", "found"});
+    ASSERT_EQ(found.status, 1) << found.out << found.err;
+    std::vector<std::string> files = folderEntries(dir / "found");
+    ASSERT_FALSE(files.empty());
+    const std::string first = "found/" + files[0];
+    fs::create_directories(dir / "scenarios/regressions");
+    fs::copy_file(dir / first, dir / "scenarios/regressions/late-work.scn");
+
+    // The module without the fault: each find replays and passes, and stays.
+    HostRun fixed =
+        runHost(dir, {"explore", "--seed", "100", "--runs", "1", "--steps", "5", "--out", "found"});
+    EXPECT_EQ(fixed.status, 0) << fixed.out << fixed.err;
+    EXPECT_TRUE(has(fixed.out, "replayed " + first + ": passes now; kept until it is removed\n"))
+        << fixed.out;
+    EXPECT_TRUE(
+        has(fixed.out, "replayed " + std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") +
+                           ": 0 still breaking a promise, " + std::to_string(files.size()) + " passing\n"))
+        << fixed.out;
+    EXPECT_FALSE(has(fixed.out, "regressions")) << fixed.out;
+    EXPECT_EQ(folderEntries(dir / "found"), files);
+
+    // The regressions, asked for, come before the new seeds and fail again.
+    HostRun again = runHost(dir, {"explore", "--module", kLateWork, "--regressions", "--seed", "100",
+                                  "--runs", "1", "--steps", "5", "--out", "fresh"});
+    EXPECT_EQ(again.status, 1) << again.out << again.err;
+    const auto replayed =
+        again.out.find("replayed scenarios/regressions/late-work.scn: invariant 1 broken: ");
+    ASSERT_NE(replayed, std::string::npos) << again.out;
+    EXPECT_LT(replayed, again.out.find("explored seeds 100..100")) << again.out;
+}
+
+// list gives what each scenario shows: the first sentence of its leading
+// comment, whole, over as many lines as it takes.
+TEST(List, GivesTheFirstSentenceWhole) {
+    const fs::path dir = freshFolder("list");
+    writeFile(
+        dir / "a.scn",
+        "# A sentence that goes on\n# over lines, with 1.5 s and 127.0.0.1 in it. A second one.\nwait 1s\n");
+    writeFile(dir / "b.scn", "# Found by epc-host explore: seed 4, invariant 1: x\n# seed: 4\nwait 1s\n");
+    writeFile(dir / "c.scn", "#\n# No dot at all\n#\n# Another paragraph.\nwait 1s\n");
+    HostRun run = runHost(dir, {"list", dir.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "a.scn  A sentence that goes on over lines, with 1.5 s and 127.0.0.1 in it.\n"
+              "b.scn  Found by epc-host explore: seed 4, invariant 1: x\n"
+              "c.scn  No dot at all\n");
+    // Each shipped scenario's description is a whole sentence.
+    HostRun shipped = runHost(dir, {"list", kScenarios});
+    std::istringstream lines(shipped.out);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) EXPECT_EQ(line.back(), '.') << line;
+    EXPECT_GT(count, 5);
 }
 
 // A report replaces the file that was there, whole, and leaves no file of
@@ -221,14 +324,15 @@ TEST(RecordsFolder, NoEmptyFolderIsLeft) {
         {"shell", "--settings", (dir / "unknown.settings").string()},
     };
     for (const auto& args : early) {
-        HostRun run = runHost(dir, args, "TMPDIR=" + shellQuoted(tmp.string()));
+        HostRun run = runHost(dir, args, "XDG_RUNTIME_DIR= TMPDIR=" + shellQuoted(tmp.string()));
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_FALSE(has(run.err, "diagnostic records")) << run.err;
         EXPECT_EQ(folderEntries(tmp), std::vector<std::string>{}) << args[2];
     }
     writeFile(dir / "failing.scn",
               "controller requestPing 100\nexpect controller onEngineUnreachable within 100ms\n");
-    HostRun failed = runHost(dir, {"run", "failing.scn"}, "TMPDIR=" + shellQuoted(tmp.string()));
+    HostRun failed =
+        runHost(dir, {"run", "failing.scn"}, "XDG_RUNTIME_DIR= TMPDIR=" + shellQuoted(tmp.string()));
     EXPECT_EQ(failed.status, 1);
     const std::string note = "epc-host: the run failed; its diagnostic records are in ";
     auto at = failed.err.find(note);
@@ -264,6 +368,9 @@ TEST(Reports, ValidateAgainstTheirSchemas) {
                                 "--report", "json", "r.json"});
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_EQ(validate("junit", kJunitSchema, dir / "r.xml"), "");
+#ifdef EPC_JENKINS_JUNIT_SCHEMA
+    EXPECT_EQ(validate("junit", EPC_JENKINS_JUNIT_SCHEMA, dir / "r.xml"), "");
+#endif
     EXPECT_EQ(validate("json", kJsonSchema, dir / "r.json"), "");
     const std::string xml = readFile(dir / "r.xml");
     EXPECT_TRUE(
@@ -271,8 +378,8 @@ TEST(Reports, ValidateAgainstTheirSchemas) {
         << xml;
     EXPECT_TRUE(has(xml, "<testcase name=\"expect controller onEngineReachable (2)\" classname=\"failing\""))
         << xml;
-    EXPECT_TRUE(has(xml, "<skipped message=\"not reached: the run ended before it (FAIL: failing.scn:4: "))
-        << xml;
+    EXPECT_TRUE(has(xml, "<skipped>not reached: the run ended before it (FAIL: failing.scn:4: ")) << xml;
+    EXPECT_TRUE(has(xml, "</skipped>\n      <system-out>failing.scn:5</system-out>\n    </testcase>")) << xml;
     EXPECT_TRUE(has(xml, "<property name=\"seed\" value=\"5\"/>")) << xml;
     EXPECT_TRUE(has(xml, "<property name=\"replay\" value=\"epc-host run --seed 5 failing.scn\"/>")) << xml;
     EXPECT_TRUE(
@@ -302,6 +409,38 @@ TEST(Reports, ValidateAgainstTheirSchemas) {
     auto before = names(xml);
     before.resize(3);
     EXPECT_EQ(names(readFile(dir / "again.xml")), before);
+}
+
+// A suite is named by the scenario's path relative to the working directory,
+// however the path was typed; its class name has the folders as packages, so
+// that a CI system files each case under its scenario. A passing report is
+// valid as the failing one is, against both schemas.
+TEST(Reports, SuitesAreNamedByTheirPathFromHere) {
+    const fs::path dir = freshFolder("suite-names");
+    fs::create_directories(dir / "s");
+    writeFile(dir / "s/power-cycle.scn", readFile(kProbe));
+    for (const std::string& typed :
+         {std::string("s/power-cycle.scn"), std::string("./s/../s/power-cycle.scn"),
+          (dir / "s/power-cycle.scn").string()}) {
+        HostRun run = runHost(dir, {"run", typed, "--report", "junit", "r.xml"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::string xml = readFile(dir / "r.xml");
+        EXPECT_TRUE(has(xml, "<testsuite name=\"s/power-cycle.scn\" ")) << typed << "\n" << xml;
+        EXPECT_TRUE(has(xml, "classname=\"s.power-cycle\"")) << typed << "\n" << xml;
+        EXPECT_TRUE(has(xml, "<system-out>s/power-cycle.scn:5</system-out>")) << xml;
+        EXPECT_FALSE(
+            has(xml, "<testsuites name=\"epc-host\" tests=\"4\" failures=\"0\" errors=\"0\" skipped"))
+            << xml;
+        EXPECT_EQ(validate("junit", kJunitSchema, dir / "r.xml"), "");
+#ifdef EPC_JENKINS_JUNIT_SCHEMA
+        EXPECT_EQ(validate("junit", EPC_JENKINS_JUNIT_SCHEMA, dir / "r.xml"), "");
+#endif
+    }
+    // A file outside the working directory keeps its absolute path.
+    HostRun outside = runHost(dir / "s", {"run", kProbe, "--report", "junit", "r.xml"});
+    EXPECT_TRUE(has(readFile(dir / "s/r.xml"),
+                    "<testsuite name=\"" + fs::path(kProbe).lexically_normal().string() + "\""))
+        << readFile(dir / "s/r.xml");
 }
 
 // "-" is the standard output for a report and for the picture; the timeline
@@ -398,8 +537,10 @@ TEST(Explore, ShowsItsProgressOnATerminal) {
 TEST(Run, ColourOnATerminalAndQuietKeepsTheSummary) {
     fs::path dir = freshFolder("colour");
     const std::string green = "\x1b[32m";
-    EXPECT_TRUE(has(onTerminal(dir, {"run", kProbe}).out, green));
-    EXPECT_FALSE(has(onTerminal(dir, {"run", kProbe}, "NO_COLOR=1").out, "\x1b["));
+    EXPECT_TRUE(has(onTerminal(dir, {"run", kProbe}, "TERM=xterm").out, green));
+    EXPECT_FALSE(has(onTerminal(dir, {"run", kProbe}, "TERM=xterm NO_COLOR=1").out, "\x1b["));
+    // A terminal that shows no colour gets none.
+    EXPECT_FALSE(has(onTerminal(dir, {"run", kProbe}, "TERM=dumb").out, "\x1b[")) << "TERM=dumb";
     HostRun piped = runHost(dir, {"run", kProbe});
     EXPECT_FALSE(has(piped.out, "\x1b[")) << piped.out;
     HostRun quiet = runHost(dir, {"run", kProbe, "--quiet"});
@@ -455,6 +596,7 @@ class Child {
         if (mIn != mOut) close(mIn);
     }
     void interrupt() { kill(mPid, SIGINT); }
+    void signal(int number) { kill(mPid, number); }
     // Reads until the text has come after what was read before; false at
     // the end of the output.
     bool readUntil(const std::string& text) {
@@ -551,6 +693,158 @@ TEST(Shell, OnATerminalCompletesCancelsAndKeepsAHistory) {
     EXPECT_EQ(readFile(history), "controller requestPing 100\nwait 300s\n");
 }
 
+// The shell's history is kept where the user's state goes: under
+// $XDG_STATE_HOME, by default ~/.local/state, in folders private to the user.
+TEST(Shell, KeepsItsHistoryInTheUsersStateFolder) {
+    const fs::path home = freshFolder("history-home");
+    struct Case {
+        std::vector<std::string> env;
+        fs::path history;
+    };
+    const Case cases[] = {
+        {{"HOME=" + home.string()}, home / ".local/state/epc-host/history"},
+        {{"HOME=" + home.string(), "XDG_STATE_HOME=" + (home / "state").string()},
+         home / "state/epc-host/history"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> env = c.env;
+        env.push_back("TERM=dumb");
+        Child host({"shell", "--time-scale", "10", "--log", (home / "log").string()}, true, env);
+        ASSERT_TRUE(host.readUntil("epc> ")) << host.output();
+        host.write("wait 1ms\r");
+        ASSERT_TRUE(host.readUntil("epc> ")) << host.output();
+        host.write("quit\r");
+        EXPECT_EQ(host.finish(), 0) << host.output();
+        EXPECT_EQ(readFile(c.history), "wait 1ms\nquit\n") << c.history;
+        struct stat info {};
+        ASSERT_EQ(stat(c.history.parent_path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+    }
+    EXPECT_FALSE(fs::exists(home / ".epc-host_history"));
+}
+
+// Ctrl-C drops the line typed so far, as every line editor does: neither
+// Enter after it runs the line, nor does what is typed next join it.
+TEST(Shell, CtrlCDropsTheTypedLine) {
+    fs::path dir = freshFolder("shell-drop-line");
+    Child host({"shell", "--no-history", "--time-scale", "10", "--log", (dir / "log").string()}, true,
+               {"TERM=dumb"});
+    ASSERT_TRUE(host.readUntil("epc> ")) << host.output();
+    host.write("contr");
+    ASSERT_TRUE(host.readUntil("contr")) << host.output();
+    host.write("\x03");
+    ASSERT_TRUE(host.readUntil("^C")) << host.output();
+    host.write("help wait\r");
+    ASSERT_TRUE(host.readUntil("epc> ")) << host.output();
+    host.write("printer sendToSl");
+    ASSERT_TRUE(host.readUntil("sendToSl")) << host.output();
+    host.write("\x03");
+    ASSERT_TRUE(host.readUntil("^C")) << host.output();
+    host.write("\r");
+    ASSERT_TRUE(host.readUntil("epc> ")) << host.output();
+    host.write("quit\r");
+    EXPECT_EQ(host.finish(), 0) << host.output();
+    EXPECT_FALSE(has(host.output(), "contrhelp")) << host.output();
+    EXPECT_FALSE(has(host.output(), "unknown command")) << host.output();
+    EXPECT_FALSE(has(host.output(), "printer     -> sendToSl")) << "the dropped line ran: " << host.output();
+}
+
+// The private records folder lives in the user's runtime folder when there
+// is one; it is removed after a passing run and when a signal ends the run
+// or the session, kept and named when the run fails or --keep-records asks.
+TEST(RecordsFolder, InTheRuntimeFolderAndGoneAfterASignal) {
+    const fs::path runtime = freshFolder("records-runtime");
+    const fs::path tmp = freshFolder("records-temporary");
+    const fs::path dir = freshFolder("records-signals");
+    const std::string env =
+        "XDG_RUNTIME_DIR=" + shellQuoted(runtime.string()) + " TMPDIR=" + shellQuoted(tmp.string());
+    writeFile(dir / "failing.scn",
+              "controller requestPing 100\nexpect controller onEngineUnreachable within 100ms\n");
+    writeFile(dir / "long.scn",
+              "controller requestPing 100\nexpect controller onEngineReachable\nwait 60s\n");
+
+    HostRun passed = runHost(dir, {"run", kProbe}, env);
+    EXPECT_EQ(passed.status, 0) << passed.err;
+    EXPECT_EQ(folderEntries(runtime), std::vector<std::string>{});
+    struct Kept {
+        std::vector<std::string> args;
+        int status;
+        std::string note;
+    };
+    for (const Kept& k :
+         {Kept{{"run", "failing.scn"}, 1, "epc-host: the run failed; its diagnostic records are in "},
+          Kept{{"run", kProbe, "--keep-records"}, 0, "epc-host: the diagnostic records are kept in "}}) {
+        HostRun run = runHost(dir, k.args, env);
+        EXPECT_EQ(run.status, k.status) << run.err;
+        auto at = run.err.find(k.note);
+        ASSERT_NE(at, std::string::npos) << run.err;
+        fs::path kept = run.err.substr(at + k.note.size(), run.err.find('\n', at) - at - k.note.size());
+        EXPECT_EQ(kept.parent_path().parent_path(), runtime) << kept;
+        EXPECT_GT(fs::file_size(kept), 0u);
+        fs::remove_all(kept.parent_path());
+    }
+    EXPECT_EQ(folderEntries(tmp), std::vector<std::string>{});
+
+    struct Ended {
+        std::vector<std::string> args;
+        bool terminal;
+        int signal;
+    };
+    const Ended cases[] = {
+        {{"run", "--clock", "real", (dir / "long.scn").string()}, false, SIGINT},
+        {{"run", "--clock", "real", (dir / "long.scn").string()}, false, SIGTERM},
+        {{"run", "--clock", "real", (dir / "long.scn").string()}, false, SIGPIPE},
+        {{"run", "--clock", "real", (dir / "long.scn").string()}, false, SIGHUP},
+        {{"shell", "--no-history"}, true, SIGTERM},
+        {{"shell", "--no-history"}, true, SIGHUP},
+    };
+    for (const auto& c : cases) {
+        Child host(c.args, c.terminal,
+                   {"XDG_RUNTIME_DIR=" + runtime.string(), "TMPDIR=" + tmp.string(), "TERM=dumb"});
+        if (c.terminal) {
+            ASSERT_TRUE(host.readUntil("epc> ")) << host.output();
+        } else {
+            ASSERT_TRUE(host.readUntil("ok line 2: expect controller onEngineReachable")) << host.output();
+        }
+        EXPECT_EQ(folderEntries(runtime).size(), 1u) << c.args[0] << " " << c.signal;
+        host.signal(c.signal);
+        EXPECT_EQ(host.finish(), 128 + c.signal) << host.output();
+        EXPECT_EQ(folderEntries(runtime), std::vector<std::string>{}) << c.args[0] << " " << c.signal;
+        fs::remove_all(runtime);
+        fs::create_directories(runtime);
+    }
+    EXPECT_EQ(folderEntries(tmp), std::vector<std::string>{});
+}
+
+// Output that cannot be written is an error, exit 2, as GNU tools have it:
+// the standard output or the standard error on a full disk, and records
+// that could not be written are no pass.
+TEST(Output, AWriteErrorIsExitTwo) {
+    const fs::path dir = freshFolder("write-errors");
+    struct Case {
+        std::string args;
+        std::string redirect;
+    };
+    const Case cases[] = {
+        {"run " + shellQuoted(kProbe), ">/dev/full 2>err.txt"},
+        {"--help", ">/dev/full 2>err.txt"},
+        {"--version", ">/dev/full 2>err.txt"},
+        {"list", ">/dev/full 2>err.txt"},
+        {"run " + shellQuoted(kProbe) + " --svg -", ">/dev/null 2>/dev/full"},
+        {"run " + shellQuoted(kProbe) + " --log /dev/full", ">out.txt 2>err.txt"},
+    };
+    for (const auto& c : cases) {
+        const std::string command = "cd " + shellQuoted(dir.string()) + " && timeout 60 " +
+                                    shellQuoted(kHost) + " " + c.args + " </dev/null " + c.redirect;
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw)) << command;
+        EXPECT_EQ(WEXITSTATUS(raw), 2) << command << "\n" << readFile(dir / "err.txt");
+    }
+    EXPECT_FALSE(has(readFile(dir / "out.txt"), "PASS")) << readFile(dir / "out.txt");
+    EXPECT_TRUE(has(readFile(dir / "out.txt"), "FAIL: the diagnostic records could not be written"))
+        << readFile(dir / "out.txt");
+}
+
 // Piped input is a script: its bad lines make the exit status 2. "help"
 // knows the shell's and the scenario's own words.
 TEST(Shell, BadPipedLinesExitTwoAndHelpKnowsTheShellsWords) {
@@ -569,6 +863,39 @@ TEST(Shell, BadPipedLinesExitTwoAndHelpKnowsTheShellsWords) {
                              "help [NAME]", "PASS: 0 expectations held; 2 bad lines"}) {
         EXPECT_TRUE(has(out, text)) << text << "\n" << out;
     }
+}
+
+// The picture of the power cycle: energy saver is a state of its own, not a
+// second "low power"; every colour of the bands is in the legend; the
+// engine's own messages are not drawn as scripted lines; a long host label
+// keeps its end.
+TEST(Picture, NamesEnergySaverKeysTheBandsAndTellsTheEnginesMessages) {
+    fs::path dir = freshFolder("picture-power");
+    HostRun run = runHost(dir, {"run", "--svg", "p.svg", kScenarios + "/power-cycle.scn"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string svg = readFile(dir / "p.svg");
+    std::vector<std::string> states;
+    static const std::regex kState(R"re(<title>engine power: ([a-z ]+) from )re");
+    for (std::sregex_iterator it(svg.begin(), svg.end(), kState), end; it != end; ++it)
+        states.push_back((*it)[1]);
+    EXPECT_EQ(states, (std::vector<std::string>{"unknown", "standby", "sleep", "standby", "low power",
+                                                "energy saver", "standby"}));
+    static const std::regex kFill(R"re(<rect class="state" [^>]* fill="(#[0-9a-f]+)")re");
+    for (std::sregex_iterator it(svg.begin(), svg.end(), kFill), end; it != end; ++it) {
+        EXPECT_TRUE(
+            has(svg, "<rect class=\"state-key\"") &&
+            std::regex_search(svg, std::regex("class=\"state-key\"[^>]*fill=\"" + (*it)[1].str() + "\"")))
+            << "no key for " << (*it)[1];
+    }
+    // "tuif YS_POWER sleep" is the engine's report, not a line of the scenario.
+    EXPECT_TRUE(std::regex_search(svg, std::regex(R"re(class="message" [^>]*><title>[^<]*YS_POWER sleep)re")))
+        << svg;
+    EXPECT_FALSE(std::regex_search(svg, std::regex(R"re(class="command" [^>]*><title>[^<]*YS_POWER)re")))
+        << svg;
+    EXPECT_TRUE(
+        std::regex_search(svg, std::regex(R"re(class="command" [^>]*><title>[^<]*power energysaver)re")));
+    EXPECT_TRUE(std::regex_search(svg, std::regex(R"re(class="label"[^>]*>load [^<]*\.\.\.[^<]*MNP\.so<)re")))
+        << svg;
 }
 
 // The picture reads without hovering: marks carry labels, marks of one time
@@ -590,7 +917,7 @@ TEST(Picture, LabelsStacksBarsAndNames) {
     // Per lane: the marks' points and the labels.
     static const std::regex kLane(R"re(<g id="lane-([a-z]+)" class="lane">([\s\S]*?)</g>)re");
     static const std::regex kPoint(
-        R"re(class="(?:event|command|problem)" (?:cx="([0-9.]+)" cy="([0-9.]+)"|d="M([0-9.]+),([0-9.]+)))re");
+        R"re(class="(?:event|command|problem|message)" (?:cx="([0-9.]+)" cy="([0-9.]+)"|d="M([0-9.]+),([0-9.]+)))re");
     int labels = 0;
     std::vector<std::string> lanes;
     for (std::sregex_iterator it(svg.begin(), svg.end(), kLane), end; it != end; ++it) {

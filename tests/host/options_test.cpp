@@ -112,7 +112,8 @@ TEST(HostOptions, BadOptionsAreNamed) {
         {{"run", "--report", "junit"}, "--report needs a value"},
         {{"run", "--report", "xml", "out.xml"}, "--report: 'xml' is neither junit nor json"},
         {{"run", "--no-unload=yes"}, "--no-unload takes no value"},
-        {{"shell", "--svg", "a.svg"}, "--report and --svg are options of run, not of shell"},
+        {{"shell", "--svg", "a.svg"}, "--svg is an option of run, not of shell (see epc-host shell --help)"},
+        {{"run", "-q", "a.scn"}, "unknown option '-q' (see epc-host --help)"},
         // Echoed input shows control bytes and is cut.
         {{"run", std::string("--colo\x1b[2Jur")}, "unknown option '--colo\\x1b[2Jur' (see epc-host --help)"},
         {{"run", "--" + std::string(300, 'x')},
@@ -167,6 +168,46 @@ TEST(HostOptions, ExploreValuesAreCheckedAgainstTheirOption) {
     }
     Options last = parse({"explore", "--seed", "18446744073709551613", "--runs", "3"});
     EXPECT_EQ(last.runs, 3u);
+}
+
+// Each option belongs to the commands that use it: given to another one, it
+// is an error naming both, wherever it stands on the line, rather than an
+// option taken and then ignored.
+TEST(HostOptions, AnOptionOfAnotherCommandIsAnErrorNamingBoth) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"explore", "--runs", "1", "--report", "junit", "x.xml"},
+         "--report is an option of run, not of explore (see epc-host explore --help)"},
+        {{"explore", "--svg", "x.svg"},
+         "--svg is an option of run, not of explore (see epc-host explore --help)"},
+        {{"run", "--runs", "5"}, "--runs is an option of explore, not of run (see epc-host run --help)"},
+        {{"run", "--guided"}, "--guided is an option of explore, not of run (see epc-host run --help)"},
+        {{"run", "--budget", "1s", "--out", "d"},
+         "--budget is an option of explore, not of run (see epc-host run --help)"},
+        {{"--seed", "3", "list"},
+         "--seed is an option of run, shell and explore, not of list (see epc-host list --help)"},
+        {{"explore", "--log", "x.log"},
+         "--log is an option of run and shell, not of explore (see epc-host explore --help)"},
+        {{"run", "--no-history"}, "--no-history is an option of shell, not of run (see epc-host run --help)"},
+        {{"shell", "--quiet"},
+         "--quiet is an option of run and explore, not of shell (see epc-host shell --help)"},
+        {{"run", "--regressions"},
+         "--regressions is an option of explore, not of run (see epc-host run --help)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(errorOf(c.args), c.error);
+    // What each command does take.
+    EXPECT_EQ(
+        parse({"explore", "--module", "m.so", "--settings", "s", "--regressions", "--no-unload"}).command,
+        Command::Explore);
+    EXPECT_TRUE(parse({"run", "--keep-records"}).keepRecords);
+    EXPECT_EQ(parse({"shell", "--no-history", "--log", "-", "--keep-records"}).command, Command::Shell);
+    EXPECT_EQ(parse({"run", "--", "-q"}).scenarios, std::vector<std::string>{"-q"});
+    EXPECT_EQ(parse({"run", "-"}).scenarios, std::vector<std::string>{"-"});
+    // Help is given whatever else stands on the line.
+    EXPECT_EQ(parse({"explore", "--report", "junit", "x", "--help"}).command, Command::Help);
 }
 
 TEST(HostOptions, DoubleDashEndsTheOptionsAndQuietIsAnOption) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 
@@ -228,6 +229,14 @@ TEST_F(RunFixture, FailureShowsWhatTheClientReceived) {
     ASSERT_EQ(details.size(), 4u);
     EXPECT_EQ(details[0].rfind("  controller received in the window ", 0), 0u) << details[0];
     EXPECT_NE(details[1].find("s  onAccessorConnected"), std::string::npos) << details[1];
+    // Engine text reaches the terminal escaped: no ESC, BEL or BS in the lists.
+    ExpectationResult raw = late;
+    raw.recent = {{raw.opened - 1, "onConsoleLine \x1b[2J\a\b\bok"}, {raw.opened, "onEvent \x1b]0;x\a"}};
+    for (const auto& line : failureDetails(raw)) {
+        EXPECT_EQ(line.find_first_of("\x1b\a\b"), std::string::npos) << line;
+    }
+    EXPECT_NE(failureDetails(raw).back().find("onConsoleLine \\x1b[2J\\x07\\x08\\x08ok"), std::string::npos)
+        << failureDetails(raw).back();
     details = failureDetails(results[0]);
     std::string text = out.str();
     EXPECT_NE(text.find("  expect      !! line 2: expect controller onTuifConnected not seen within 1s\n" +
@@ -303,6 +312,28 @@ TEST(Timeline, LinesCarryScenarioTimeSideArrowAndPowerNames) {
     EXPECT_EQ(out.str(),
               "  1.020s  printer     <- onPowerStateChanged 3 (sleep)\n"
               "  2.000s  controller  <- onStartupEvent6 7 hello\n");
+}
+
+// A line's time is what printf's "%7.3fs" makes of the seconds, rounding,
+// half way, long runs and a time before the start included.
+TEST(Timeline, TimesReadAsPrintfWritesThem) {
+    auto printed = [](Duration at) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%7.3fs", Timeline::seconds(at));
+        return std::string(text);
+    };
+    auto shown = [](Duration at) {
+        std::string line;
+        Timeline::appendSeconds(line, at);
+        return line;
+    };
+    std::vector<Duration> times;
+    for (std::int64_t us = 0; us < 12'000; ++us) times.emplace_back(us);
+    for (std::int64_t us : {999'499LL, 999'500LL, 999'501LL, 9'999'999LL, 99'999'500LL, 123'456'789'012LL,
+                            -1LL, -500LL, -1'234'567LL}) {
+        times.emplace_back(us);
+    }
+    for (Duration at : times) ASSERT_EQ(shown(at), printed(at)) << at.count() << "us";
 }
 
 // Echoed input: every byte shown, nothing lost after a NUL, long text cut.

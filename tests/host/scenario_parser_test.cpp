@@ -248,5 +248,32 @@ TEST(ScenarioParser, ShellLinesParseOneAtATime) {
     }
 }
 
+// A file's header carries what decided the run it was found with; each key
+// once, each value checked.
+TEST(RunHeader, CarriesTheRunAndRefusesBadValues) {
+    Scenario s = parseScenario(
+        "# seed: 7\n# clock: virtual\n# steps: 20\n# trace-level: 2\n# module: /m.so\n"
+        "# settings: /s.settings\n# settings-digest: sha256:ab\n# host: epc-host 0.3.0 (x)\n"
+        "controller connectAccessorDevice\n",
+        "h.scn");
+    EXPECT_EQ(s.seed, 7u);
+    EXPECT_EQ(s.steps, 20);
+    EXPECT_EQ(s.traceLevel, 2);
+    EXPECT_EQ(s.module, "/m.so");
+    EXPECT_EQ(s.settings, "/s.settings");
+    EXPECT_EQ(s.settingsDigest, "sha256:ab");
+    EXPECT_EQ(s.host, "epc-host 0.3.0 (x)");
+    EXPECT_EQ(s.commands.size(), 1u);
+    const std::pair<const char*, const char*> bad[] = {
+        {"# trace-level: 3", "bad.scn:1: trace-level: '3' is not 0, 1 or 2"},
+        {"# steps: 0", "bad.scn:1: steps: '0' is not a whole number from 1 to 100000"},
+        {"# steps: 1x", "bad.scn:1: steps: '1x' is not a whole number from 1 to 100000"},
+        {"# settings:", "bad.scn:1: settings: no value"},
+        {"# module: a\n# module: b", "bad.scn:2: the module is given again (first on line 1)"},
+    };
+    for (const auto& [text, error] : bad)
+        EXPECT_EQ(errorOf(std::string(text) + "\nwait 1s\n"), error) << text;
+}
+
 }  // namespace
 }  // namespace sim::scenario

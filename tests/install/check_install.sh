@@ -87,6 +87,7 @@ cmakedir=./usr/lib/$multiarch/cmake/EpcTavik2
 expect_paths epc-tavik2 ./usr/bin/epc-host "$private/Epc_Tavik2.ProtocolsR742MNP.so" "$private/libpri2.so" \
   "$private/libao.so" "$private/libao_testing.so" ./usr/share/epc-tavik2/example.settings \
   ./usr/share/epc-tavik2/scenarios/default.scn ./usr/share/man/man1/epc-host.1.gz \
+  ./usr/share/man/man5/epc-host-scenario.5.gz \
   ./usr/share/bash-completion/completions/epc-host ./usr/share/doc/epc-tavik2/copyright \
   ./usr/share/doc/epc-tavik2/changelog.Debian.gz
 expect_paths epc-tavik2-dev ./usr/include/epc_tavik2/IControllerState.h \

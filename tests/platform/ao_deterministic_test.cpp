@@ -12,6 +12,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "zarn/iface/ao/IObjectFactory.h"
@@ -313,11 +315,40 @@ std::size_t threadsNamed(const std::string& name) {
     return count;
 }
 
-// "EPC Ping" runs on a worker of its own and may block; "EPC Protocols" is an
-// ordinary object.
-class DeterministicBlockingTest : public ::testing::Test {
+using Blocking = DeterministicObjectFactory::Blocking;
+
+// The way blocking items run for the factories a test makes, back to fibers
+// afterwards.
+class BlockingChoice {
+  public:
+    explicit BlockingChoice(Blocking blocking) : mBlocking(blocking) {
+        DeterministicObjectFactory::setDefaultBlocking(blocking);
+    }
+    ~BlockingChoice() { DeterministicObjectFactory::setDefaultBlocking(Blocking::Fibers); }
+    Blocking blocking() const { return mBlocking; }
+
+  private:
+    Blocking mBlocking;
+};
+
+Blocking blockingOf(Blocking blocking) {
+    return blocking;
+}
+template <typename Other>
+Blocking blockingOf(const std::tuple<Blocking, Other>& param) {
+    return std::get<0>(param);
+}
+
+std::string blockingName(Blocking blocking) {
+    return blocking == Blocking::Fibers ? "Fibers" : "Threads";
+}
+
+// "EPC Ping" runs on a fiber (or a worker thread) of its own and may block;
+// "EPC Protocols" is an ordinary object. Every case runs both ways.
+template <typename Param>
+class BlockingFixture : public ::testing::TestWithParam<Param> {
   protected:
-    DeterministicBlockingTest() { factory().runOnOwnThread({"EPC Ping"}); }
+    BlockingFixture() { factory().runOnOwnThread({"EPC Ping"}); }
 
     DeterministicObjectFactory& factory() { return mPlatform.factory(); }
     void note(const std::string& tag) { mLog.push_back(tag + "@" + std::to_string(factory().now().count())); }
@@ -330,7 +361,10 @@ class DeterministicBlockingTest : public ::testing::Test {
             note(std::string(passed ? "passed" : "woken") + (mPing && mPing->isOwnThread() ? " own" : ""));
         };
     }
+    // The worker threads named "EPC Ping" while one is under way: none with fibers.
+    std::size_t pingThreads() const { return mChoice.blocking() == Blocking::Threads ? 1u : 0u; }
 
+    BlockingChoice mChoice{blockingOf(this->GetParam())};
     // Outlive the objects: a wait still under way at the end goes with them.
     DeterministicObjectFactory::Blocker mBlocker;
     std::vector<std::string> mLog;
@@ -340,7 +374,13 @@ class DeterministicBlockingTest : public ::testing::Test {
     std::shared_ptr<IActiveObject> mPing = IObjectFactory::GetObjectFactory()->createObject("EPC Ping");
 };
 
-TEST_F(DeterministicBlockingTest, BlockedItemLetsOtherQueuesAndTimeGoOnUntilItsDueTime) {
+class DeterministicBlockingTest : public BlockingFixture<Blocking> {};
+
+INSTANTIATE_TEST_SUITE_P(Ways, DeterministicBlockingTest,
+                         ::testing::Values(Blocking::Fibers, Blocking::Threads),
+                         [](const auto& info) { return blockingName(info.param); });
+
+TEST_P(DeterministicBlockingTest, BlockedItemLetsOtherQueuesAndTimeGoOnUntilItsDueTime) {
     mPing->post(blockingItem(800ms, mBlocker));
     mPing->post([this] { note("ping next"); });
     mProtocols->post([this] { note("protocols"); });
@@ -362,7 +402,7 @@ TEST_F(DeterministicBlockingTest, BlockedItemLetsOtherQueuesAndTimeGoOnUntilItsD
     EXPECT_EQ(factory().scheduledCount(), 0u);
 }
 
-TEST_F(DeterministicBlockingTest, WakeResumesEarlyAndReturnsFalse) {
+TEST_P(DeterministicBlockingTest, WakeResumesEarlyAndReturnsFalse) {
     mPing->post(blockingItem(800ms, mBlocker));
     mPlatform.runUntilIdle();
     // A cancel from another object's item.
@@ -387,7 +427,7 @@ TEST_F(DeterministicBlockingTest, WakeResumesEarlyAndReturnsFalse) {
     EXPECT_EQ(mLog.back(), "passed own@150");
 }
 
-TEST_F(DeterministicBlockingTest, BlockingOutsideAnItemOnItsOwnThreadReturnsAtOnce) {
+TEST_P(DeterministicBlockingTest, BlockingOutsideAnItemOnItsOwnThreadReturnsAtOnce) {
     EXPECT_TRUE(DeterministicObjectFactory::blockFor(800ms, mBlocker));
     std::optional<bool> fromOrdinary;
     mProtocols->post([&] { fromOrdinary = DeterministicObjectFactory::blockFor(800ms, mBlocker); });
@@ -397,7 +437,7 @@ TEST_F(DeterministicBlockingTest, BlockingOutsideAnItemOnItsOwnThreadReturnsAtOn
     EXPECT_EQ(factory().scheduledCount(), 0u);
 }
 
-TEST_F(DeterministicBlockingTest, WorkerItemsCountAsRunningOnTheirObject) {
+TEST_P(DeterministicBlockingTest, WorkerItemsCountAsRunningOnTheirObject) {
     std::string name;
     bool protocolsOwn = true;
     bool drained = true;
@@ -417,7 +457,7 @@ TEST_F(DeterministicBlockingTest, WorkerItemsCountAsRunningOnTheirObject) {
     EXPECT_FALSE(mPing->isOwnThread());
 }
 
-TEST_F(DeterministicBlockingTest, TwoBlockedObjectsResumeInTheOrderTheirTimesFallDue) {
+TEST_P(DeterministicBlockingTest, TwoBlockedObjectsResumeInTheOrderTheirTimesFallDue) {
     factory().runOnOwnThread({"EPC Ping", "EPC Other"});
     auto other = IObjectFactory::GetObjectFactory()->createObject("EPC Other");
     DeterministicObjectFactory::Blocker otherBlocker;
@@ -436,8 +476,10 @@ TEST_F(DeterministicBlockingTest, TwoBlockedObjectsResumeInTheOrderTheirTimesFal
 // worker is joined; nothing hangs.
 enum class Teardown { ReleaseObject, DropPending, Reset, ReleaseFromAnotherItem };
 
-class DeterministicBlockingTeardownTest : public DeterministicBlockingTest,
-                                          public ::testing::WithParamInterface<Teardown> {};
+class DeterministicBlockingTeardownTest : public BlockingFixture<std::tuple<Blocking, Teardown>> {
+  protected:
+    Teardown teardown() const { return std::get<1>(GetParam()); }
+};
 
 TEST_P(DeterministicBlockingTeardownTest, WakesTheBlockedItemAndJoinsItsWorker) {
     auto token = std::make_shared<int>(0);
@@ -452,9 +494,9 @@ TEST_P(DeterministicBlockingTeardownTest, WakesTheBlockedItemAndJoinsItsWorker) 
     token.reset();
     mPing->post([this] { note("ping next"); });
     mPlatform.runUntilIdle();
-    EXPECT_EQ(threadsNamed("EPC Ping"), 1u);
+    EXPECT_EQ(threadsNamed("EPC Ping"), pingThreads());
 
-    switch (GetParam()) {
+    switch (teardown()) {
         case Teardown::ReleaseObject:
             mPing.reset();
             break;
@@ -470,7 +512,7 @@ TEST_P(DeterministicBlockingTeardownTest, WakesTheBlockedItemAndJoinsItsWorker) 
             break;
     }
     // The queues dropped: so is what the finished item posted.
-    const bool dropped = GetParam() == Teardown::DropPending || GetParam() == Teardown::Reset;
+    const bool dropped = teardown() == Teardown::DropPending || teardown() == Teardown::Reset;
     mPlatform.runUntilIdle();
     std::vector<std::string> expected{"block@0", dropped ? "woken own@0" : "woken@0", "not again@0"};
     if (!dropped) expected.push_back("posted after@0");
@@ -487,8 +529,8 @@ TEST_P(DeterministicBlockingTeardownTest, WakesTheBlockedItemAndJoinsItsWorker) 
     EXPECT_EQ(threadsNamed("EPC Ping"), 0u);
 }
 
-std::string teardownName(const ::testing::TestParamInfo<Teardown>& info) {
-    switch (info.param) {
+std::string teardownName(Teardown teardown) {
+    switch (teardown) {
         case Teardown::ReleaseObject:
             return "ReleaseObject";
         case Teardown::DropPending:
@@ -502,11 +544,16 @@ std::string teardownName(const ::testing::TestParamInfo<Teardown>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, DeterministicBlockingTeardownTest,
-                         ::testing::Values(Teardown::ReleaseObject, Teardown::DropPending, Teardown::Reset,
-                                           Teardown::ReleaseFromAnotherItem),
-                         teardownName);
+                         ::testing::Combine(::testing::Values(Blocking::Fibers, Blocking::Threads),
+                                            ::testing::Values(Teardown::ReleaseObject, Teardown::DropPending,
+                                                              Teardown::Reset,
+                                                              Teardown::ReleaseFromAnotherItem)),
+                         [](const auto& info) {
+                             return blockingName(std::get<0>(info.param)) +
+                                    teardownName(std::get<1>(info.param));
+                         });
 
-TEST_F(DeterministicBlockingTest, ReleaseFromItsOwnItemEndsTheWorkerAfterTheItem) {
+TEST_P(DeterministicBlockingTest, ReleaseFromItsOwnItemEndsTheWorkerAfterTheItem) {
     IActiveObject* raw = mPing.get();
     raw->post([this, owner = std::move(mPing)]() mutable {
         DeterministicObjectFactory::blockFor(10ms, mBlocker);
@@ -520,7 +567,14 @@ TEST_F(DeterministicBlockingTest, ReleaseFromItsOwnItemEndsTheWorkerAfterTheItem
     EXPECT_EQ(threadsNamed("EPC Ping"), 0u);
 }
 
-TEST(DeterministicBlockingPlatformTest, PlatformGoneWhileAnItemIsBlocked) {
+class DeterministicBlockingPlatformTest : public ::testing::TestWithParam<Blocking> {};
+
+INSTANTIATE_TEST_SUITE_P(Ways, DeterministicBlockingPlatformTest,
+                         ::testing::Values(Blocking::Fibers, Blocking::Threads),
+                         [](const auto& info) { return blockingName(info.param); });
+
+TEST_P(DeterministicBlockingPlatformTest, PlatformGoneWhileAnItemIsBlocked) {
+    BlockingChoice choice(GetParam());
     std::weak_ptr<int> watch;
     {
         zarn::testing::DeterministicPlatform platform;
@@ -568,7 +622,8 @@ std::vector<std::string> seededBlockingRun(std::optional<std::uint64_t> seed) {
     return log;
 }
 
-TEST(DeterministicBlockingSeedTest, SeededRunsWithBlockedItemsRepeat) {
+TEST_P(DeterministicBlockingPlatformTest, SeededRunsWithBlockedItemsRepeat) {
+    BlockingChoice choice(GetParam());
     const auto unseeded = seededBlockingRun(std::nullopt);
     EXPECT_EQ(unseeded, seededBlockingRun(std::nullopt));
     std::set<std::vector<std::string>> orders;
@@ -592,4 +647,120 @@ TEST(DeterministicBlockingSeedTest, SeededRunsWithBlockedItemsRepeat) {
         orders.insert(order);
     }
     EXPECT_GT(orders.size(), 5u);
+}
+
+TEST(DeterministicBlockingFiberTest, FibersAndThreadsGiveTheSameRunForTheSameSeed) {
+    for (std::optional<std::uint64_t> seed : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(3),
+                                              std::optional<std::uint64_t>(17)}) {
+        std::vector<std::string> byThreads;
+        {
+            BlockingChoice choice(Blocking::Threads);
+            byThreads = seededBlockingRun(seed);
+        }
+        EXPECT_EQ(seededBlockingRun(seed), byThreads) << "seed " << seed.value_or(0);
+    }
+}
+
+TEST(DeterministicBlockingFiberTest, BlockingItemsRunOnTheDrainingThreadAndStartNoThread) {
+    const auto threadsBefore = std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                             std::filesystem::directory_iterator());
+    zarn::testing::DeterministicPlatform platform;
+    ASSERT_EQ(platform.factory().blocking(), Blocking::Fibers);
+    platform.factory().runOnOwnThread({"EPC Ping"});
+    auto ping = IObjectFactory::GetObjectFactory()->createObject("EPC Ping");
+    auto protocols = IObjectFactory::GetObjectFactory()->createObject("EPC Protocols");
+    DeterministicObjectFactory::Blocker blocker;
+    std::vector<std::string> log;
+    std::set<std::thread::id> threads;
+    long threadsDuringWait = 0;
+    ping->post([&] {
+        threads.insert(std::this_thread::get_id());
+        log.push_back(std::string("block ") + (ping->isOwnThread() ? "own" : "not own"));
+        const bool passed = DeterministicObjectFactory::blockFor(100ms, blocker);
+        threads.insert(std::this_thread::get_id());
+        log.push_back(std::string(passed ? "passed " : "woken ") + (ping->isOwnThread() ? "own" : "not own") +
+                      " " + DeterministicObjectFactory::runningObjectName());
+    });
+    protocols->post([&] {
+        threads.insert(std::this_thread::get_id());
+        threadsDuringWait = std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                          std::filesystem::directory_iterator());
+        // The suspended item's object is not the running one.
+        log.push_back(std::string("protocols ") + (ping->isOwnThread() ? "ping own" : "ping not own") + " " +
+                      DeterministicObjectFactory::runningObjectName());
+    });
+    platform.runUntilIdle();
+    // The draining thread's own state is back after each switch.
+    EXPECT_EQ(DeterministicObjectFactory::runningObjectName(), "");
+    EXPECT_FALSE(ping->isOwnThread());
+    platform.advance(100ms);
+    EXPECT_EQ(log, (std::vector<std::string>{"block own", "protocols ping not own EPC Protocols",
+                                             "passed own EPC Ping"}));
+    EXPECT_EQ(threads, (std::set<std::thread::id>{std::this_thread::get_id()}));
+    EXPECT_EQ(threadsDuringWait, threadsBefore);
+    EXPECT_EQ(threadsNamed("EPC Ping"), 0u);
+}
+
+namespace {
+
+// Takes the queue it is told to at each choice and writes down what it was
+// asked and what each step touched.
+class ScriptedChooser : public zarn::iface::ao::testing::IScheduleChooser {
+  public:
+    explicit ScriptedChooser(std::vector<std::string> picks) : mPicks(std::move(picks)) {}
+
+    std::size_t pickQueue(const std::vector<std::string_view>& queues, std::size_t first) override {
+        std::string asked;
+        for (std::size_t i = 0; i < queues.size(); ++i)
+            asked += (i == first ? "*" : "") + std::string(queues[i]) + " ";
+        mAsked.push_back(asked);
+        for (std::size_t i = 0; i < queues.size() && mNext < mPicks.size(); ++i) {
+            if (queues[i] == mPicks[mNext]) {
+                ++mNext;
+                return i;
+            }
+        }
+        return first;
+    }
+    bool clockFirst(const std::vector<std::string_view>&) override { return false; }
+    std::chrono::milliseconds lag(std::chrono::milliseconds) override { return 0ms; }
+    bool wantsFootprints() const override { return true; }
+    void ran(const std::string& queue, const zarn::iface::ao::testing::Footprint& footprint) override {
+        std::string step = queue + ":";
+        for (const auto& posted : footprint.posted) step += " " + posted;
+        if (footprint.global) step += " (clock or objects)";
+        mSteps.push_back(step);
+    }
+
+    std::vector<std::string> mPicks;
+    std::size_t mNext = 0;
+    std::vector<std::string> mAsked;
+    std::vector<std::string> mSteps;
+};
+
+}  // namespace
+
+// A chooser makes the scheduler's choices: it is offered the runnable queues
+// in order of creation, the posting order's pick marked, its pick is taken,
+// and it hears what each step posted to and whether it touched the clock.
+TEST_F(DeterministicAoTest, AChooserPicksTheQueueAndHearsWhatEachStepTouched) {
+    auto chooser = std::make_shared<ScriptedChooser>(std::vector<std::string>{"EPC Accessor"});
+    mPlatform.factory().setChooser(chooser);
+    EXPECT_TRUE(mPlatform.factory().chooses());
+    mProtocols->post([this] {
+        mLog.push_back("protocols");
+        mAccessor->post([this] { mLog.push_back("accessor again"); });
+    });
+    mAccessor->post([this] {
+        mLog.push_back("accessor");
+        mPlatform.factory().scheduleAt(5ms, [] {});
+    });
+    mPlatform.factory().runUntilIdle();
+    EXPECT_EQ(mLog, (std::vector<std::string>{"accessor", "protocols", "accessor again"}));
+    EXPECT_EQ(chooser->mAsked, (std::vector<std::string>{"*EPC Protocols EPC Accessor ", "*EPC Protocols ",
+                                                         "*EPC Accessor "}));
+    EXPECT_EQ(chooser->mSteps, (std::vector<std::string>{"EPC Accessor: (clock or objects)",
+                                                         "EPC Protocols: EPC Accessor", "EPC Accessor:"}));
+    mPlatform.factory().setSeed(std::nullopt);
+    EXPECT_FALSE(mPlatform.factory().chooses());
 }

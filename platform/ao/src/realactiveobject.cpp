@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "zarn/iface/ao/Chaos.h"
+
 namespace zarn::iface::ao::detail {
 namespace {
 
@@ -128,6 +130,7 @@ class Worker : public std::enable_shared_from_this<Worker> {
     }
 
     bool post(WorkItem&& item) {
+        chaos::point(chaos::Point::Post);
         if (mStopping.load(std::memory_order_acquire)) {
             // Refused work is destroyed at once, outside any lock: its
             // captures may release objects that post in turn.
@@ -394,7 +397,12 @@ class Worker : public std::enable_shared_from_this<Worker> {
     void runItems(WorkItem* items, std::size_t count, bool moreAfter) {
         for (std::size_t i = 0; i < count; ++i) {
             mMoreTaken = moreAfter || i + 1 < count;
-            if (!mStopping.load(std::memory_order_acquire)) items[i]();
+            if (!mStopping.load(std::memory_order_acquire)) {
+                // Chaos mode: the item is taken and about to run, the moment
+                // another thread's teardown may overtake it.
+                chaos::point(chaos::Point::ItemStart);
+                items[i]();
+            }
             items[i].reset();
         }
     }

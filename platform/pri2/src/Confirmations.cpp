@@ -45,6 +45,9 @@ void Confirmations::clear() {
 bool Confirmations::waitFor(const std::string& moduleName, Phase phase, size_t count,
                             std::chrono::milliseconds timeout) {
     std::unique_lock lock(mMutex);
+    // A look without a wait (the virtual clock asks after each step) enters
+    // no timed wait: that would be a system call each time.
+    if (timeout.count() <= 0) return countLocked(moduleName, phase) >= count;
     return mChanged.wait_for(lock, timeout, [&] { return countLocked(moduleName, phase) >= count; });
 }
 

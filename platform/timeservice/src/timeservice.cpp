@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "zarn/iface/ao/Chaos.h"
 #include "zarn/proglibs/timeservice/TimeService.h"
 
 namespace zarn::proglibs::timeservice {
@@ -31,6 +32,7 @@ class Core : public std::enable_shared_from_this<Core> {
     }
 
     int32_t startTimer(uint32_t delayMs, std::shared_ptr<ITimeNotify> notify) {
+        zarn::iface::ao::chaos::point(zarn::iface::ao::chaos::Point::ServiceCall);
         auto delay = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double, std::milli>(static_cast<double>(delayMs) / mTimeScale));
         auto deadline = Clock::now() + delay;
@@ -49,6 +51,7 @@ class Core : public std::enable_shared_from_this<Core> {
     }
 
     void cancelTimer(int32_t handle) {
+        zarn::iface::ao::chaos::point(zarn::iface::ao::chaos::Point::ServiceCall);
         std::lock_guard lock(mMutex);
         auto it = mPending.find(handle);
         if (it == mPending.end()) return;
@@ -104,6 +107,7 @@ class Core : public std::enable_shared_from_this<Core> {
                 auto notify = std::move(mCancelled.front());
                 mCancelled.pop_front();
                 lock.unlock();
+                zarn::iface::ao::chaos::point(zarn::iface::ao::chaos::Point::ServiceCall);
                 notify->cancelled();
                 notify.reset();
                 lock.lock();
@@ -123,6 +127,7 @@ class Core : public std::enable_shared_from_this<Core> {
             auto notify = std::move(it->second);
             mPending.erase(it);
             lock.unlock();
+            zarn::iface::ao::chaos::point(zarn::iface::ao::chaos::Point::ServiceCall);
             notify->notify();
             notify.reset();
             lock.lock();

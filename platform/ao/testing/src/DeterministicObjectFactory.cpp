@@ -3,8 +3,34 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <boost/context/detail/fcontext.hpp>
+#include <boost/context/protected_fixedsize_stack.hpp>
+#include <cstdlib>
 
 #include "aointernal.h"
+
+// The sanitizers follow the stacks of the fibers only when told of each switch.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZARN_AO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZARN_AO_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZARN_AO_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZARN_AO_TSAN 1
+#endif
+#endif
+#ifdef ZARN_AO_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+#ifdef ZARN_AO_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace zarn::iface::ao::testing {
 
@@ -42,17 +68,140 @@ class DrainingScope {
     ~DrainingScope() { tDraining = false; }
 };
 
-// splitmix64: small, fast and the same on every platform and standard library.
-std::uint64_t splitmix(std::uint64_t& state) {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
+std::atomic<DeterministicObjectFactory::Blocking> gDefaultBlocking{
+    DeterministicObjectFactory::Blocking::Fibers};
+
+// A fiber's stack: the probe's echo and the traces it writes, with room for a
+// sanitizer's larger frames.
+#if defined(ZARN_AO_ASAN) || defined(ZARN_AO_TSAN)
+constexpr std::size_t kFiberStack = 1024 * 1024;
+#else
+constexpr std::size_t kFiberStack = 256 * 1024;
+#endif
 
 }  // namespace
 
 thread_local DeterministicObjectFactory::Worker* DeterministicObjectFactory::tWorker = nullptr;
+
+namespace fcontext = boost::context::detail;
+
+// The fiber of a worker: its stack, made once, on which each item gets a
+// fresh context; the item's context while it is suspended in a wait, and the
+// context that switched into it, with what the sanitizers need to follow
+// both stacks. The switches are Boost.Context's own, with nothing between
+// the sanitizers' notes and the jump.
+struct DeterministicObjectFactory::FiberContext {
+    FiberContext() : stack(takeStack()) {}
+    ~FiberContext() {
+        endTsanFiber();
+        giveStack(stack);
+    }
+    FiberContext(const FiberContext&) = delete;
+    FiberContext& operator=(const FiberContext&) = delete;
+
+    // Runs the worker's item and leaves for good; never returns.
+    [[noreturn]] static void entry(fcontext::transfer_t from);
+
+    void startTsanFiber() {
+#ifdef ZARN_AO_TSAN
+        tsanFiber = __tsan_create_fiber(0);
+#endif
+    }
+    void endTsanFiber() {
+#ifdef ZARN_AO_TSAN
+        if (tsanFiber) __tsan_destroy_fiber(tsanFiber);
+#endif
+        tsanFiber = nullptr;
+    }
+
+    // Stacks come from a few kept by this thread: a run makes its blocking
+    // objects anew, and a stack whose pages are mapped already costs nothing.
+    static boost::context::stack_context takeStack();
+    static void giveStack(boost::context::stack_context stack);
+
+    boost::context::stack_context stack;
+    fcontext::fcontext_t self = nullptr;    // the item, suspended in a wait; null: none under way
+    fcontext::fcontext_t caller = nullptr;  // the context to switch back to
+    bool ended = false;                     // the item left its context for good
+    void* asanFakeStack = nullptr;
+    const void* callerBottom = nullptr;
+    std::size_t callerSize = 0;
+    // ThreadSanitizer's fiber of the item under way: one per item, since the
+    // last frames of an item are never left the ordinary way.
+    void* tsanFiber = nullptr;
+    void* tsanCaller = nullptr;
+};
+
+DeterministicObjectFactory::Worker::~Worker() = default;
+
+namespace {
+
+// What the running context keeps in thread-local state; a fiber switch saves
+// the leaving context's and gives it back when it runs again.
+struct SavedRunning {
+    const void* object;
+    std::string name;
+    bool draining;
+};
+
+SavedRunning saveRunning() {
+    return SavedRunning{tRunningObject, tRunningName, tDraining};
+}
+
+void restoreRunning(SavedRunning& saved) {
+    tRunningObject = saved.object;
+    tRunningName.swap(saved.name);
+    tDraining = saved.draining;
+}
+
+[[maybe_unused]] const void* stackBottom(const boost::context::stack_context& stack) {
+    return static_cast<const char*>(stack.sp) - stack.size;
+}
+
+// Before a switch to the stack from `bottom` of `size` (the fiber `tsanTo`):
+// fakeStack keeps the leaving context's fake frames (null: it ends).
+void switchingOutTsan([[maybe_unused]] void* tsanTo) {
+#ifdef ZARN_AO_TSAN
+    __tsan_switch_to_fiber(tsanTo, 0);
+#endif
+}
+
+void switchingOut([[maybe_unused]] void** fakeStack, [[maybe_unused]] const void* bottom,
+                  [[maybe_unused]] std::size_t size, void* tsanTo) {
+#ifdef ZARN_AO_ASAN
+    __sanitizer_start_switch_fiber(fakeStack, bottom, size);
+#endif
+    switchingOutTsan(tsanTo);
+}
+
+// Once a context runs again: its fake frames back, and where the one that
+// switched to it has its stack.
+void switchedIn([[maybe_unused]] void* fakeStack, [[maybe_unused]] const void** fromBottom,
+                [[maybe_unused]] std::size_t* fromSize) {
+#ifdef ZARN_AO_ASAN
+    __sanitizer_finish_switch_fiber(fakeStack, fromBottom, fromSize);
+#endif
+}
+
+void* currentTsanFiber() {
+#ifdef ZARN_AO_TSAN
+    return __tsan_get_current_fiber();
+#else
+    return nullptr;
+#endif
+}
+
+}  // namespace
+
+void DeterministicObjectFactory::setDefaultBlocking(Blocking blocking) {
+    gDefaultBlocking.store(blocking);
+}
+
+DeterministicObjectFactory::Blocking DeterministicObjectFactory::defaultBlocking() {
+    return gDefaultBlocking.load();
+}
+
+DeterministicObjectFactory::DeterministicObjectFactory() : mBlocking(defaultBlocking()) {}
 
 class DeterministicObjectFactory::Object : public IActiveObject {
   public:
@@ -107,16 +256,28 @@ void DeterministicObjectFactory::uninstall() {
 void DeterministicObjectFactory::setSeed(std::optional<std::uint64_t> seed) {
     std::lock_guard lock(mMutex);
     mSeed = seed;
-    mRandom = seed.value_or(0);
+    mChooser = seed ? std::make_shared<SeededChooser>(*seed) : nullptr;
+}
+
+void DeterministicObjectFactory::setChooser(std::shared_ptr<IScheduleChooser> chooser) {
+    std::lock_guard lock(mMutex);
+    mSeed.reset();
+    mChooser = std::move(chooser);
+}
+
+bool DeterministicObjectFactory::chooses() const {
+    std::lock_guard lock(mMutex);
+    return mChooser != nullptr;
+}
+
+void DeterministicObjectFactory::outsideStep() {
+    std::lock_guard lock(mMutex);
+    if (mChooser) mChooser->clockMoved();
 }
 
 std::optional<std::uint64_t> DeterministicObjectFactory::seed() const {
     std::lock_guard lock(mMutex);
     return mSeed;
-}
-
-std::uint64_t DeterministicObjectFactory::nextRandom() {
-    return splitmix(mRandom);
 }
 
 std::shared_ptr<IActiveObject> DeterministicObjectFactory::createObject(const std::string& name) {
@@ -131,6 +292,7 @@ DeterministicObjectFactory::Queue* DeterministicObjectFactory::addObjectQueue(co
     queue->name = name;
     queue->owner = owner;
     std::lock_guard lock(mMutex);
+    if (mTracking) mFootprint.global = true;
     queue->ownThread = mOwnThreadNames.count(name) > 0;
     mQueues.push_back(std::move(queue));
     return mQueues.back().get();
@@ -147,6 +309,7 @@ void DeterministicObjectFactory::removeObjectQueue(const Object* owner) {
         };
         auto it = find();
         if (it == mQueues.end()) return;
+        if (mTracking) mFootprint.global = true;
         if (Worker* worker = (*it)->worker) {
             // A blocked item is let finish first: its code still runs on the
             // object, as it would before a real thread ends.
@@ -171,7 +334,7 @@ void DeterministicObjectFactory::removeObjectQueue(const Object* owner) {
         removed = std::move(*it);
         mQueues.erase(it);
     }
-    if (ended) ended->thread.join();
+    if (ended && ended->thread.joinable()) ended->thread.join();
     // Destroyed outside the lock: the captures may release other objects.
     removed.reset();
 }
@@ -188,6 +351,7 @@ DeterministicObjectFactory::Queue& DeterministicObjectFactory::serviceQueue(cons
 
 void DeterministicObjectFactory::enqueue(Queue& queue, WorkItem item) {
     std::lock_guard lock(mMutex);
+    if (mTracking) mFootprint.posted.insert(queue.name);
     queue.items.push_back(Entry{mNextSeq++, mNow, std::move(item)});
 }
 
@@ -198,13 +362,14 @@ void DeterministicObjectFactory::postServiceItem(WorkItem item) {
 void DeterministicObjectFactory::postServiceItem(const std::string& name, WorkItem item) {
     if (!item) return;
     std::lock_guard lock(mMutex);
+    if (mTracking) mFootprint.posted.insert(name);
     serviceQueue(name).items.push_back(Entry{mNextSeq++, mNow, std::move(item)});
 }
 
 DeterministicObjectFactory::Duration DeterministicObjectFactory::drawLag(Duration max) {
     std::lock_guard lock(mMutex);
-    if (!mSeed || max.count() <= 0) return Duration{0};
-    return Duration(static_cast<Duration::rep>(nextRandom() % static_cast<std::uint64_t>(max.count() + 1)));
+    if (!mChooser || max.count() <= 0) return Duration{0};
+    return mChooser->lag(max);
 }
 
 void DeterministicObjectFactory::setRunObserver(std::function<void(const std::string&)> observer) {
@@ -232,7 +397,7 @@ std::uint64_t DeterministicObjectFactory::frontSeq(const Queue& queue) {
 }
 
 DeterministicObjectFactory::Queue* DeterministicObjectFactory::pickQueue() {
-    if (!mSeed) {
+    if (!mChooser) {
         // Posting order: the queue whose front was posted (or woken) first.
         Queue* first = nullptr;
         for (auto& queue : mQueues) {
@@ -242,10 +407,20 @@ DeterministicObjectFactory::Queue* DeterministicObjectFactory::pickQueue() {
         }
         return first;
     }
-    std::size_t candidates = 0;
-    for (auto& queue : mQueues) candidates += runnable(*queue) ? 1 : 0;
-    if (candidates == 0) return nullptr;
-    std::size_t pick = static_cast<std::size_t>(nextRandom() % candidates);
+    mCandidates.clear();
+    std::size_t first = 0;
+    std::uint64_t firstSeq = 0;
+    for (auto& queue : mQueues) {
+        if (!runnable(*queue)) continue;
+        if (mCandidates.empty() || frontSeq(*queue) < firstSeq) {
+            first = mCandidates.size();
+            firstSeq = frontSeq(*queue);
+        }
+        mCandidates.push_back(queue->name);
+    }
+    if (mCandidates.empty()) return nullptr;
+    std::size_t pick = mChooser->pickQueue(mCandidates, first);
+    if (pick >= mCandidates.size()) pick = first;
     for (auto& queue : mQueues) {
         if (!runnable(*queue)) continue;
         if (pick-- == 0) return queue.get();
@@ -262,10 +437,23 @@ bool DeterministicObjectFactory::runOne() {
     std::string name;
     std::function<void(const std::string&)> observer;
     Worker* worker = nullptr;
+    std::shared_ptr<IScheduleChooser> chooser;
+    // Tells the chooser what the step touched once it is over.
+    auto told = [this, &chooser, &name] {
+        if (!chooser) return;
+        std::lock_guard lock(mMutex);
+        mTracking = false;
+        chooser->ran(name, mFootprint);
+    };
     {
         std::lock_guard lock(mMutex);
         Queue* queue = pickQueue();
         if (!queue) return false;
+        if (mChooser && mChooser->wantsFootprints()) {
+            chooser = mChooser;
+            mTracking = true;
+            mFootprint = Footprint{};
+        }
         owner = queue->owner;
         name = queue->name;
         observer = mObserver;
@@ -297,16 +485,22 @@ bool DeterministicObjectFactory::runOne() {
         // Kept alive for the hand-over: the item may let go of the last owner
         // outside, and the factory must not end on its own worker.
         auto keep = weak_from_this().lock();
-        std::unique_lock lock(mMutex);
-        handTo(lock, *worker);
-        reapLocked(lock);
+        {
+            std::unique_lock lock(mMutex);
+            handTo(lock, *worker);
+            reapLocked(lock);
+        }
+        told();
         return true;
     }
-    RunningScope running(owner, name);
-    entry.item();
-    // The item's captures go while it still counts as running on its
-    // object, as they would on the object's own thread.
-    entry.item = nullptr;
+    {
+        RunningScope running(owner, name);
+        entry.item();
+        // The item's captures go while it still counts as running on its
+        // object, as they would on the object's own thread.
+        entry.item = nullptr;
+    }
+    told();
     return true;
 }
 
@@ -329,12 +523,16 @@ void DeterministicObjectFactory::runOnOwnThread(std::set<std::string> objectName
             }
         }
         for (const auto& name : mOwnThreadNames) {
+            // A fiber is no thread of the module's: none is made ahead.
+            if (mBlocking == Blocking::Fibers) break;
             bool spared = std::any_of(mWorkers.begin(), mWorkers.end(),
                                       [&name](auto& w) { return w->spare && w->name == name; });
             if (!spared) startWorker(name).spare = true;
         }
     }
-    for (auto& worker : unmarked) worker->thread.join();
+    for (auto& worker : unmarked) {
+        if (worker->thread.joinable()) worker->thread.join();
+    }
 }
 
 DeterministicObjectFactory::Worker& DeterministicObjectFactory::startWorker(const std::string& name) {
@@ -343,14 +541,142 @@ DeterministicObjectFactory::Worker& DeterministicObjectFactory::startWorker(cons
     created->name = name;
     Worker& worker = *created;
     mWorkers.push_back(std::move(created));
-    worker.thread = std::thread([this, &worker] { workerMain(worker); });
+    if (mBlocking == Blocking::Fibers) {
+        worker.fiber = std::make_unique<FiberContext>();
+    } else {
+        worker.thread = std::thread([this, &worker] { workerMain(worker); });
+    }
     return worker;
+}
+
+namespace {
+
+// The stacks this thread keeps for the next fibers (a guard page below each).
+struct StackPool;
+// Null once the thread's pool is gone (a fiber ended in a destructor at exit).
+thread_local StackPool* tStackPool = nullptr;
+
+struct StackPool {
+    static constexpr std::size_t kKept = 4;
+    boost::context::protected_fixedsize_stack allocator{kFiberStack};
+    std::vector<boost::context::stack_context> free;
+    StackPool() { tStackPool = this; }
+    ~StackPool() {
+        tStackPool = nullptr;
+        for (auto& stack : free) allocator.deallocate(stack);
+    }
+};
+
+StackPool* stackPool() {
+    thread_local StackPool pool;
+    return tStackPool;
+}
+
+}  // namespace
+
+boost::context::stack_context DeterministicObjectFactory::FiberContext::takeStack() {
+    StackPool* pool = tStackPool ? tStackPool : stackPool();
+    if (!pool || pool->free.empty()) return boost::context::protected_fixedsize_stack(kFiberStack).allocate();
+    boost::context::stack_context stack = pool->free.back();
+    pool->free.pop_back();
+    return stack;
+}
+
+void DeterministicObjectFactory::FiberContext::giveStack(boost::context::stack_context stack) {
+    StackPool* pool = tStackPool;
+    if (pool && pool->free.size() < StackPool::kKept) {
+        pool->free.push_back(stack);
+    } else {
+        boost::context::protected_fixedsize_stack(kFiberStack).deallocate(stack);
+    }
+}
+
+void DeterministicObjectFactory::FiberContext::entry(fcontext::transfer_t from) {
+    Worker& worker = *static_cast<Worker*>(from.data);
+    FiberContext& f = *worker.fiber;
+    f.caller = from.fctx;
+    switchedIn(nullptr, &f.callerBottom, &f.callerSize);
+    worker.factory->fiberMain(worker);
+    // Leaving for good: the item's frames have all returned; its fake frames
+    // go with it.
+    f.ended = true;
+    switchingOut(nullptr, f.callerBottom, f.callerSize, f.tsanCaller);
+    fcontext::jump_fcontext(f.caller, nullptr);
+    std::abort();  // an ended item's context is never switched to
+}
+
+void DeterministicObjectFactory::enterFiber(Worker& worker) {
+    FiberContext& f = *worker.fiber;
+    SavedRunning saved = saveRunning();
+    Worker* const self = tWorker;
+    if (!f.self) {
+        // A new item: a fresh context on the worker's stack.
+        f.self = fcontext::make_fcontext(f.stack.sp, f.stack.size, &FiberContext::entry);
+        f.ended = false;
+        f.startTsanFiber();
+    }
+    void* fake = nullptr;
+    f.tsanCaller = currentTsanFiber();
+    switchingOut(&fake, stackBottom(f.stack), f.stack.size, f.tsanFiber);
+    const fcontext::transfer_t back = fcontext::jump_fcontext(f.self, &worker);
+    switchedIn(fake, nullptr, nullptr);
+    if (f.ended) {
+        f.self = nullptr;
+        f.endTsanFiber();
+    } else {
+        f.self = back.fctx;
+    }
+    tWorker = self;
+    restoreRunning(saved);
+}
+
+void DeterministicObjectFactory::leaveFiber(Worker& worker) {
+    FiberContext& f = *worker.fiber;
+    SavedRunning saved = saveRunning();
+    Worker* const self = tWorker;
+    switchingOut(&f.asanFakeStack, f.callerBottom, f.callerSize, f.tsanCaller);
+    const fcontext::transfer_t from = fcontext::jump_fcontext(f.caller, nullptr);
+    f.caller = from.fctx;
+    switchedIn(f.asanFakeStack, &f.callerBottom, &f.callerSize);
+    tWorker = self;
+    restoreRunning(saved);
+}
+
+void DeterministicObjectFactory::fiberMain(Worker& worker) {
+    tWorker = &worker;
+    // Draining the queues from inside an item does nothing, as on the
+    // draining thread.
+    tDraining = true;
+    WorkItem task;
+    {
+        std::lock_guard lock(mMutex);
+        task = std::move(worker.task);
+        worker.task = nullptr;
+    }
+    {
+        RunningScope running(worker.owner, worker.name);
+        task();
+        task = nullptr;
+    }
+    std::lock_guard lock(mMutex);
+    worker.state = Worker::State::Idle;
+    worker.abandoned = false;
+    worker.exited = worker.retired;
+    handBack(worker);
 }
 
 void DeterministicObjectFactory::handTo(std::unique_lock<std::mutex>& lock, Worker& worker) {
     Worker* self = tWorker;
     worker.returnTo = self;
     mBaton = &worker;
+    if (mBlocking == Blocking::Fibers) {
+        // The worker's item runs on this thread up to its end or its next
+        // wait; the lock is the item's meanwhile.
+        lock.unlock();
+        enterFiber(worker);
+        lock.lock();
+        return;
+    }
     worker.baton.notify_one();
     auto& back = self ? self->baton : mBatonBack;
     back.wait(lock, [this, self] { return mBaton == self; });
@@ -410,7 +736,13 @@ bool DeterministicObjectFactory::block(Worker& worker, Duration d, Blocker& bloc
     blockerLock.unlock();
 
     handBack(worker);
-    worker.baton.wait(lock, [this, &worker] { return mBaton == &worker; });
+    if (mBlocking == Blocking::Fibers) {
+        lock.unlock();
+        leaveFiber(worker);
+        lock.lock();
+    } else {
+        worker.baton.wait(lock, [this, &worker] { return mBaton == &worker; });
+    }
     worker.state = Worker::State::Running;
     worker.wait = 0;
     if (worker.timer) {
@@ -437,6 +769,7 @@ void DeterministicObjectFactory::endWait(std::uint64_t wait, bool timedOut) {
             mScheduled.erase(*worker->timer);
             worker->timer.reset();
         }
+        if (mTracking) mFootprint.posted.insert(worker->name);
         worker->runnable = true;
         worker->timedOut = timedOut;
         worker->resumeSeq = mNextSeq++;
@@ -515,7 +848,10 @@ void DeterministicObjectFactory::reapLocked(std::unique_lock<std::mutex>& lock) 
     }
     if (ended.empty()) return;
     lock.unlock();
-    for (auto& worker : ended) worker->thread.join();
+    for (auto& worker : ended) {
+        if (worker->thread.joinable()) worker->thread.join();
+    }
+    ended.clear();
     lock.lock();
 }
 
@@ -589,9 +925,11 @@ DeterministicObjectFactory::Step DeterministicObjectFactory::stepUntil(Duration 
         std::lock_guard lock(mMutex);
         std::size_t queues = 0;
         Duration oldest = mNow;
+        mCandidates.clear();
         for (auto& queue : mQueues) {
             if (!runnable(*queue)) continue;
             ++queues;
+            if (mChooser) mCandidates.push_back(queue->name);
             oldest = std::min(oldest, frontPosted(*queue));
         }
         auto first = mScheduled.begin();
@@ -603,14 +941,15 @@ DeterministicObjectFactory::Step DeterministicObjectFactory::stepUntil(Duration 
         const bool clockMoves = due || mNow < end;
         const bool mayOvertake = clockMoves ? target <= oldest + kLateness : open;
         bool runItem = false;
-        if (!mSeed || queues == 0) {
+        if (!mChooser || queues == 0) {
             runItem = queues > 0;
         } else if (mayOvertake) {
-            runItem = nextRandom() % (queues + 1) < queues;
+            runItem = !mChooser->clockFirst(mCandidates);
         } else {
             runItem = true;
         }
         if (!runItem) {
+            if (mChooser) mChooser->clockMoved();
             if (!clockMoves) return Step::Ended;
             if (!due) {
                 mNow = end;
@@ -634,6 +973,7 @@ DeterministicObjectFactory::CallbackId DeterministicObjectFactory::scheduleAt(Du
 
 DeterministicObjectFactory::ScheduledKey DeterministicObjectFactory::scheduleLocked(Duration due,
                                                                                     WorkItem cb) {
+    if (mTracking) mFootprint.global = true;
     ScheduledKey key{due, mNextCallbackId++};
     mScheduled.emplace(key, std::move(cb));
     return key;
@@ -643,6 +983,7 @@ bool DeterministicObjectFactory::cancelScheduled(CallbackId id) {
     WorkItem dropped;
     {
         std::lock_guard lock(mMutex);
+        if (mTracking) mFootprint.global = true;
         for (auto it = mScheduled.begin(); it != mScheduled.end(); ++it) {
             if (it->first.second == id) {
                 dropped = std::move(it->second);
@@ -683,6 +1024,59 @@ void DeterministicObjectFactory::reset() {
     dropPending();
     std::lock_guard lock(mMutex);
     mNow = Duration{0};
+}
+
+bool DeterministicObjectFactory::leftNothing() const {
+    std::lock_guard lock(mMutex);
+    if (!mScheduled.empty()) return false;
+    for (const auto& queue : mQueues) {
+        if (!queue->items.empty()) return false;
+    }
+    return std::all_of(mWorkers.begin(), mWorkers.end(),
+                       [](const auto& worker) { return worker->state == Worker::State::Idle; });
+}
+
+std::vector<std::string> DeterministicObjectFactory::objectNames() const {
+    std::lock_guard lock(mMutex);
+    std::vector<std::string> names;
+    for (const auto& queue : mQueues) {
+        if (queue->owner) names.push_back(queue->name);
+    }
+    return names;
+}
+
+void DeterministicObjectFactory::renew() {
+    std::vector<std::unique_ptr<Queue>> dropped;
+    {
+        std::lock_guard lock(mMutex);
+        for (auto it = mQueues.begin(); it != mQueues.end();) {
+            if (!(*it)->owner) {
+                dropped.push_back(std::move(*it));
+                it = mQueues.erase(it);
+            } else {
+                (*it)->kept = true;
+                ++it;
+            }
+        }
+        mScheduled.clear();
+        mNow = Duration{0};
+        mNextCallbackId = 1;
+        mNextSeq = 1;
+        mItemsRun = 0;
+        mSeed.reset();
+        mChooser.reset();
+        mTracking = false;
+        mObserver = nullptr;
+        mOwnThreadNames.clear();
+        for (auto& queue : mQueues) queue->ownThread = queue->worker != nullptr;
+        mNextWait = 1;
+    }
+}
+
+void DeterministicObjectFactory::placeKeptObjectsNow() {
+    std::lock_guard lock(mMutex);
+    std::stable_partition(mQueues.begin(), mQueues.end(), [](const auto& queue) { return !queue->kept; });
+    for (auto& queue : mQueues) queue->kept = false;
 }
 
 void installObjectFactory(std::shared_ptr<IObjectFactory> factory) {

@@ -124,19 +124,27 @@ void Accessor::connectDevice() {
     // and the retries run, so that the controller gets its answer.
     postRequest([this](InnerData& data, Session* session) {
         EPC_TRACE(1, "Accessor::connectDevice");
-        // A link that is going down, at the controller's request or after the
-        // service lost it, is not up: the request is served once that
-        // disconnect has closed the ports, unless one already waits for it.
-        const bool goingDown = data.mDisconnectsPending > 0;
-        if (data.mSequenceActive && (!goingDown || data.mStartAfterDisconnect)) {
-            // A controller that asks again for a link that is coming up, or
-            // up, expects no second login and no teardown.
-            if (data.mConnected) {
-                EPC_TRACE(1, "Accessor::connectDevice ignored [already connected]");
-            } else {
-                EPC_TRACE(1, "Accessor::connectDevice ignored [connect sequence in progress]");
-            }
-            return;
+        Link& link = data.mLink;
+        switch (link.phase) {
+            case Phase::Connecting:
+            case Phase::Confirming:
+            case Phase::Queued:
+            case Phase::Up:
+                // A controller that asks again for a link that is coming up,
+                // or up, expects no second login and no teardown. The
+                // sequence under way serves the request, with the restarts
+                // counted from it.
+                data.mConnectRequested = true;
+                data.mConnectionRetryCount = kConnectionRetries;
+                if (data.mConnected) {
+                    EPC_TRACE(1, "Accessor::connectDevice ignored [already connected]");
+                } else {
+                    EPC_TRACE(1, "Accessor::connectDevice ignored [connect sequence in progress]");
+                }
+                return;
+            case Phase::Down:
+            case Phase::Lost:
+                break;
         }
         if (data.mRetryTimer != -1) {
             // The new request starts now: no expiry of the pause's timer may
@@ -150,25 +158,26 @@ void Accessor::connectDevice() {
         data.mConnectRequested = true;
         data.mConnectionRetryCount = kConnectionRetries;
         data.mConnected = false;
-        data.mSequenceActive = true;
-        if (goingDown) {
-            // The new sequence starts once the disconnect under way has closed
-            // its ports, so that the end of the disconnect closes nothing of
-            // the new one. Steps, replies and a confirmation of the sequence
-            // that the loss cut short act on nothing from now on.
+        if (link.teardowns > 0) {
+            // A link that is going down, at the controller's request or after
+            // the service lost it, is not up: the new sequence starts once
+            // that disconnect has closed its ports, so that the end of the
+            // disconnect closes nothing of the new one.
             EPC_TRACE(1, "Accessor::connectDevice [after the disconnect in progress]");
-            ++data.mAttempt;
-            data.mAwaitingConfirmation = false;
-            data.mStartAfterDisconnect = true;
+            ++link.attempt;
+            link.phase = Phase::Queued;
             return;
         }
         if (!data.mOpenPorts.empty()) {
             // The ports of an attempt that used its retries up are still open:
             // they go before the new sequence opens its own, unless a
-            // disconnectDevice withdraws the request meanwhile.
-            const uint32_t request = ++data.mAttempt;
+            // disconnectDevice withdraws the request meanwhile, or a loss of
+            // the link leaves the start to the end of its disconnect.
+            const uint32_t request = ++link.attempt;
+            link.phase = Phase::Queued;
             closeAllPorts([this, request](InnerData& data, Session* session) {
-                if (isCurrent(data, request)) {
+                if (isCurrent(data, request) && data.mLink.phase == Phase::Queued &&
+                    data.mLink.teardowns == 0) {
                     beginAttempt(data, session);
                 }
             });
@@ -182,13 +191,12 @@ void Accessor::disconnectDevice() {
     // Served without a session too: the controller hears that the link is down.
     postRequest([this](InnerData& data, Session* session) {
         data.mConnectRequested = false;
-        data.mSequenceActive = false;
-        data.mStartAfterDisconnect = false;
-        data.mAwaitingConfirmation = false;
-        // Steps and replies of the sequence under way act on nothing from now on.
-        ++data.mAttempt;
-        // Until the ports are closed, a new request waits (see connectDevice).
-        ++data.mDisconnectsPending;
+        // Steps and replies of the sequence under way act on nothing from now
+        // on, and a start that waited for a teardown is given up; until the
+        // ports are closed, a new request waits (see connectDevice).
+        data.mLink.phase = Phase::Down;
+        ++data.mLink.attempt;
+        ++data.mLink.teardowns;
         if (data.mRetryTimer != -1) {
             EPC_TRACE(2, "Canceling retry timer.");
             // The handle stays until cancelRetry hears of the cancel.
@@ -282,7 +290,7 @@ void Accessor::openPorts(uint32_t attempt) {
     post([this, attempt](InnerData& data, Session&) {
         // A step that was queued before disconnectDevice opens nothing on a
         // link the controller wants down.
-        if (!isCurrent(data, attempt)) {
+        if (!isRunning(data, attempt)) {
             return;
         }
         EPC_TRACE(2, "Accessor::openPorts");
@@ -293,7 +301,7 @@ void Accessor::openPorts(uint32_t attempt) {
 
 void Accessor::openPort(uint32_t attempt, PortType type) {
     post([attempt, type](InnerData& data, Session& session) {
-        if (!isCurrent(data, attempt)) {
+        if (!isRunning(data, attempt)) {
             return;
         }
         EPC_TRACE(2, "Accessor::openPort %d", static_cast<int>(type));
@@ -304,7 +312,7 @@ void Accessor::openPort(uint32_t attempt, PortType type) {
 
 void Accessor::initAdminPort(uint32_t attempt) {
     post([this, attempt](InnerData& data, Session& session) {
-        if (!isCurrent(data, attempt)) {
+        if (!isRunning(data, attempt)) {
             return;
         }
         EPC_TRACE(2, "Accessor::initAdminPort");
@@ -341,7 +349,7 @@ void Accessor::initAdminPort(uint32_t attempt) {
 
 void Accessor::initPrintPort(uint32_t attempt) {
     post([this, attempt](InnerData& data, Session& session) {
-        if (!isCurrent(data, attempt)) {
+        if (!isRunning(data, attempt)) {
             return;
         }
         EPC_TRACE(2, "Accessor::initPrintPort");
@@ -360,7 +368,7 @@ void Accessor::initPrintPort(uint32_t attempt) {
 
 void Accessor::initTransPort(uint32_t attempt) {
     post([this, attempt](InnerData& data, Session& session) {
-        if (!isCurrent(data, attempt)) {
+        if (!isRunning(data, attempt)) {
             return;
         }
         EPC_TRACE(2, "Accessor::initTransPort");
@@ -382,7 +390,7 @@ void Accessor::initTransPort(uint32_t attempt) {
 
 void Accessor::initScanPort(uint32_t attempt) {
     post([this, attempt](InnerData& data, Session& session) {
-        if (!isCurrent(data, attempt)) {
+        if (!isRunning(data, attempt)) {
             return;
         }
         EPC_TRACE(2, "Accessor::initScanPort");
@@ -401,7 +409,7 @@ void Accessor::initScanPort(uint32_t attempt) {
 
 void Accessor::setEventNotifications(uint32_t attempt) {
     post([this, attempt](InnerData& data, Session& session) {
-        if (!isCurrent(data, attempt)) {
+        if (!isRunning(data, attempt)) {
             return;
         }
         EPC_TRACE(2, "Accessor::setEventNotifications");
@@ -429,6 +437,10 @@ void Accessor::initAdminReply(uint32_t attempt, Message reply) {
             return;
         }
         const int32_t result = resultOf(reply);
+        if (result == kSuccess && !isRunning(data, attempt)) {
+            // The link was lost under this attempt: its success goes nowhere.
+            return;
+        }
         // Judged before the result: a failed admin reply updates it as well.
         data.mHasScanner = isScannerSupported() && !(reply && reply->testValue(kNoScannerField));
         EPC_TRACE(2, "Accessor::initAdminPort [result=%d][hasScanner=%s]", static_cast<int>(result),
@@ -458,6 +470,9 @@ void Accessor::initPrintReply(uint32_t attempt, Message reply) {
             return;
         }
         const int32_t result = resultOf(reply);
+        if (result == kSuccess && !isRunning(data, attempt)) {
+            return;
+        }
         EPC_TRACE(2, "Accessor::initPrintReply [result=%d].", static_cast<int>(result));
         if (result != kSuccess) {
             EPC_TRACE(1, "Accessor::initPrintReply FAIL");
@@ -475,6 +490,9 @@ void Accessor::initTransReply(uint32_t attempt, Message reply) {
             return;
         }
         const int32_t result = resultOf(reply);
+        if (result == kSuccess && !isRunning(data, attempt)) {
+            return;
+        }
         EPC_TRACE(2, "Accessor::initTransReply [result=%d].", static_cast<int>(result));
         if (result != kSuccess) {
             EPC_TRACE(1, "Accessor::initTransReply FAIL");
@@ -497,6 +515,9 @@ void Accessor::initScanReply(uint32_t attempt, Message reply) {
             return;
         }
         const int32_t result = resultOf(reply);
+        if (result == kSuccess && !isRunning(data, attempt)) {
+            return;
+        }
         EPC_TRACE(1, "Accessor::initScanReply [result=%d].", static_cast<int>(result));
         if (result != kSuccess) {
             EPC_TRACE(1, "Accessor::initScanReply FAIL");
@@ -513,6 +534,9 @@ void Accessor::setEventNotificationsReply(uint32_t attempt, Message reply) {
             return;
         }
         const int32_t result = resultOf(reply);
+        if (result == kSuccess && !isRunning(data, attempt)) {
+            return;
+        }
         EPC_TRACE(2, "Accessor::setEventNotificationsReply [result=%d].", static_cast<int>(result));
         if (result != kSuccess) {
             EPC_TRACE(1, "Accessor::setEventNotificationsReply FAIL");
@@ -520,7 +544,7 @@ void Accessor::setEventNotificationsReply(uint32_t attempt, Message reply) {
             return;
         }
         EPC_TRACE(1, "CONNECTED");
-        data.mAwaitingConfirmation = true;
+        data.mLink.phase = Phase::Confirming;
         session.completeConnectSequence();
     });
 }
@@ -530,15 +554,14 @@ void Accessor::setEventNotificationsReply(uint32_t attempt, Message reply) {
 void Accessor::connectSequenceComplete() {
     post([this](InnerData& data, Session&) {
         EPC_TRACE(2, "connectSequenceComplete");
-        // A confirmation that comes after disconnectDevice does not bring the
-        // link up again: the controller has already been told it is down.
-        if (!data.mConnectRequested || !data.mAwaitingConfirmation) {
+        // Only the sequence that asked for it is confirmed, and only once: a
+        // confirmation after disconnectDevice, after the link was lost, of a
+        // sequence given up meanwhile, or a second one, does not tell the
+        // controller of a link that is down or that it already knows.
+        if (!data.mConnectRequested || data.mLink.phase != Phase::Confirming) {
             return;
         }
-        // Only the sequence under way is confirmed, and only once: a
-        // confirmation of a sequence given up meanwhile, or a second one, does
-        // not tell the controller of a link it already knows.
-        data.mAwaitingConfirmation = false;
+        data.mLink.phase = Phase::Up;
         data.mConnected = true;
         mClient.onAccessorConnected();
     });
@@ -548,34 +571,48 @@ void Accessor::disconnectSequenceComplete() {
     EPC_TRACE(2, "%s", "");
     closeAllPorts([this](InnerData& data, Session* session) {
         mClient.onAccessorDisconnected();
-        if (data.mDisconnectsPending > 0) {
-            --data.mDisconnectsPending;
+        Link& link = data.mLink;
+        if (link.teardowns > 0) {
+            --link.teardowns;
         }
-        if (data.mDisconnectsPending > 0) {
+        if (link.teardowns > 0) {
             // A later disconnect is still to close its ports.
             return;
         }
-        if (data.mStartAfterDisconnect) {
-            // The request that came while the link went down starts now that
-            // nothing of the old one is left to close.
-            data.mStartAfterDisconnect = false;
+        if (link.phase == Phase::Queued) {
+            // The request or restart that came while the link went down
+            // starts now that nothing of the old one is left to close.
             beginAttempt(data, session);
             return;
         }
-        // The link is down: a new connectDevice may bring it up again.
-        data.mSequenceActive = false;
+        // The link is down: a new connectDevice, or a restart of the request
+        // that still stands, may bring it up again.
+        link.phase = Phase::Down;
     });
 }
 
 void Accessor::connectionError() {
     post([](InnerData& data, Session& session) {
         EPC_TRACE(1, "Accessor::connectionError");
+        Link& link = data.mLink;
         // The link is going down until the service completes this disconnect:
         // a connect request waits for it (see connectDevice).
-        ++data.mDisconnectsPending;
-        // A confirmation still on its way is of a connection that is gone:
-        // it must not tell the controller the link is up.
-        data.mAwaitingConfirmation = false;
+        ++link.teardowns;
+        switch (link.phase) {
+            case Phase::Connecting:
+            case Phase::Confirming:
+            case Phase::Up:
+                // The sequence under way is over: its late steps, successful
+                // replies and confirmation are of a connection that is gone
+                // and must not tell the controller the link is up. A failure
+                // of its step still goes to the retry logic.
+                link.phase = Phase::Lost;
+                break;
+            case Phase::Down:
+            case Phase::Queued:
+            case Phase::Lost:
+                break;
+        }
         session.startDisconnectSequence();
     });
 }
@@ -592,7 +629,7 @@ void Accessor::retry(uint32_t attempt) {
             return;
         }
         EPC_TRACE(1, "Accessor::retry FAIL");
-        data.mSequenceActive = false;
+        data.mLink.phase = Phase::Down;
         auto connector = IConnector::getConnector();
         if (auto reporter = connector ? connector->getErrorReporter() : nullptr) {
             reporter->report(kRetriesUsedUpCode);
@@ -647,7 +684,7 @@ void Accessor::scheduleRetry(uint32_t attempt) {
         EPC_TRACE(2, "Accessor: scheduleRetry() Retrying in %dms (mInner->mConnectionRetryCount %d).",
                   static_cast<int>(kRetryDelayMs), static_cast<int>(data.mConnectionRetryCount));
         --data.mConnectionRetryCount;
-        data.mSequenceActive = false;
+        data.mLink.phase = Phase::Down;
         // The handle is known only once startTimer returns; the callbacks
         // read it in work on "EPC Accessor", after this item. The time
         // service keeps the notify object, which keeps only a weak owner.
@@ -688,11 +725,11 @@ void Accessor::startRetry(std::shared_ptr<const int32_t> timer) {
         if (!data.mConnectRequested) {
             return;
         }
-        if (data.mDisconnectsPending > 0) {
+        if (data.mLink.teardowns > 0) {
             // The pause ended while a lost link is being torn down: the restart
             // waits for the disconnect to close its ports. A connect request
-            // meanwhile still gets a fresh budget.
-            data.mStartAfterDisconnect = true;
+            // meanwhile is served by it, with a fresh budget.
+            data.mLink.phase = Phase::Queued;
             return;
         }
         beginAttempt(data, session);
@@ -700,18 +737,17 @@ void Accessor::startRetry(std::shared_ptr<const int32_t> timer) {
 }
 
 void Accessor::beginAttempt(InnerData& data, Session* session) {
-    ++data.mAttempt;
-    data.mSequenceActive = true;
-    data.mAwaitingConfirmation = false;
+    const uint32_t attempt = ++data.mLink.attempt;
+    data.mLink.phase = Phase::Connecting;
     if (!session) {
         // No service or no session to connect with: the attempt fails at its
         // first step, like a failed reply, and the retry logic takes over.
         EPC_TRACE(1, "Accessor::connectDevice FAIL [no session]");
-        retry(data.mAttempt);
+        retry(attempt);
         return;
     }
     session->connectDevice(getId(), getIpAddress());
-    openPorts(data.mAttempt);
+    openPorts(attempt);
 }
 
 void Accessor::cancelRetry(std::shared_ptr<const int32_t> timer) {
@@ -804,7 +840,11 @@ void Accessor::setRetryTimer(InnerData& data, int32_t timer) {
 }
 
 bool Accessor::isCurrent(const InnerData& data, uint32_t attempt) {
-    return data.mConnectRequested && data.mAttempt == attempt;
+    return data.mConnectRequested && data.mLink.attempt == attempt;
+}
+
+bool Accessor::isRunning(const InnerData& data, uint32_t attempt) {
+    return isCurrent(data, attempt) && data.mLink.phase == Phase::Connecting;
 }
 
 }  // namespace zarn::dvcprx::epc_tavik

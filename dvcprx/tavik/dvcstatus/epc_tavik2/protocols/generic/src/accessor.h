@@ -66,10 +66,11 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
 
     // Opens the service session; runs on the caller's thread.
     void connectIPC();
-    // Starts the connect sequence with a fresh retry budget. While a sequence
-    // runs or its link is up the request is ignored; during the retry pause it
-    // cancels the pause and starts at once; while the link is going down it
-    // starts once the disconnect has closed the ports.
+    // Starts the connect sequence with a fresh retry budget. A sequence that
+    // runs, waits to start or is up serves the request: no second login, and
+    // the budget is restored. During the retry pause it cancels the pause and
+    // starts at once; while the link is going down it starts once the
+    // disconnect has closed the ports.
     void connectDevice();
     // Ends the engine connection; the client hears when the ports are closed.
     void disconnectDevice();
@@ -102,6 +103,36 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
     // Tests read the connection state through it, on "EPC Accessor".
     friend struct AccessorTestPeer;
 
+    // The phases of the link. The retry pause and the state after the
+    // retries are used up are both Down: the retry timer and the open ports
+    // of the connection state tell them apart.
+    enum class Phase {
+        // No sequence under way.
+        Down,
+        // A start (a connect request, or a restart that fell due) waits for
+        // the ports to be closed by the teardown under way.
+        Queued,
+        // The steps of the sequence run, one reply at a time.
+        Connecting,
+        // The sequence has asked the service to confirm it.
+        Confirming,
+        // The service confirmed the sequence: the link is up.
+        Up,
+        // The service lost the link while a sequence ran or the link was up:
+        // that sequence is over, and the service's disconnect runs.
+        Lost,
+    };
+    struct Link {
+        Phase phase = Phase::Down;
+        // The number of the sequence the phase speaks of. Each start,
+        // restart and disconnectDevice moves it on: a step or reply of an
+        // earlier one acts on nothing.
+        uint32_t attempt = 0;
+        // Disconnects under way whose ports are not closed yet (asked for by
+        // the controller, or run by the service after it lost the link).
+        int32_t teardowns = 0;
+    };
+
     struct InnerData {
         bool mHasScanner = false;
         // From connectDevice until disconnectDevice; retries only while set.
@@ -109,23 +140,12 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
         int32_t mConnectionRetryCount = 0;
         int32_t mRetryTimer = -1;
         bool mConnected = false;
-        // From the start of a connect sequence until it fails over to the
-        // retry pause or to the end of its retries, or until its ports are
-        // closed by a disconnect: the link is coming up or up.
-        bool mSequenceActive = false;
-        // The number of the connect sequence under way. Each start, restart
-        // and disconnectDevice moves it on: a step or reply of an earlier one
-        // acts on nothing.
-        uint32_t mAttempt = 0;
-        // The sequence under way has asked the service to confirm it.
-        bool mAwaitingConfirmation = false;
-        // Disconnects under way whose ports are not closed yet (asked for by
-        // the controller, or run by the service after it lost the link), and
-        // a connect request or restart that waits for them.
-        int32_t mDisconnectsPending = 0;
-        bool mStartAfterDisconnect = false;
         // Every port opened since the last close, in opening order.
         std::vector<zarn::iface::accessori::PortType> mOpenPorts;
+        // Where the link stands beside the fields above, as one value: a
+        // step, a reply or a confirmation acts only in the phase that awaits
+        // it, so that nothing of an attempt that is over can bring it back.
+        Link mLink;
     };
 
     using Message = std::shared_ptr<zarn::iface::accessori::IMessage>;
@@ -196,9 +216,12 @@ class Accessor : public zarn::iface::accessori::ISessionClient,
     // operation, an error to retry.
     void send(zarn::iface::accessori::IAccessorPort& port, Message message, uint32_t attempt,
               void (Accessor::*replyOperation)(uint32_t, Message));
-    // A step goes on only while the controller still wants the link and its
-    // attempt is the one under way.
+    // The attempt is the one the link speaks of, and the controller still
+    // wants the link: a failure of it goes to the retry logic.
     static bool isCurrent(const InnerData& data, uint32_t attempt);
+    // The same, with the attempt's steps running: only then does a step, or a
+    // successful reply, go on.
+    static bool isRunning(const InnerData& data, uint32_t attempt);
     // Sets the handle of the pending retry timer, in work on "EPC Accessor",
     // and the copy that disconnectIPC cancels.
     void setRetryTimer(InnerData& data, int32_t timer);

@@ -16,13 +16,16 @@
 // A virtual clock runs scheduled callbacks (the virtual time service's timers)
 // when the test advances it.
 //
-// An object whose items must block (the probe's echo) can be given a real
-// thread of its own (runOnOwnThread). Its items still run only when the
-// scheduler picks them, and a baton makes sure that only one thread runs at a
-// time: the thread that drains the queues or one such worker. Inside such an
-// item blockFor hands the baton back and parks the worker until virtual time
-// has passed or the wait is woken; meanwhile the other queues and the clock go
-// on, and the object's later items wait behind the blocked one.
+// An object whose items must block (the probe's echo) can be given a stack
+// of its own (runOnOwnThread): its items run on a fiber, on the thread that
+// drains the queues, so that a run stays one OS thread and no step waits for
+// another thread to wake. Its items still run only when the scheduler picks
+// them. Inside such an item blockFor switches back to the scheduler and leaves
+// the item suspended until virtual time has passed or the wait is woken;
+// meanwhile the other queues and the clock go on, and the object's later items
+// wait behind the blocked one. The same can be had with a real thread per such
+// object and a baton hand-off between the threads (Blocking::Threads), kept
+// to compare the two.
 
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +43,7 @@
 #include <vector>
 
 #include "zarn/iface/ao/IObjectFactory.h"
+#include "zarn/iface/ao/testing/ScheduleChooser.h"
 
 namespace zarn::iface::ao::testing {
 
@@ -87,16 +91,34 @@ class DeterministicObjectFactory : public IObjectFactory,
     // service its lag for reports of the service's own thread (drawLag).
     void setSeed(std::optional<std::uint64_t> seed);
     std::optional<std::uint64_t> seed() const;
+    // The choices made by this chooser instead (a replayed or enumerated
+    // schedule); null keeps the posting order. setSeed replaces it.
+    void setChooser(std::shared_ptr<IScheduleChooser> chooser);
+    // Whether a chooser (a seed's or a given one) makes the choices.
+    bool chooses() const;
+    // Tells the chooser that the caller acts outside the queues (the
+    // scenario's next command, the host's phases): no step before it
+    // commutes with one after it.
+    void outsideStep();
 
+    DeterministicObjectFactory();
     ~DeterministicObjectFactory() override;
 
+    // How the items of objects on their own thread run: on a fiber of the
+    // draining thread (the default), or on a real thread with a baton.
+    enum class Blocking { Fibers, Threads };
+    // The way of factories made from now on (install included).
+    static void setDefaultBlocking(Blocking blocking);
+    static Blocking defaultBlocking();
+    Blocking blocking() const { return mBlocking; }
+
     // The items of the objects of these names, made before or after, run on a
-    // real thread of their own, one per object, so that they can block with
-    // blockFor. A thread is joined when its object is released. One thread per
-    // name is made at once and waits for the first such object: made before a
-    // host loads its module, it is not taken for a thread of the module (nor
-    // is a sanitizer's helper thread that the first thread of the process
-    // brings along).
+    // stack of their own, one per object, so that they can block with
+    // blockFor: a fiber, or with Blocking::Threads a real thread, joined when
+    // its object is released. With threads, one thread per name is made at
+    // once and waits for the first such object: made before a host loads its
+    // module, it is not taken for a thread of the module (nor is a sanitizer's
+    // helper thread that the first thread of the process brings along).
     void runOnOwnThread(std::set<std::string> objectNames);
 
     // Blocks the running item for d of virtual time, or until the blocker is
@@ -197,6 +219,22 @@ class DeterministicObjectFactory : public IObjectFactory,
     // dropPending, and sets the clock to 0.
     void reset();
 
+    // For a host that keeps a plug-in loaded from one run to the next (the
+    // plug-in's objects made at its load stay): true when nothing is left of
+    // the run (no queued item, no scheduled callback, no item under way).
+    bool leftNothing() const;
+    // The names of the objects alive, in order of creation.
+    std::vector<std::string> objectNames() const;
+    // The factory as a new one, for the next run: the clock, the counters,
+    // the seed, the observer and the marks of runOnOwnThread back to their
+    // first values; the service queues go. The objects that stay are marked
+    // as made before the run.
+    void renew();
+    // Where a run that loads the plug-in would load it: the objects made
+    // before the run take their places after those made since, as if made
+    // now, so that the order of the queues is that of a run with its own load.
+    void placeKeptObjectsNow();
+
     // IObjectFactory
     std::shared_ptr<IActiveObject> createObject(const std::string& name) override;
 
@@ -213,10 +251,12 @@ class DeterministicObjectFactory : public IObjectFactory,
         const Object* owner = nullptr;  // null for a service queue
         std::deque<Entry> items;
         bool ownThread = false;    // its items run on a worker
+        bool kept = false;         // made before the run (renew), not yet placed
         Worker* worker = nullptr;  // once its first item has run
     };
-    // The real thread of an object marked by runOnOwnThread. Its fields are
-    // under mMutex.
+    struct FiberContext;
+    // The fiber or the real thread of an object marked by runOnOwnThread. Its
+    // fields are under mMutex.
     struct Worker {
         enum class State { Idle, Running, Blocked };
         DeterministicObjectFactory* factory = nullptr;
@@ -239,6 +279,9 @@ class DeterministicObjectFactory : public IObjectFactory,
         bool timedOut = false;
         std::uint64_t resumeSeq = 0;
         Duration resumedAt{0};
+        // With fibers: the stack, and the suspended item while one is under way.
+        std::unique_ptr<FiberContext> fiber;
+        ~Worker();
     };
     using ScheduledKey = std::pair<Duration, CallbackId>;
 
@@ -251,7 +294,6 @@ class DeterministicObjectFactory : public IObjectFactory,
     static bool runnable(const Queue& queue);
     static std::uint64_t frontSeq(const Queue& queue);
     static Duration frontPosted(const Queue& queue);
-    std::uint64_t nextRandom();
     ScheduledKey scheduleLocked(Duration due, WorkItem cb);
 
     // The baton, all under mMutex: hands it to the worker and waits until it
@@ -265,11 +307,17 @@ class DeterministicObjectFactory : public IObjectFactory,
     // A new worker thread; under mMutex.
     Worker& startWorker(const std::string& name);
     void workerMain(Worker& worker);
+    // With fibers: the item of the worker, on its own stack; switching into
+    // the worker from the running context, and back out of it.
+    void fiberMain(Worker& worker);
+    void enterFiber(Worker& worker);
+    static void leaveFiber(Worker& worker);
     bool block(Worker& worker, Duration d, Blocker& blocker);
     void endWait(std::uint64_t wait, bool timedOut);
     // Runs the woken item of that wait now, up to its end or its next wait.
     void resumeNow(std::uint64_t wait);
 
+    const Blocking mBlocking;
     mutable std::mutex mMutex;
     // In order of creation, so that a seeded choice does not depend on addresses.
     std::vector<std::unique_ptr<Queue>> mQueues;
@@ -279,7 +327,12 @@ class DeterministicObjectFactory : public IObjectFactory,
     std::uint64_t mNextSeq = 1;
     std::uint64_t mItemsRun = 0;
     std::optional<std::uint64_t> mSeed;
-    std::uint64_t mRandom = 0;
+    std::shared_ptr<IScheduleChooser> mChooser;
+    // The runnable queues of a choice, kept for their storage.
+    std::vector<std::string_view> mCandidates;
+    // What the item under way touched, for a chooser that wants to know.
+    bool mTracking = false;
+    Footprint mFootprint;
     std::function<void(const std::string&)> mObserver;
     std::set<std::string> mOwnThreadNames;
     // In order of creation, so that teardown finishes them in a fixed order.
