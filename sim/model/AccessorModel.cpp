@@ -142,8 +142,14 @@ bool ReferenceModel::stepGaveNothing() {
     // event step looks the admin port up again without opening it: a
     // teardown that meets it may or may not have followed its lookup, so the
     // fault may be used up without this failure being its.
-    if (mPortsEmpty > 0 && !mPortLookedUp) mPortsMaybeUsed = std::min(mPortsMaybeUsed + 1, mPortsEmpty);
-    if (mPortsEmpty > 0 && mPortLookedUp) {
+    // With no disconnect request on its way, nothing but that failure
+    // explains the teardown.
+    const bool requestOnItsWay = std::any_of(mDisconnectRequests.begin(), mDisconnectRequests.end(),
+                                             [](const DisconnectRequest& r) { return !r.acted; });
+    const bool eventStep = stepOfSend(mExpect.front()) == kEvents;
+    if (mPortsEmpty > 0 && !mPortLookedUp && requestOnItsWay)
+        mPortsMaybeUsed = std::min(mPortsMaybeUsed + 1, mPortsEmpty);
+    if (mPortsEmpty > 0 && (mPortLookedUp || (eventStep && !requestOnItsWay))) {
         --mPortsEmpty;
         mPortsMaybeUsed = std::min(mPortsMaybeUsed, mPortsEmpty);
     } else if (mMessagesEmpty > 0) {

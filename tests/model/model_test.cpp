@@ -918,3 +918,32 @@ TEST(ReferenceModelRun, TwoNoPortLinesFailTwoLookups) {
         .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 1);
     EXPECT_NE(judge.finding().find("still to give nothing"), std::string::npos) << judge.finding();
 }
+
+TEST(ReferenceModelTest, TheEventStepFailsWhenItsLookupOfTheAdminPortGivesNothing) {
+    // With no disconnect request on its way, only the event step's failed
+    // lookup explains the teardown after the scan reply; the restart follows.
+    Judge judge;
+    judge.accessorUpToAdmin()
+        .exchange(Kind::AccessorReply, {}, 1, 1)
+        .exchange(Kind::AccessorCall, "openPort PrintData")
+        .exchange(Kind::AccessorCall, "openPort Print")
+        .exchange(Kind::AccessorSend, "port=Print cmd=0x1001 value0/2=0x1 value1/4=0x1f5 value2/4=0x0", 2)
+        .exchange(Kind::AccessorReply, {}, 2, 1)
+        .exchange(Kind::AccessorCall, "openPort Trans")
+        .exchange(Kind::AccessorSend,
+                  "port=Trans cmd=0x8001 value0/4=0x0 value1/2=0x1 flag2/1=0 flag3/1=0 flag4/1=0 flag5/1=1",
+                  3)
+        .exchange(Kind::AccessorReply, {}, 3, 1)
+        .exchange(Kind::AccessorCall, "openPort Scan")
+        .exchange(Kind::AccessorSend, "port=Scan cmd=0x2001 value0/2=0x1 value1/4=0x202 value2/4=0x0", 4)
+        .at(100ms)
+        .stimulus(engine::NoPort{2})
+        .exchange(Kind::AccessorReply, {}, 4, 1)
+        .portsClosed()
+        .at(10100ms)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice");
+    EXPECT_EQ(judge.finding(), "");
+}
