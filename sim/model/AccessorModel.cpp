@@ -155,6 +155,11 @@ bool ReferenceModel::stepGaveNothing() {
     } else if (mMessagesEmpty > 0) {
         --mMessagesEmpty;
         mMessagesMaybeUsed = std::min(mMessagesMaybeUsed, mMessagesEmpty);
+        // The teardown may instead be the request's, the step running after
+        // it: the creation is then still to fail a later step.
+        if (requestOnItsWay) ++mMessagesMaybeLeft;
+    } else if (mMessagesMaybeLeft > 0) {
+        --mMessagesMaybeLeft;
     } else {
         return false;
     }

@@ -262,6 +262,7 @@ class ReferenceModel {
     // Port lookups and message creations still to give nothing: each makes
     // the step it belongs to fail, through the retry like any failed step.
     int mPortsEmpty = 0;
+    int mMessagesMaybeLeft = 0;  // creations taken by a teardown a disconnect request may have made instead
     int mMessagesMaybeUsed = 0;  // message creations a step overtaken by a teardown may have used
     int mPortsMaybeUsed = 0;     // of them, those an event step met by a teardown may have used
     bool mPortLookedUp = false;  // the live step's last call opened a port: its lookup may have given nothing
