@@ -1,7 +1,7 @@
 // The judge's cost as a run grows: the reference model fed a run of N steps,
 // each a status event from the engine whose relay the printer-state client
-// hears after every event is out (the longest owed queue a run can build),
-// with what is owed and overdue settled after every step. The cost of a step
+// hears 500 events later (an owed queue of 500 all along), with what is owed
+// and overdue settled after every step. The cost of a step
 // at 100k steps is set beside that at 1k, and the heap the model still holds
 // once everything owed has come is divided by the steps.
 
@@ -36,7 +36,10 @@ std::size_t liveHeap() {
     return mallinfo2().uordblks;
 }
 
-// One run of `events` events and their relays, 2 * events steps.
+// Relays owed at once while the run goes on.
+constexpr int kLag = 500;
+
+// One run of `events` steps, each an event and (after the first kLag) a relay.
 Figures judgeRun(int events) {
     sim::host::Reach reach;
     sim::model::ModelSettings settings;
@@ -62,8 +65,7 @@ Figures judgeRun(int events) {
     const std::size_t heapBefore = liveHeap();
     const auto start = std::chrono::steady_clock::now();
     Duration now = 1s;
-    for (int i = 0; i < events; ++i) {
-        now += 1us;
+    auto deliver = [&] {
         sim::engine::Engine::Exchange event;
         event.kind = Kind::TuifEvent;
         event.suid = 0x0010;
@@ -71,19 +73,29 @@ Figures judgeRun(int events) {
         event.number = 1;
         event.at = now;
         model->exchange(event);
-        model->settle(now);
-    }
+    };
+    auto hear = [&] {
+        model->clientEvent(sim::scenario::Event{Client::Printer, "onDeviceStatusNormalReported", {}, now});
+    };
+    // Each step delivers an event and, once kLag are owed, hears the oldest
+    // relay: the owed queue holds kLag entries however long the run.
     for (int i = 0; i < events; ++i) {
         now += 1us;
-        model->clientEvent(sim::scenario::Event{Client::Printer, "onDeviceStatusNormalReported", {}, now});
+        deliver();
+        if (i >= kLag) hear();
+        model->settle(now);
+    }
+    for (int i = 0; i < std::min(events, kLag); ++i) {
+        now += 1us;
+        hear();
         model->settle(now);
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const std::size_t heapAfter = liveHeap();
     Figures figures;
-    figures.nsPerStep = std::chrono::duration<double, std::nano>(elapsed).count() / (2.0 * events);
+    figures.nsPerStep = std::chrono::duration<double, std::nano>(elapsed).count() / events;
     figures.retainedBytesPerStep =
-        heapAfter > heapBefore ? static_cast<double>(heapAfter - heapBefore) / (2.0 * events) : 0.0;
+        heapAfter > heapBefore ? static_cast<double>(heapAfter - heapBefore) / events : 0.0;
     figures.clean = !model->finding();
     benchmark::DoNotOptimize(model);
     return figures;
@@ -95,7 +107,7 @@ std::map<int, Figures>& measured() {
 }
 
 void BM_Judge(benchmark::State& state) {
-    const int events = static_cast<int>(state.range(0)) / 2;
+    const int events = static_cast<int>(state.range(0));
     Figures best;
     bool first = true;
     for (auto _ : state) {
