@@ -11,6 +11,7 @@ void registerLifecycleBenchmarks();
 void registerIdleBenchmarks();
 void registerExploreBenchmarks();
 void registerJudgeBenchmarks();
+void registerExploreJobsBenchmarks();
 
 // Iterations of a benchmark: one in the smoke run.
 int iterations(int normal);

@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     bench::registerIdleBenchmarks();
     bench::registerExploreBenchmarks();
     bench::registerJudgeBenchmarks();
+    bench::registerExploreJobsBenchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     bench::printTable(std::cout);

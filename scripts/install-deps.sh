@@ -24,8 +24,9 @@ release=(
 # (the ICMP helper against the system's ping, in a network namespace of the
 # test's own), lintian, debootstrap, help2man and bash-completion (the Debian
 # package, its man page and its completion, checked in a fresh chroot),
-# gcovr (coverage), the Python schema checkers (the JSON and JUnit reports)
-# and rsvg-convert (the picture).
+# gcovr (coverage), the Python schema checkers (the JSON and JUnit reports
+# and the explorer's summary), rsvg-convert (the picture) and GNU parallel
+# (the explorer's shards side by side).
 checks=(
   libgtest-dev libgmock-dev
   libbenchmark-dev libboost-dev
@@ -37,6 +38,7 @@ checks=(
   gcovr
   python3-jsonschema python3-xmlschema python3-junitparser
   librsvg2-bin
+  parallel
 )
 
 packages=("${release[@]}")

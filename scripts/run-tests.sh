@@ -2,9 +2,9 @@
 # Builds the project and runs every test: the debug build, then the
 # AddressSanitizer+UndefinedBehaviorSanitizer build (with a short soak of the
 # plug-in's lifecycles) and the ThreadSanitizer build. The sanitizer builds
-# also run the explorer over a fixed range of seeds, every shipped and
-# regression scenario under every schedule of up to two departures from the
-# posting order, and the explorer on real threads with chaos delays.
+# also run the explorer over a fixed range of seeds on every processor, every
+# shipped and regression scenario under every schedule of up to two departures
+# from the posting order, and the explorer on real threads with chaos delays.
 #
 #   scripts/run-tests.sh [--jobs N] [PRESET...]
 #
@@ -36,34 +36,22 @@ scripts/install-deps.sh
 # The test presets take their job count from this.
 export CTEST_PARALLEL_LEVEL=$jobs
 
-# The explorer over the seeds 1..EPC_EXPLORE_RUNS (1000), with the services'
-# faults and the guidance from each range's corpus. The seeds are cut into up
-# to four ranges explored side by side (their summaries add up), each under a
-# budget of 60 s; a budget stop before a range's last seed fails (status 3),
-# as does any violation.
+# The explorer over the seeds 1..EPC_EXPLORE_RUNS (10000), with the services'
+# faults and the guidance of the preset's corpus, in one worker process per
+# job side by side that share the corpus. A budget of EPC_EXPLORE_BUDGET
+# (20m, what a 2-core machine needs for the TSan build with room to spare)
+# stops it; a stop before the last seed fails (status 3), as does any
+# violation or a worker that a sanitizer ended. The summary is
+# build/PRESET/explore/summary.json.
 explore() {
-  local preset=$1 runs=${EPC_EXPLORE_RUNS:-1000} shards
-  shards=$(( jobs < 4 ? jobs : 4 ))
-  [ "$shards" -ge 1 ] || shards=1
-  [ "$runs" -ge "$shards" ] || shards=1
-  local per=$(( (runs + shards - 1) / shards )) pids=() status=0 k first count
-  mkdir -p build/"$preset"/explore
-  for (( k = 0; k < shards; k++ )); do
-    first=$(( 1 + k * per ))
-    count=$(( runs - k * per < per ? runs - k * per : per ))
-    [ "$count" -gt 0 ] || break
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      build/"$preset"/bin/epc-host explore --quiet --seed "$first" --runs "$count" --steps 100 --budget 60s \
-      --guided --corpus build/"$preset"/explore/corpus-$k --out build/"$preset"/explore \
-      >build/"$preset"/explore/range-$k.log 2>&1 &
-    pids+=($!)
-  done
-  for (( k = 0; k < ${#pids[@]}; k++ )); do
-    wait "${pids[$k]}" || status=1
-    cat build/"$preset"/explore/range-$k.log
-  done
-  return $status
+  local preset=$1 runs=${EPC_EXPLORE_RUNS:-10000} budget=${EPC_EXPLORE_BUDGET:-20m}
+  local dir=build/"$preset"/explore
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    build/"$preset"/bin/epc-host explore --jobs "$jobs" --seed 1 --runs "$runs" --steps 100 \
+    --budget "$budget" --guided --corpus "$dir"/corpus --out "$dir" --summary "$dir"/summary.json
 }
 
 # Every shipped and regression scenario under every schedule of up to two

@@ -1,5 +1,8 @@
 #include "Engine.h"
 
+#include <optional>
+#include "zarn/platform/Trail.h"
+
 #include <algorithm>
 
 #include "icmpapi/testing/FakeIcmp.h"
@@ -78,6 +81,38 @@ Engine::Engine(EngineSettings settings,
     installAccessor();
     installTuif();
     installMonitors();
+    zarn::platform::trail::setListener(
+        [this](uint64_t, const std::string& service, const std::string& line) { trailLine(service, line); });
+}
+
+void Engine::trailLine(const std::string& service, const std::string& line) {
+    auto startsWith = [&](const char* prefix) { return line.rfind(prefix, 0) == 0; };
+    if (service == "ao" && startsWith("createObject SIM ")) return;
+    if (service == "timeservice") {
+        const auto arrow = line.rfind(" -> ");
+        const auto space = line.find(' ');
+        std::optional<int32_t> handle;
+        const std::string number = arrow != std::string::npos
+                                       ? line.substr(arrow + 4)
+                                       : line.substr(space == std::string::npos ? 0 : space + 1);
+        if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos)
+            handle = static_cast<int32_t>(std::stol(number));
+        std::lock_guard state(mMutex);
+        if (startsWith("startTimer name=SIM ")) {
+            if (handle) mOwnTimers.insert(*handle);
+            return;
+        }
+        if (handle && !startsWith("startTimer ") && mOwnTimers.count(*handle)) {
+            // A timer's last line: its expiry or its cancel report.
+            if (startsWith("notify ") || startsWith("cancelled ")) mOwnTimers.erase(*handle);
+            return;
+        }
+    }
+    Exchange entry;
+    entry.kind = Exchange::Kind::Service;
+    entry.text = service;
+    entry.detail = line;
+    exchange(std::move(entry));
 }
 
 Engine::~Engine() {
@@ -213,6 +248,7 @@ void Engine::stop() {
         if (mStopped) return;
         mStopped = true;
     }
+    zarn::platform::trail::setListener(nullptr);
     // Drops the answers not given yet and wakes an echo that waits for its
     // timeout; then no call into the engine is left running.
     std::shared_ptr<zarn::iface::ao::IActiveObject> objects[3];

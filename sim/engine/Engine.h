@@ -55,6 +55,10 @@ namespace sim::engine {
 struct EngineSettings {
     LoginIdentity identity;     // the controller the engine lets in
     std::string engineAddress;  // where the engine answers, dotted IPv4
+    // The versions the login reply gives: two binary-coded decimal bytes
+    // each, field 15 the firmware, field 12 the boot ROM.
+    int32_t firmwareVersion = 0x0102;
+    int32_t bootromVersion = 0x0304;
 };
 
 // Delays of the engine's answers, in platform time.
@@ -103,7 +107,8 @@ class Engine {
         enum class Kind {
             AccessorCall,   // a session call: text is the service's journal line
             AccessorSend,   // a message sent: number, text "port=Admin cmd=0x1 data0/29 value3/4=0x0"
-            AccessorReply,  // a reply handed to the module: number, value (field 0), flag (field 16)
+            AccessorReply,  // a reply handed to the module: number, value (field 0), flag (field 16),
+                            // detail the versions of a login reply ("12=0x304 15=0x102")
             AccessorFail,   // an error handed to the module for message number
             AccessorEpc,    // text "connectSequenceComplete", "disconnectSequenceComplete", "connectionError"
             TuifRequest,    // a library call: text the operation, suid/bytes for send, address in detail
@@ -113,6 +118,13 @@ class Engine {
             Echo,      // an echo answered: value the status, number the replies, detail the timeout in ms
             Fmvl,      // number 1 or 2: a status request
             Transfer,  // text "register NAME" or "requestPrinterReady"
+            // A line of the stand-ins' trail: every call the module made into
+            // a platform service and every delivery to it, across services in
+            // the order they happened. text the service ("sysconfig", "ao",
+            // "timeservice", "tuif", ...), detail the line ("getModuleConfig EPC
+            // Accessor -> config 2"); the engine's own objects and timers are
+            // left out.
+            Service,
         };
         Kind kind = Kind::AccessorCall;
         std::string text;
@@ -201,6 +213,8 @@ class Engine {
     struct Lanes;
 
     void note(const char* arrow, const std::string& text) const;
+    // A line of the stand-ins' trail, unless it is the engine's own.
+    void trailLine(const std::string& service, const std::string& line);
     // Adds to the exchanges, under the engine's lock (which must not be held).
     void exchange(Exchange entry);
     // The TUIF library's deliveries to the module, each added to the exchanges
@@ -290,6 +304,8 @@ class Engine {
     std::vector<uint32_t> mEchoStatuses;  // statuses of the next echoes, oldest first
     Observed mObserved;
     std::function<sim::scenario::Duration()> mNow;
+    // The handles of the engine's own timers, whose lines are not the module's.
+    std::set<int32_t> mOwnTimers;
 };
 
 }  // namespace sim::engine

@@ -19,11 +19,9 @@ using zarn::iface::accessori::testing::ReplyFields;
 using zarn::iface::accessori::testing::SentMessage;
 using Step = sim::scenario::engine::Step;
 
-// The engine's model identity and its versions, as the admin reply gives them:
-// field 15 the firmware, field 12 the boot ROM, two BCD bytes each.
+// The engine's model identity. Its versions (EngineSettings) go in the admin
+// reply: field 15 the firmware, field 12 the boot ROM, two BCD bytes each.
 constexpr int32_t kDeviceId = 60;
-constexpr int32_t kFirmwareVersion = 0x0102;
-constexpr int32_t kBootromVersion = 0x0304;
 // Results the engine gives: 1 success, 2 a refused login, 0 a message it does
 // not know.
 constexpr int32_t kResultOk = 1;
@@ -257,8 +255,10 @@ void Engine::onAccessorSend(const SentMessage& message) {
             if (!mLoginCode.empty()) identity.code = mLoginCode;
             LoginVerdict verdict = checkLoginToken(message.data(0), identity, mClockSkew);
             if (verdict == LoginVerdict::Accepted) {
-                reply = {
-                    {0, kResultOk}, {12, kBootromVersion}, {15, kFirmwareVersion}, {16, mScanner ? 0 : 1}};
+                reply = {{0, kResultOk},
+                         {12, mSettings.bootromVersion},
+                         {15, mSettings.firmwareVersion},
+                         {16, mScanner ? 0 : 1}};
                 outcome = std::string("result=1, login accepted") + (mScanner ? "" : ", no scanner");
             } else {
                 reply[0] = kResultLoginRefused;
@@ -312,6 +312,12 @@ void Engine::onAccessorSend(const SentMessage& message) {
             };
             handed.value = field(0);
             handed.flag = field(16) != 0;
+            if (given.count(12) || given.count(15)) {
+                char fields[48];
+                std::snprintf(fields, sizeof fields, "12=0x%x 15=0x%x", static_cast<unsigned>(field(12)),
+                              static_cast<unsigned>(field(15)));
+                handed.detail = fields;
+            }
         }
         if (mAccessor->pendingCount() > 0) {
             exchange(Exchange(handed));

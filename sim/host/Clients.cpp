@@ -11,8 +11,17 @@ using zarn::dvcprx::epc_tavik::testing::CallJournal;
 using zarn::dvcprx::epc_tavik::testing::RecordedCall;
 
 // Each call of one side's client, with its arguments, to the sink.
-CallJournal::Observer toSink(EventSink& sink, Client client) {
-    return [&sink, client](const RecordedCall& call) { sink.record(client, call.operation, call.arguments); };
+CallJournal::Observer toSink(EventSink& sink, Client client, std::shared_ptr<ClientLineage> lineage,
+                             int generation) {
+    return [&sink, client, lineage, generation](const RecordedCall& call) {
+        if (lineage && generation == lineage->current.load()) {
+            lineage->currentHeard = true;
+        } else if (lineage && generation < lineage->current.load() && lineage->currentHeard.load()) {
+            sink.record(client, call.operation + " (to a replaced client)", call.arguments);
+            return;
+        }
+        sink.record(client, call.operation, call.arguments);
+    };
 }
 
 }  // namespace
@@ -26,10 +35,12 @@ void EventSink::record(Client client, std::string name, std::vector<std::string>
     mBook.add(std::move(event));
 }
 
-ControllerClient::ControllerClient(EventSink& sink)
-    : RecordingControllerState(toSink(sink, Client::Controller), CallJournal::Keep::CountsOnly) {}
+ControllerClient::ControllerClient(EventSink& sink, std::shared_ptr<ClientLineage> lineage, int generation)
+    : RecordingControllerState(toSink(sink, Client::Controller, std::move(lineage), generation),
+                               CallJournal::Keep::CountsOnly) {}
 
-PrinterClient::PrinterClient(EventSink& sink)
-    : RecordingPrinterState(toSink(sink, Client::Printer), CallJournal::Keep::CountsOnly) {}
+PrinterClient::PrinterClient(EventSink& sink, std::shared_ptr<ClientLineage> lineage, int generation)
+    : RecordingPrinterState(toSink(sink, Client::Printer, std::move(lineage), generation),
+                            CallJournal::Keep::CountsOnly) {}
 
 }  // namespace sim::host

@@ -5,6 +5,7 @@
 // timeline and kept in the event book for the scenario's expectations, with
 // its arguments in the timeline's form.
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,16 +28,28 @@ class EventSink {
     sim::scenario::Timeline& mTimeline;
 };
 
+// The clients one side has set, one after the other (setClient with a new
+// client): which one is in force, and whether it has heard an event yet.
+// Once it has, an event that still reaches a client it replaced is no relay
+// on its way but one sent to the wrong client: the sink gets it as
+// "NAME (to a replaced client)".
+struct ClientLineage {
+    std::atomic<int> current{0};
+    std::atomic<bool> currentHeard{false};
+};
+
 // The recording doubles of the two interfaces, passing each call on to the
 // sink; they keep only the counts, the event book keeps the calls.
 class ControllerClient : public zarn::dvcprx::epc_tavik::testing::RecordingControllerState {
   public:
-    explicit ControllerClient(EventSink& sink);
+    explicit ControllerClient(EventSink& sink, std::shared_ptr<ClientLineage> lineage = nullptr,
+                              int generation = 0);
 };
 
 class PrinterClient : public zarn::dvcprx::epc_tavik::testing::RecordingPrinterState {
   public:
-    explicit PrinterClient(EventSink& sink);
+    explicit PrinterClient(EventSink& sink, std::shared_ptr<ClientLineage> lineage = nullptr,
+                           int generation = 0);
 };
 
 }  // namespace sim::host

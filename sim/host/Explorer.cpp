@@ -1,21 +1,35 @@
 #include "Explorer.h"
 
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <sstream>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "ChaosRuns.h"
 #include "Echo.h"
+#include "ExploreSummary.h"
+#include "ExploreWorkers.h"
 #include "Host.h"
 #include "OutputFile.h"
 #include "Parser.h"
@@ -25,6 +39,7 @@
 #include "ReplayHeader.h"
 #include "ScenarioFile.h"
 #include "Vocabulary.h"
+#include "World.h"
 #include "dml/dus_testing.h"
 
 namespace sim::host {
@@ -187,9 +202,19 @@ struct Attempt {
 // The rows a run can reach that are known before it runs: every entry of the
 // vocabulary as a stimulus drawn.
 void declareRows(Reach& reach) {
-    for (const auto& entry : sim::scenario::vocabulary()) {
-        reach.declare("stimulus: " + std::string(sim::scenario::toString(entry.group)) + " " +
-                      std::string(entry.name));
+    // The same for every run: made once, copied after.
+    static const Reach declared = [] {
+        Reach rows;
+        for (const auto& entry : sim::scenario::vocabulary()) {
+            rows.declare("stimulus: " + std::string(sim::scenario::toString(entry.group)) + " " +
+                         std::string(entry.name));
+        }
+        return rows;
+    }();
+    if (reach.declared().empty() && reach.reached().empty()) {
+        reach = declared;
+    } else {
+        reach.merge(declared);
     }
 }
 
@@ -198,28 +223,45 @@ void declareRows(Reach& reach) {
 // "controller <- onAccessorConnected", "engine -> fault accessor getPort").
 // The scenario's own engine lines (`scripted`, as the timeline shows them
 // after the arrow) are no answers: they are not kinds.
-std::optional<std::string> lineKind(const std::string& line, const std::set<std::string>& scripted) {
-    std::istringstream in(line);
-    std::string time, side, arrow;
-    if (!(in >> time >> side >> arrow) || time.empty() || time.back() != 's') return std::nullopt;
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The next blank-separated word of `text`, taken off its front; empty at the end.
+std::string_view nextWord(std::string_view& text) {
+    std::size_t begin = 0;
+    while (begin < text.size() && isBlank(text[begin])) ++begin;
+    std::size_t end = begin;
+    while (end < text.size() && !isBlank(text[end])) ++end;
+    std::string_view word = text.substr(begin, end - begin);
+    text.remove_prefix(end);
+    return word;
+}
+
+std::optional<std::string> lineKind(std::string_view line, const std::set<std::string>& scripted) {
+    const std::string_view time = nextWord(line);
+    const std::string_view side = nextWord(line);
+    const std::string_view arrow = nextWord(line);
+    if (arrow.empty() || time.back() != 's') return std::nullopt;
     if (side == "expect" || side == "host" || (arrow != "<-" && arrow != "->")) return std::nullopt;
     if (arrow == "->" && side != "engine") return std::nullopt;  // the scenario's own lines
     if (arrow == "->") {
-        std::string rest;
-        std::getline(in >> std::ws, rest);
-        if (scripted.count(rest)) return std::nullopt;
-        in.clear();
-        in.str(rest);
+        std::size_t blanks = 0;
+        while (blanks < line.size() && isBlank(line[blanks])) ++blanks;
+        line.remove_prefix(blanks);
+        if (scripted.count(std::string(line))) return std::nullopt;
     }
-    std::string kind = side + " " + arrow;
-    int words = 0;
-    for (std::string word; words < 4 && in >> word;) {
+    std::string kind;
+    kind.reserve(64);
+    kind.append(side).append(" ").append(arrow);
+    for (int words = 0; words < 4; ++words) {
+        const std::string_view word = nextWord(line);
+        if (word.empty()) break;
         bool plain = std::none_of(word.begin(), word.end(), [](char c) {
             return (c >= '0' && c <= '9') || c == '=' || c == '(' || c == ':' || c == ',';
         });
         if (!plain) break;
-        kind += " " + word;
-        ++words;
+        kind.append(" ").append(word);
     }
     return kind;
 }
@@ -251,8 +293,11 @@ Reach reachOf(const sim::scenario::Scenario& scenario, const std::set<std::strin
             scripted.insert(command.display.substr(7));
         }
     }
-    std::istringstream in(timeline);
-    for (std::string line; std::getline(in, line);) {
+    std::string_view rest = timeline;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         if (auto kind = lineKind(line, scripted)) reach.hit("seen: " + *kind);
     }
     return reach;
@@ -540,7 +585,12 @@ std::string randomScenario(std::uint64_t seed, int steps) {
     return text;
 }
 
-std::string mutateScenario(const std::vector<std::string>& corpus, std::uint64_t seed, int steps) {
+namespace {
+
+// The mutation of the corpus's first `size` scenarios.
+std::string mutatePrefix(const std::vector<std::string>& all, std::size_t size, std::uint64_t seed,
+                         int steps) {
+    const std::span<const std::string> corpus(all.data(), size);
     sim::scenario::Random random(seed);
     const Swarm swarm = drawSwarm(random);
     auto lines = splitLines(corpus[sim::scenario::drawBelow(random, corpus.size())]);
@@ -591,7 +641,776 @@ std::string mutateScenario(const std::vector<std::string>& corpus, std::uint64_t
     return joinLines(lines);
 }
 
-int explore(const Options& options, const std::string& exeDir, std::ostream& out) {
+}  // namespace
+
+std::string mutateScenario(const std::vector<std::string>& corpus, std::uint64_t seed, int steps) {
+    return mutatePrefix(corpus, corpus.size(), seed, steps);
+}
+
+namespace {
+
+// The guided search draws from the corpus as it stood this many seeds
+// before: the scenario of a seed is then the same whether the seeds before
+// it ran one after the other or side by side, as long as fewer than this
+// many are under way at once.
+constexpr std::uint64_t kCorpusLag = 128;
+
+// Tasks and answers between the explorer and its workers.
+constexpr char kCorpusTask = 'C';  // text: a scenario the corpus keeps
+constexpr char kRunTask = 'R';     // index, seed, corpus size
+constexpr char kShrinkTask = 'S';  // index, seed, corpus size, invariant, deadline (ns, 0 none)
+constexpr char kName = 'N';        // id, text: a row or a state that later answers name by id
+constexpr char kRunDone = 'r';     // index, steps, violation, states, reached, declared
+constexpr char kShrinkDone = 's';  // index, lines, violation text after shrinking
+
+// Rows and states by number, so that the many a run reaches cost little to
+// pass and to add up.
+class Names {
+  public:
+    std::uint32_t id(const std::string& name, bool* added = nullptr) {
+        auto [it, fresh] = mIds.emplace(name, static_cast<std::uint32_t>(mNames.size()));
+        if (fresh) mNames.push_back(name);
+        if (added) *added = fresh;
+        return it->second;
+    }
+    const std::string& name(std::uint32_t id) const { return mNames[id]; }
+    std::size_t size() const { return mNames.size(); }
+
+  private:
+    std::unordered_map<std::string, std::uint32_t> mIds;
+    std::vector<std::string> mNames;
+};
+
+// One seed's run, its rows and states by number.
+struct SeedResult {
+    std::uint64_t index = 0;
+    std::optional<Violation> violation;
+    std::size_t steps = 0;
+    std::vector<std::uint32_t> states, reached, declared;
+    // The worker running it died: no run is left to shrink.
+    bool workerDied = false;
+};
+
+// The seeds of an exploration and what its seeds draw from.
+struct Plan {
+    const Options& options;
+    const std::string& exeDir;
+    std::uint64_t firstSeed = 1;  // the shard's
+    std::uint64_t stride = 1;
+    std::uint64_t total = 0;
+    std::uint64_t seed(std::uint64_t index) const { return firstSeed + index * stride; }
+};
+
+// The scenario of a seed, drawn from the corpus's first `visible` entries.
+std::string scenarioText(const Plan& plan, const std::vector<std::string>& corpus, std::uint64_t seed,
+                         std::size_t visible) {
+    // Guided: three runs in four mutate the corpus, the fourth is a fresh
+    // swarm.
+    if (plan.options.guided && visible > 0 && seed % 4 != 0)
+        return mutatePrefix(corpus, visible, seed, plan.options.steps);
+    return randomScenario(seed, plan.options.steps);
+}
+
+Options seedOptions(const Options& options, std::uint64_t seed) {
+    Options run = options;
+    run.seed = seed;
+    return run;
+}
+
+std::string seedFile(std::uint64_t seed) {
+    return "seed-" + std::to_string(seed) + ".scn";
+}
+
+void fillResult(SeedResult& result, const Attempt& attempt, Names& names,
+                const std::function<void(std::uint32_t)>& added = {}) {
+    auto ids = [&](const std::set<std::string>& texts, std::vector<std::uint32_t>& into) {
+        into.reserve(texts.size());
+        for (const auto& text : texts) {
+            bool fresh = false;
+            into.push_back(names.id(text, &fresh));
+            if (fresh && added) added(into.back());
+        }
+    };
+    result.violation = attempt.violation;
+    result.steps = attempt.steps;
+    ids(attempt.states, result.states);
+    ids(attempt.reach.reached(), result.reached);
+    ids(attempt.reach.declared(), result.declared);
+}
+
+// Shrinks a seed's violation: the lines left, and the violation the shrunk
+// scenario shows (its text may name other numbers).
+std::pair<std::vector<std::string>, std::optional<Violation>> shrinkSeed(
+    const Plan& plan, const std::string& text, std::uint64_t seed, int invariant,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+    const Options options = seedOptions(plan.options, seed);
+    auto lines = shrink(options, plan.exeDir, splitLines(text), invariant, deadline);
+    auto again = attempt(
+        options, plan.exeDir, joinLines(lines),
+        (std::filesystem::path(plan.options.outDir.value_or("explore-out")) / seedFile(seed)).string());
+    return {std::move(lines), again.violation};
+}
+
+// What the seeds found, taken in seed order however they ran: the figures,
+// the corpus, and each violation's file and lines, shown in seed order.
+class Findings {
+  public:
+    using ShrinkRequest =
+        std::function<void(std::uint64_t index, std::uint64_t seed, std::size_t visible, int invariant)>;
+
+    Findings(const Plan& plan, std::ostream& out, std::vector<std::string> corpus)
+        : mPlan(plan), mOut(out), mCorpus(std::move(corpus)), mInitialCorpus(mCorpus.size()) {
+        const Options& o = plan.options;
+        mOutDir = o.outDir.value_or("explore-out");
+        mCorpusDir = o.corpus.value_or((std::filesystem::path(mOutDir) / "corpus").string());
+        if (!o.quiet)
+            mProgress.emplace(std::cerr, isatty(STDERR_FILENO) != 0, plan.total, parseBudget(o.budget));
+        Reach declared;
+        declareRows(declared);
+        for (const auto& row : declared.declared()) markDeclared(mNames.id(row));
+    }
+
+    Names& names() { return mNames; }
+    const std::vector<std::string>& corpus() const { return mCorpus; }
+    std::uint64_t processed() const { return mProcessed; }
+    bool shrinking() const { return !mBlocks.empty(); }
+    void onKept(std::function<void(const std::string&)> kept) { mOnKept = std::move(kept); }
+    void onShrink(ShrinkRequest shrink) { mShrink = std::move(shrink); }
+
+    // The corpus a seed draws from: what seeds at least kCorpusLag before it
+    // kept, with the corpus folder's scenarios from the start.
+    std::size_t visible(std::uint64_t index) const {
+        if (index < kCorpusLag) return mInitialCorpus;
+        auto end = std::lower_bound(mKeptAt.begin(), mKeptAt.end(), index - kCorpusLag);
+        return mInitialCorpus + static_cast<std::size_t>(end - mKeptAt.begin());
+    }
+
+    // A result; it is taken when those of every seed before it were.
+    void add(SeedResult result) {
+        const std::uint64_t index = result.index;
+        mWaiting.emplace(index, std::move(result));
+        for (auto it = mWaiting.find(mProcessed); it != mWaiting.end(); it = mWaiting.find(mProcessed)) {
+            SeedResult next = std::move(it->second);
+            mWaiting.erase(it);
+            take(next);
+            ++mProcessed;
+        }
+    }
+
+    // A shrink ended (lines: none when the worker ended before it did).
+    void shrunk(std::uint64_t index, std::optional<std::vector<std::string>> lines,
+                const std::optional<std::string>& textAfter, const std::string& failure = {}) {
+        for (auto& block : mBlocks) {
+            if (block.index != index || block.ready) continue;
+            if (lines) {
+                writeShrunk(block, *lines, textAfter);
+            } else {
+                block.text += "  " + failure + "; kept as found: ";
+                writeFound(block);
+            }
+            block.ready = true;
+        }
+        flush();
+    }
+
+    ExploreSummary finish(double seconds) {
+        ExploreSummary summary;
+        if (mProgress) mProgress->finish(mProcessed, mViolations.size(), mStateCount);
+        if (mProcessed > 0)
+            summary.seeds = {{mPlan.firstSeed, mProcessed > 1 ? mPlan.stride : 1, mProcessed}};
+        if (mProcessed < mPlan.total) {
+            const std::uint64_t left = mPlan.total - mProcessed;
+            summary.unexplored = {{mPlan.seed(mProcessed), left > 1 ? mPlan.stride : 1, left}};
+        }
+        summary.budget = mPlan.options.budget;
+        summary.steps = mSteps;
+        for (std::uint32_t id = 0; id < mNames.size(); ++id) {
+            if (id < mStateSeen.size() && mStateSeen[id]) summary.states.insert(mNames.name(id));
+            const bool reached = id < mReached.size() && mReached[id];
+            const bool declared = id < mDeclared.size() && mDeclared[id];
+            if (reached && declared) summary.reached.insert(mNames.name(id));
+            if (reached && !declared) summary.besides.insert(mNames.name(id));
+            if (!reached && declared) summary.never.insert(mNames.name(id));
+        }
+        if (mPlan.options.guided) {
+            summary.guided = true;
+            summary.corpusFolders = {mCorpusDir};
+            summary.kept = mKeptAt.size();
+        }
+        summary.violations = mViolations;
+        summary.seconds = seconds;
+        return summary;
+    }
+
+  private:
+    struct Block {
+        std::uint64_t index = 0;
+        std::uint64_t seed = 0;
+        std::size_t visible = 0;
+        std::size_t violation = 0;  // in mViolations
+        std::string text;
+        bool ready = false;
+    };
+
+    static void mark(std::vector<char>& flags, std::uint32_t id) {
+        if (flags.size() <= id) flags.resize(id + 1, 0);
+        flags[id] = 1;
+    }
+    void markDeclared(std::uint32_t id) { mark(mDeclared, id); }
+
+    void take(const SeedResult& result) {
+        const std::uint64_t seed = mPlan.seed(result.index);
+        mSteps += result.steps;
+        for (auto id : result.states) {
+            if (id >= mStateSeen.size() || !mStateSeen[id]) {
+                mark(mStateSeen, id);
+                ++mStateCount;
+            }
+        }
+        if (mProgress)
+            mProgress->update(mProcessed + 1, mViolations.size() + (result.violation ? 1 : 0), mStateCount);
+        for (auto id : result.declared) markDeclared(id);
+        std::size_t fresh = 0;
+        for (auto id : result.reached) {
+            if (id >= mReached.size() || !mReached[id]) {
+                mark(mReached, id);
+                ++fresh;
+            }
+        }
+        const std::size_t visible = this->visible(result.index);
+        if (fresh > 0 && mPlan.options.guided && !result.violation) keep(result.index, seed, visible);
+        if (result.violation) found(result, seed, visible);
+    }
+
+    void keep(std::uint64_t index, std::uint64_t seed, std::size_t visible) {
+        std::string text = scenarioText(mPlan, mCorpus, seed, visible);
+        std::filesystem::create_directories(mCorpusDir);
+        const std::string file = (std::filesystem::path(mCorpusDir) / seedFile(seed)).string();
+        std::string error;
+        if (!writeOutputFile(file, "# Reached something new\n" + header(seed, file) + text, "the scenario",
+                             error))
+            std::cerr << "epc-host: --corpus: " << error << "\n";
+        mCorpus.push_back(text);
+        mKeptAt.push_back(index);
+        if (mOnKept) mOnKept(mCorpus.back());
+    }
+
+    void found(const SeedResult& result, std::uint64_t seed, std::size_t visible) {
+        const Violation& v = *result.violation;
+        FoundViolation entry;
+        entry.seed = seed;
+        entry.invariant = v.invariant;
+        entry.text = v.text;
+        entry.line = v.line;
+        mViolations.push_back(entry);
+        Block block{result.index, seed, visible, mViolations.size() - 1,
+                    "seed " + std::to_string(seed) + ": invariant " + std::to_string(v.invariant) +
+                        " broken: " + v.text + "\n"};
+        // Shrinking costs hundreds of runs: a violation like one already
+        // shrunk (the same invariant and text, numbers aside) is written as
+        // it was found.
+        std::string kind = std::to_string(v.invariant) + ":";
+        for (char c : v.text) kind += (c >= '0' && c <= '9') ? '#' : c;
+        if (result.workerDied) {
+            block.text += "  kept as found: ";
+            writeFound(block);
+            block.ready = true;
+        } else if (!mShrunkKinds.insert(kind).second) {
+            block.text += "  like one shrunk before, kept as found: ";
+            writeFound(block);
+            block.ready = true;
+        }
+        mBlocks.push_back(std::move(block));
+        if (!mBlocks.back().ready) mShrink(result.index, seed, visible, v.invariant);
+        flush();
+    }
+
+    // What a scenario the explorer writes carries of the run it replays.
+    std::string header(std::uint64_t seed, const std::string& file) const {
+        return replayHeader(checkedOptions(seedOptions(mPlan.options, seed)), mPlan.exeDir, seed, file);
+    }
+
+    std::string outFile(std::uint64_t seed) const {
+        return (std::filesystem::path(mOutDir) / seedFile(seed)).string();
+    }
+
+    void writeFound(Block& block) {
+        FoundViolation& v = mViolations[block.violation];
+        const std::string file = outFile(block.seed);
+        std::filesystem::create_directories(mOutDir);
+        std::string error;
+        if (!writeOutputFile(file,
+                             "# Found by epc-host explore: seed " + std::to_string(block.seed) +
+                                 ", invariant " + std::to_string(v.invariant) + ": " + v.text + "\n" +
+                                 header(block.seed, file) +
+                                 scenarioText(mPlan, mCorpus, block.seed, block.visible),
+                             "the scenario", error)) {
+            std::cerr << "epc-host: --out: " << error << "\n";
+            // The header is shown; the file line is not.
+            block.text.erase(block.text.find('\n') + 1);
+            return;
+        }
+        v.file = file;
+        block.text += file + "\n";
+    }
+
+    void writeShrunk(Block& block, const std::vector<std::string>& lines,
+                     const std::optional<std::string>& after) {
+        FoundViolation& v = mViolations[block.violation];
+        const std::string file = outFile(block.seed);
+        std::filesystem::create_directories(mOutDir);
+        std::string error;
+        if (!writeOutputFile(file,
+                             "# Found by epc-host explore: seed " + std::to_string(block.seed) +
+                                 ", invariant " + std::to_string(v.invariant) + ": " +
+                                 after.value_or(v.text) + "\n" + header(block.seed, file) + joinLines(lines),
+                             "the scenario", error)) {
+            std::cerr << "epc-host: --out: " << error << "\n";
+            return;
+        }
+        v.file = file;
+        v.shrunk = true;
+        v.lines = lines.size();
+        block.text += "  shrunk to " + std::to_string(lines.size()) + " lines: " + file + "\n";
+    }
+
+    // The blocks of violations are shown in seed order, each once its file
+    // is written.
+    void flush() {
+        while (!mBlocks.empty() && mBlocks.front().ready) {
+            if (mProgress) mProgress->clear();
+            mOut << mBlocks.front().text << std::flush;
+            mBlocks.pop_front();
+        }
+    }
+
+    const Plan& mPlan;
+    std::ostream& mOut;
+    std::string mOutDir, mCorpusDir;
+    std::optional<Progress> mProgress;
+    Names mNames;
+    std::vector<std::string> mCorpus;
+    const std::size_t mInitialCorpus;
+    std::vector<std::uint64_t> mKeptAt;  // the index of the seed that kept each, in order
+    std::map<std::uint64_t, SeedResult> mWaiting;
+    std::uint64_t mProcessed = 0;
+    std::uint64_t mSteps = 0;
+    std::vector<char> mStateSeen, mReached, mDeclared;
+    std::size_t mStateCount = 0;
+    std::set<std::string> mShrunkKinds;
+    std::vector<FoundViolation> mViolations;
+    std::deque<Block> mBlocks;
+    std::function<void(const std::string&)> mOnKept;
+    ShrinkRequest mShrink;
+};
+
+std::optional<std::chrono::steady_clock::time_point> shrinkDeadline(
+    const Options& options, std::chrono::steady_clock::time_point start) {
+    // Shrinking ends at half the budget: the seeds get the rest.
+    const auto budget = parseBudget(options.budget);
+    if (!budget) return std::nullopt;
+    return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(*budget / 2);
+}
+
+bool budgetOver(const Options& options, std::chrono::steady_clock::time_point start) {
+    const auto budget = parseBudget(options.budget);
+    return budget && std::chrono::steady_clock::now() - start >= *budget;
+}
+
+// One process: the seeds one after the other.
+void exploreHere(const Plan& plan, Findings& findings, std::chrono::steady_clock::time_point start) {
+    findings.onShrink([&](std::uint64_t index, std::uint64_t seed, std::size_t visible, int invariant) {
+        auto [lines, again] = shrinkSeed(plan, scenarioText(plan, findings.corpus(), seed, visible), seed,
+                                         invariant, shrinkDeadline(plan.options, start));
+        std::optional<std::string> after;
+        if (again) after = again->text;
+        findings.shrunk(index, lines, after);
+    });
+    for (std::uint64_t index = 0; index < plan.total; ++index) {
+        if (budgetOver(plan.options, start)) break;
+        const std::uint64_t seed = plan.seed(index);
+        const std::string text = scenarioText(plan, findings.corpus(), seed, findings.visible(index));
+        Attempt run = attempt(seedOptions(plan.options, seed), plan.exeDir, text, seedFile(seed));
+        SeedResult result;
+        result.index = index;
+        fillResult(result, run, findings.names());
+        findings.add(std::move(result));
+    }
+}
+
+// A worker: runs and shrinks what it is given, naming each row and state by
+// number once.
+int workerMain(const Plan& plan, std::vector<std::string> corpus, int tasksFd, int resultsFd);
+
+// A worker whose module or settings cannot be loaded ends with the host's
+// status for it, which the explorer reports.
+int guardedWorker(const Plan& plan, std::vector<std::string> corpus, int tasksFd, int resultsFd) {
+    try {
+        return workerMain(plan, std::move(corpus), tasksFd, resultsFd);
+    } catch (const HostError& error) {
+        std::cerr << "epc-host: " << error.message << "\n";
+        return error.status;
+    }
+}
+
+int workerMain(const Plan& plan, std::vector<std::string> corpus, int tasksFd, int resultsFd) {
+    FrameInput tasks(tasksFd);
+    Names names;
+    while (auto frame = tasks.wait()) {
+        FrameReader task(std::move(*frame));
+        if (task.kind() == kCorpusTask) {
+            corpus.push_back(task.text());
+            continue;
+        }
+        const std::uint64_t index = task.number();
+        const std::uint64_t seed = task.number();
+        const std::size_t visible = std::min<std::uint64_t>(task.number(), corpus.size());
+        const std::string text = scenarioText(plan, corpus, seed, visible);
+        if (task.kind() == kShrinkTask) {
+            const int invariant = static_cast<int>(task.number());
+            const std::uint64_t deadlineNs = task.number();
+            std::optional<std::chrono::steady_clock::time_point> deadline;
+            if (deadlineNs)
+                deadline = std::chrono::steady_clock::time_point(
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::nanoseconds(deadlineNs)));
+            auto [lines, again] = shrinkSeed(plan, text, seed, invariant, deadline);
+            FrameWriter done(kShrinkDone);
+            done.number(index).text(joinLines(lines)).number(again ? 1 : 0).text(again ? again->text : "");
+            if (!writeFrame(resultsFd, done)) return 1;
+            continue;
+        }
+        if (task.kind() != kRunTask || task.bad()) return 2;
+        Attempt run = attempt(seedOptions(plan.options, seed), plan.exeDir, text, seedFile(seed));
+        SeedResult result;
+        std::vector<std::uint32_t> added;
+        fillResult(result, run, names, [&](std::uint32_t id) { added.push_back(id); });
+        for (auto id : added) {
+            if (!writeFrame(resultsFd, FrameWriter(kName).number(id).text(names.name(id)))) return 1;
+        }
+        FrameWriter done(kRunDone);
+        done.number(index).number(result.steps).number(result.violation ? 1 : 0);
+        if (result.violation) {
+            done.number(static_cast<std::uint64_t>(result.violation->invariant))
+                .number(static_cast<std::uint64_t>(result.violation->line))
+                .text(result.violation->text);
+        }
+        for (const auto* ids : {&result.states, &result.reached, &result.declared}) {
+            done.number(ids->size());
+            for (auto id : *ids) done.number(id);
+        }
+        if (!writeFrame(resultsFd, done)) return 1;
+    }
+    return 0;
+}
+
+struct Task {
+    char kind = kRunTask;
+    std::uint64_t index = 0;
+    std::size_t visible = 0;
+    int invariant = 0;
+};
+
+struct Worker {
+    WorkerProcess process;
+    std::unique_ptr<FrameInput> input;
+    std::vector<std::uint32_t> ids;  // its numbers of rows and states, in the explorer's
+    std::deque<Task> tasks;          // sent, not answered, the first one running
+    std::string outbox;              // what its pipe did not take yet
+};
+
+// Several processes: the seeds are handed out in order, two at a time to
+// each worker, and taken back in seed order. Gives false when a worker
+// failed (a sanitizer's report, a leak) though its runs were all answered.
+bool exploreForked(const Plan& plan, Findings& findings, unsigned jobs,
+                   std::chrono::steady_clock::time_point start) {
+    std::deque<Worker> workers;  // kept in place: the poll loop holds pointers
+    std::deque<Task> again;      // the tasks of a worker that ended, handed out anew
+    std::uint64_t next = 0;
+    bool stopped = false, healthy = true;
+    const auto deadline = shrinkDeadline(plan.options, start);
+    // The corpus as the workers start with it; what is kept later is sent.
+    const std::vector<std::string> startCorpus = findings.corpus();
+
+    // A worker that is gone is found by its pipe's end.
+    auto post = [&](Worker& worker, const FrameWriter& frame) {
+        worker.outbox += frameBytes(frame);
+        if (!writeSome(worker.process.tasks, worker.outbox)) worker.outbox.clear();
+    };
+    auto send = [&](Worker& worker, const Task& task) {
+        FrameWriter frame(task.kind);
+        frame.number(task.index).number(plan.seed(task.index)).number(task.visible);
+        if (task.kind == kShrinkTask) {
+            frame.number(static_cast<std::uint64_t>(task.invariant))
+                .number(deadline
+                            ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                             deadline->time_since_epoch())
+                                                             .count())
+                            : 0);
+        }
+        worker.tasks.push_back(task);
+        post(worker, frame);
+    };
+    auto spawn = [&]() -> bool {
+        std::vector<int> others;
+        for (const auto& w : workers) {
+            if (w.process.pid < 0) continue;
+            others.push_back(w.process.tasks);
+            others.push_back(w.process.results);
+        }
+        auto process =
+            startWorker([&](int in, int out) { return guardedWorker(plan, startCorpus, in, out); }, others);
+        if (!process) return false;
+        Worker worker;
+        worker.process = *process;
+        worker.input = std::make_unique<FrameInput>(process->results);
+        workers.push_back(std::move(worker));
+        // What the corpus kept since the start.
+        for (std::size_t i = startCorpus.size(); i < findings.corpus().size(); ++i)
+            post(workers.back(), FrameWriter(kCorpusTask).text(findings.corpus()[i]));
+        return true;
+    };
+    findings.onKept([&](const std::string& text) {
+        for (auto& w : workers) {
+            if (w.process.pid >= 0) post(w, FrameWriter(kCorpusTask).text(text));
+        }
+    });
+    findings.onShrink([&](std::uint64_t index, std::uint64_t, std::size_t visible, int invariant) {
+        Worker* least = nullptr;
+        for (auto& w : workers) {
+            if (w.process.pid >= 0 && (!least || w.tasks.size() < least->tasks.size())) least = &w;
+        }
+        Task task{kShrinkTask, index, visible, invariant};
+        if (least) {
+            send(*least, task);
+        } else {
+            again.push_back(task);
+        }
+    });
+    for (unsigned i = 0; i < jobs; ++i) {
+        if (!spawn()) break;
+    }
+    if (workers.empty()) throw HostError{1, "explore: no worker process could be started"};
+
+    auto ended = [&](Worker& worker) {
+        int status = 0;
+        ::close(worker.process.tasks);
+        ::close(worker.process.results);
+        ::waitpid(worker.process.pid, &status, 0);
+        worker.process.pid = -1;
+        worker.outbox.clear();
+        const std::string how = exitText(status);
+        if (!worker.tasks.empty()) {
+            // The task it was running ended it; the others go to other workers.
+            const Task failed = worker.tasks.front();
+            worker.tasks.pop_front();
+            again.insert(again.begin(), worker.tasks.begin(), worker.tasks.end());
+            worker.tasks.clear();
+            if (failed.kind == kShrinkTask) {
+                findings.shrunk(failed.index, std::nullopt, std::nullopt,
+                                "the worker shrinking it ended by " + how);
+            } else {
+                SeedResult result;
+                result.index = failed.index;
+                result.violation =
+                    Violation{0, "the host failed: the worker running it ended by " + how, {}, 0};
+                result.workerDied = true;
+                findings.add(std::move(result));
+            }
+            spawn();
+        } else if (status != 0) {
+            std::cerr << "epc-host: explore: a worker ended by " << how << "\n";
+            healthy = false;
+        }
+    };
+    auto answer = [&](Worker& worker, FrameReader frame) -> bool {
+        if (frame.kind() == kName) {
+            const std::uint64_t id = frame.number();
+            const std::string name = frame.text();
+            if (frame.bad() || id != worker.ids.size()) return false;
+            worker.ids.push_back(findings.names().id(name));
+            return true;
+        }
+        if (worker.tasks.empty()) return false;
+        const Task task = worker.tasks.front();
+        if (frame.kind() == kShrinkDone && task.kind == kShrinkTask) {
+            const std::uint64_t index = frame.number();
+            const auto lines = splitLines(frame.text());
+            const bool hasAfter = frame.number() != 0;
+            const std::string after = frame.text();
+            if (frame.bad() || index != task.index) return false;
+            worker.tasks.pop_front();
+            findings.shrunk(index, lines, hasAfter ? std::optional<std::string>(after) : std::nullopt);
+            return true;
+        }
+        if (frame.kind() != kRunDone || task.kind != kRunTask) return false;
+        SeedResult result;
+        result.index = frame.number();
+        result.steps = frame.number();
+        if (frame.number() != 0) {
+            Violation v;
+            v.invariant = static_cast<int>(frame.number());
+            v.line = static_cast<int>(frame.number());
+            v.text = frame.text();
+            result.violation = v;
+        }
+        for (auto* ids : {&result.states, &result.reached, &result.declared}) {
+            const std::uint64_t count = frame.number();
+            for (std::uint64_t i = 0; i < count && !frame.bad(); ++i) {
+                const std::uint64_t id = frame.number();
+                if (id >= worker.ids.size()) return false;
+                ids->push_back(worker.ids[id]);
+            }
+        }
+        if (frame.bad() || result.index != task.index) return false;
+        worker.tasks.pop_front();
+        findings.add(std::move(result));
+        return true;
+    };
+
+    for (;;) {
+        // Hand out: the tasks of an ended worker first, then the next seeds,
+        // while the seeds under way stay within the corpus's lag.
+        for (auto& worker : workers) {
+            while (worker.process.pid >= 0 && worker.tasks.size() < 2) {
+                if (!again.empty()) {
+                    send(worker, again.front());
+                    again.pop_front();
+                    continue;
+                }
+                if (stopped || next >= plan.total || next >= findings.processed() + kCorpusLag) break;
+                if (budgetOver(plan.options, start)) {
+                    stopped = true;
+                    break;
+                }
+                send(worker, Task{kRunTask, next, findings.visible(next), 0});
+                ++next;
+            }
+        }
+        // The answers of workers with tasks, and the pipes that have not
+        // taken all their tasks yet.
+        std::vector<pollfd> fds;
+        std::vector<Worker*> polled;
+        bool underWay = false;
+        for (auto& worker : workers) {
+            if (worker.process.pid < 0) continue;
+            if (!worker.tasks.empty()) {
+                underWay = true;
+                fds.push_back({worker.process.results, POLLIN, 0});
+                polled.push_back(&worker);
+            }
+            if (!worker.outbox.empty()) {
+                fds.push_back({worker.process.tasks, POLLOUT, 0});
+                polled.push_back(&worker);
+            }
+        }
+        if (!underWay) {
+            // Nothing under way, nothing to hand out (or no worker left).
+            if (!again.empty() && !spawn()) throw HostError{1, "explore: no worker process could be started"};
+            if (again.empty()) break;
+            continue;
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            throw HostError{1, std::string("explore: poll: ") + std::strerror(errno)};
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            Worker& worker = *polled[i];
+            if (!fds[i].revents || worker.process.pid < 0) continue;
+            if (fds[i].events == POLLOUT) {
+                // A pipe whose reader is gone: its answers' end says so.
+                if (!writeSome(worker.process.tasks, worker.outbox)) worker.outbox.clear();
+                continue;
+            }
+            const bool open = worker.input->fill();
+            bool sound = true;
+            while (sound) {
+                auto frame = worker.input->next();
+                if (!frame) break;
+                sound = !frame->empty() && answer(worker, FrameReader(std::move(*frame)));
+            }
+            if (!open || !sound) {
+                if (!sound) ::kill(worker.process.pid, SIGKILL);
+                ended(worker);
+            }
+        }
+    }
+    for (auto& worker : workers) {
+        if (worker.process.pid >= 0) ::close(worker.process.tasks);
+    }
+    for (auto& worker : workers) {
+        if (worker.process.pid < 0) continue;
+        int status = 0;
+        ::close(worker.process.results);
+        ::waitpid(worker.process.pid, &status, 0);
+        if (status != 0) {
+            std::cerr << "epc-host: explore: a worker ended by " << exitText(status) << "\n";
+            healthy = false;
+        }
+    }
+    return healthy;
+}
+
+// replayRemembered in a process of its own: its lines and its count come
+// back on a pipe. A process that dies counts as one file still failing.
+std::uint64_t replayApart(const Options& options, const std::string& exeDir, const std::string& outDir,
+                          std::ostream& out) {
+    auto process = startWorker(
+        [&](int, int results) {
+            std::ostringstream lines;
+            std::uint64_t failing = 0;
+            try {
+                failing = replayRemembered(options, exeDir, outDir, lines);
+            } catch (const HostError& error) {
+                std::cerr << "epc-host: " << error.message << "\n";
+                return error.status;
+            }
+            return writeFrame(results, FrameWriter('p').number(failing).text(lines.str())) ? 0 : 1;
+        },
+        {});
+    if (!process) throw HostError{1, "explore: no process could be started to replay the files found before"};
+    ::close(process->tasks);
+    FrameInput input(process->results);
+    auto frame = input.wait();
+    ::close(process->results);
+    int status = 0;
+    ::waitpid(process->pid, &status, 0);
+    if (!frame) {
+        std::cerr << "epc-host: explore: the replay of the files found before ended by " << exitText(status)
+                  << "\n";
+        return 1;
+    }
+    FrameReader answer(std::move(*frame));
+    const std::uint64_t failing = answer.number();
+    out << answer.text() << std::flush;
+    return failing;
+}
+
+std::vector<std::string> readCorpus(const std::string& folder) {
+    std::vector<std::string> corpus;
+    std::error_code error;
+    std::vector<std::filesystem::path> files;
+    for (const auto& file : std::filesystem::directory_iterator(folder, error)) {
+        if (file.path().extension() == ".scn") files.push_back(file.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        corpus.push_back(text.str());
+    }
+    return corpus;
+}
+
+}  // namespace
+
+namespace {
+
+// Chaos: real threads with seeded delays, one run after the other in this
+// process; its findings do not replay, so they are neither shrunk nor spread
+// over workers.
+int exploreWithChaos(const Options& options, const std::string& exeDir, std::ostream& out) {
     const std::uint64_t first = options.seed.value_or(1);
     const std::uint64_t runs = options.runs;
     const auto budget = parseBudget(options.budget);
@@ -611,26 +1430,15 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
     std::vector<std::string> corpus;
     const std::string corpusDir =
         options.corpus.value_or((std::filesystem::path(outDir) / "corpus").string());
-    if (options.guided) {
-        std::error_code error;
-        std::vector<std::filesystem::path> files;
-        for (const auto& file : std::filesystem::directory_iterator(corpusDir, error)) {
-            if (file.path().extension() == ".scn") files.push_back(file.path());
-        }
-        std::sort(files.begin(), files.end());
-        for (const auto& file : files) {
-            std::ifstream in(file);
-            std::stringstream text;
-            text << in.rdbuf();
-            corpus.push_back(text.str());
-        }
-    }
+    if (options.guided) corpus = readCorpus(corpusDir);
     // What earlier explorations found comes first.
     const std::uint64_t stillFailing = replayRemembered(options, exeDir, outDir, out);
     for (std::uint64_t seed = first; done < runs; ++seed) {
         if (budget && std::chrono::steady_clock::now() - start >= *budget) break;
         Options runOptions = options;
         runOptions.seed = seed;
+        // Each run is set in a world of its own, drawn from its seed.
+        runOptions.world = seed;
         // Guided: three runs in four mutate the corpus, the fourth is a
         // fresh swarm.
         const bool mutated = options.guided && !corpus.empty() && seed % 4 != 0;
@@ -749,6 +1557,66 @@ int explore(const Options& options, const std::string& exeDir, std::ostream& out
     if (violations || stillFailing) return 1;
     // A chaos exploration is as long as its budget.
     return done < runs && !options.chaos ? 3 : 0;
+}
+
+}  // namespace
+
+int explore(const Options& options, const std::string& exeDir, std::ostream& out) {
+    if (options.chaos) return exploreWithChaos(options, exeDir, out);
+    // A summary that could not be written is refused before the first seed.
+    if (options.summary) {
+        if (auto why = outputRefusal(*options.summary, "the summary")) {
+            std::cerr << "epc-host: --summary: " << *why << "\n";
+            return 2;
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    // The records are checked in memory; none is written.
+    dml::testing::control::outputToNothing();
+    Plan plan{options, exeDir};
+    const std::uint64_t first = options.seed.value_or(1);
+    plan.firstSeed = first + options.shardIndex;
+    plan.stride = options.shardCount;
+    plan.total = options.runs > options.shardIndex
+                     ? (options.runs - options.shardIndex + options.shardCount - 1) / options.shardCount
+                     : 0;
+    std::vector<std::string> corpus;
+    if (options.guided) {
+        corpus = readCorpus(options.corpus.value_or(
+            (std::filesystem::path(options.outDir.value_or("explore-out")) / "corpus").string()));
+    }
+    const std::uint64_t jobs = std::min<std::uint64_t>(options.jobs.value_or(processorCount()), plan.total);
+    // What earlier explorations found comes first; with workers, in a process
+    // of its own, so that this one forks them before any run.
+    const std::string outDir = options.outDir.value_or("explore-out");
+    const std::uint64_t stillFailing = jobs <= 1 ? replayRemembered(options, exeDir, outDir, out)
+                                                 : replayApart(options, exeDir, outDir, out);
+    Findings findings(plan, out, std::move(corpus));
+    bool healthy = stillFailing == 0;
+    if (jobs <= 1) {
+        exploreHere(plan, findings, start);
+    } else {
+        // A worker that is gone is seen at its pipe's end, not by a signal.
+        struct sigaction ignore {};
+        struct sigaction before {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, &before);
+        healthy = exploreForked(plan, findings, static_cast<unsigned>(jobs), start);
+        ::sigaction(SIGPIPE, &before, nullptr);
+    }
+    const ExploreSummary summary =
+        findings.finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    printSummary(out, summary);
+    int status = summary.status();
+    if (!healthy && status == 0) status = 1;
+    if (options.summary) {
+        std::string error;
+        if (!writeOutputFile(*options.summary, summaryJson(summary), "the summary", error)) {
+            std::cerr << "epc-host: --summary: " << error << "\n";
+            status = std::max(status, 2);
+        }
+    }
+    return status;
 }
 
 }  // namespace sim::host

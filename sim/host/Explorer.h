@@ -5,6 +5,8 @@
 // the module's promises checked after every step (Invariants.h). A run that
 // breaks one is shrunk, by dropping lines and shortening waits while the
 // violation stays, to a scenario that `epc-host run --seed N FILE` replays.
+// Seeds run side by side in worker processes (ExploreWorkers.h) and shards'
+// summaries add up (ExploreSummary.h).
 
 #include <cstdint>
 #include <optional>
@@ -65,7 +67,12 @@ std::string randomScenario(std::uint64_t seed, int steps);
 // and seed give the same text. The corpus is not empty.
 std::string mutateScenario(const std::vector<std::string>& corpus, std::uint64_t seed, int steps);
 
-// epc-host explore: gives the exit status (0 no violation, 1 one or more).
+// epc-host explore: the seeds of the range (or of its --shard) in --jobs
+// worker processes (one: in this process), the findings taken in seed order
+// so that any number of workers gives what one gives; the summary printed,
+// and written as JSON with --summary. Gives the exit status (0 no violation,
+// 1 one or more or a worker that failed, 2 the summary not written, 3 seeds
+// the budget left).
 int explore(const Options& options, const std::string& exeDir, std::ostream& out);
 
 }  // namespace sim::host

@@ -5,14 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 
 #include "Echo.h"
 #include "Paths.h"
 #include "Schedules.h"
 #include "SettingsFile.h"
 #include "Vocabulary.h"
+#include "World.h"
 #include "dml/dus_testing.h"
 #include "zarn/dvcprx/epc_tavik/IConnector.h"
 #include "zarn/dvcprx/epc_tavik/testing/FakeConnector.h"
@@ -20,6 +25,7 @@
 #include "zarn/iface/pri2/pri2_testing.h"
 #include "zarn/iface/ssm2i/ssm2i_testing.h"
 #include "zarn/iface/systemconfig/testing/FakeSystemConfig.h"
+#include "zarn/lang/testing/LocalClock.h"
 #include "zarn/proglibs/timeservice/TimeService.h"
 #include "zarn/proglibs/timeservice/testing/VirtualTimeService.h"
 
@@ -72,8 +78,8 @@ KeptModule& keptModule() {
     return kept;
 }
 
-// Explorations unload every eighth run on one load.
-unsigned gUnloadEvery = 8;
+// Explorations unload every sixteenth run on one load.
+unsigned gUnloadEvery = 16;
 
 // The kept plug-in, taken by a run that loads `path` with a platform of the
 // same kind; else the kept one is unloaded and null is given.
@@ -145,6 +151,16 @@ std::unique_ptr<sim::scenario::ScenarioClock> makeClock(
     return std::make_unique<VirtualClock>(factory);
 }
 
+// The simulated controller's and engine's wall clock while a world is in
+// force: the world's start plus the run's time. One run at a time sets it.
+std::mutex gWorldClockMutex;
+std::function<std::time_t()> gWorldClock;
+
+std::time_t worldClock() {
+    std::lock_guard lock(gWorldClockMutex);
+    return gWorldClock ? gWorldClock() : std::time(nullptr);
+}
+
 }  // namespace
 
 std::set<int> processThreads() {
@@ -180,6 +196,50 @@ Host::~Host() {
     }
 }
 
+void Host::applyWorld(World& world) {
+    namespace dus = dml::testing::control;
+    // The zone first: the clock's start is a local moment in it.
+    if (const char* zone = std::getenv("TZ")) mSavedZone = zone;
+    setenv("TZ", world.timeZone.c_str(), 1);
+    tzset();
+    mWorldApplied = true;
+    const std::time_t start = std::mktime(&world.startLocal);
+    {
+        std::lock_guard lock(gWorldClockMutex);
+        gWorldClock = [clock = mClock.get(), start] {
+            return start + static_cast<std::time_t>(
+                               std::chrono::duration_cast<std::chrono::seconds>(clock->now()).count());
+        };
+    }
+    zarn::lang::os::testing::setLocalClock(&worldClock);
+    sim::engine::setEngineClock(&worldClock);
+    mSystemConfig->setSetting("engine.address", world.engineAddress);
+    mSystemConfig->setSetting("controller.address", world.controllerAddress);
+    mSystemConfig->setSetting("login.name", world.loginName);
+    mSystemConfig->setSetting("login.code", world.loginCode);
+    mSystemConfig->setSetting("login.device", world.loginDevice);
+    mConnector->setEngineLocal(world.engineLocal);
+    dus::setTraceLevel(world.traceLevel);
+    hostLine("--", describe(world));
+}
+
+void Host::restoreWorld() {
+    if (!mWorldApplied) return;
+    mWorldApplied = false;
+    zarn::lang::os::testing::setLocalClock(nullptr);
+    sim::engine::setEngineClock(nullptr);
+    {
+        std::lock_guard lock(gWorldClockMutex);
+        gWorldClock = nullptr;
+    }
+    if (mSavedZone) {
+        setenv("TZ", mSavedZone->c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+
 void Host::hostLine(const char* arrow, const std::string& text) {
     mTimeline.line("host", arrow, text);
 }
@@ -203,7 +263,17 @@ void Host::start() {
     mConnector->setReportListener(
         [this](int32_t code) { mSink.record(Client::Connector, "report", {std::to_string(code)}); });
 
+    std::optional<World> world;
+    if (mOptions.world) {
+        world = drawWorld(*mOptions.world);
+        applyWorld(*world);
+    }
+
     sim::engine::EngineSettings settings;
+    if (world) {
+        settings.firmwareVersion = world->firmwareVersion;
+        settings.bootromVersion = world->bootromVersion;
+    }
     settings.identity.name = mSystemConfig->setting("login.name");
     settings.identity.code = mSystemConfig->setting("login.code");
     settings.identity.device = mSystemConfig->setting("login.device");
@@ -238,8 +308,8 @@ void Host::start() {
     if (!mControllerProtocols || !mPrinterProtocols) {
         throw HostError{1, "the module gave the connector no state interfaces"};
     }
-    mControllerClient = std::make_shared<ControllerClient>(mSink);
-    mPrinterClient = std::make_shared<PrinterClient>(mSink);
+    mControllerClient = std::make_shared<ControllerClient>(mSink, mControllerLineage, 0);
+    mPrinterClient = std::make_shared<PrinterClient>(mSink, mPrinterLineage, 0);
     mTimeline.command("controller", "setClient");
     mControllerProtocols->setClient(mControllerClient);
     mTimeline.command("printer", "setClient");
@@ -359,6 +429,7 @@ bool Host::stop() {
     }
     mClock->interrupt();
     dml::testing::control::setElapsedProvider(nullptr);
+    restoreWorld();
     return confirmed;
 }
 
@@ -372,10 +443,12 @@ void Host::unload() {
         return false;
     };
     auto deadline = std::chrono::steady_clock::now() + kThreadsTimeout;
-    while (componentsRunning() && std::chrono::steady_clock::now() < deadline) {
+    bool running = componentsRunning();
+    while (running && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
+        running = componentsRunning();
     }
-    if (componentsRunning()) {
+    if (running) {
         hostLine("!!", "the module stays loaded: some of its threads are still running");
         return;
     }
@@ -422,7 +495,33 @@ void Host::unloadKept() {
     keptModule().release();
 }
 
+void Host::setClientAgain(const sim::scenario::Call& call) {
+    const bool fresh = !call.args.empty() && call.args[0] == "new";
+    if (!call.args.empty() && call.args[0] != "new" && call.args[0] != "same") {
+        hostLine("!!", "setClient takes same or new, not '" + sim::scenario::echoed(call.args[0]) +
+                           "': not called");
+        return;
+    }
+    if (call.client == Client::Controller) {
+        if (fresh) {
+            const int generation = ++mControllerLineage->current;
+            mControllerLineage->currentHeard = false;
+            mControllerClient = std::make_shared<ControllerClient>(mSink, mControllerLineage, generation);
+        }
+        mControllerProtocols->setClient(mControllerClient);
+    } else if (call.client == Client::Printer) {
+        if (fresh) {
+            const int generation = ++mPrinterLineage->current;
+            mPrinterLineage->currentHeard = false;
+            mPrinterClient = std::make_shared<PrinterClient>(mSink, mPrinterLineage, generation);
+        }
+        mPrinterProtocols->setClient(mPrinterClient);
+    }
+}
+
 void Host::call(const sim::scenario::Call& call) {
+    // The clients are the host's own: setClient hands the module one of them.
+    if (call.operation == "setClient") return setClientAgain(call);
     // A parsed call always names an operation of the table; one that does not
     // is the host's own fault and is shown, not dropped.
     if (!sim::scenario::invoke(call, *mControllerProtocols, *mPrinterProtocols)) {

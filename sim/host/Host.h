@@ -7,10 +7,12 @@
 // name, drives the framework's phases, acts as both client modules, and
 // carries the scenario's commands to the module, the engine and the system
 // configuration. Teardown runs the closing phases, stops the engine, lets go
-// of everything that refers into the module and then unloads it.
+// of everything that refers into the module and then unloads it (an
+// exploration may keep it loaded for its next run: setKeepLoaded).
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -43,6 +45,8 @@ class DeterministicObjectFactory;
 }
 
 namespace sim::host {
+
+struct World;
 
 // A failure of the host itself, with the exit status it gives.
 struct HostError {
@@ -113,6 +117,10 @@ class Host : public sim::scenario::ITarget {
 
   private:
     void hostLine(const char* arrow, const std::string& text);
+    // Puts the run in the world: zone, clock, settings, engine locality,
+    // trace level; restoreWorld gives the process's own back.
+    void applyWorld(World& world);
+    void restoreWorld();
     bool phase(zarn::iface::pri2::Phase phase);
     void unload();
     // Loads the plug-in, or takes the one a run before kept loaded.
@@ -152,10 +160,16 @@ class Host : public sim::scenario::ITarget {
     bool mStarted = false;                  // the starting phases ran: the closing ones are due
     bool mSsmFailures[2] = {false, false};  // the state manager's Connect, getClient
     bool mStopped = false;
+    bool mWorldApplied = false;
+    std::optional<std::string> mSavedZone;
     std::shared_ptr<zarn::dvcprx::epc_tavik::IControllerStateProtocols> mControllerProtocols;
     std::shared_ptr<zarn::dvcprx::epc_tavik::IPrinterStateProtocols> mPrinterProtocols;
     std::shared_ptr<ControllerClient> mControllerClient;
     std::shared_ptr<PrinterClient> mPrinterClient;
+    std::shared_ptr<ClientLineage> mControllerLineage = std::make_shared<ClientLineage>();
+    std::shared_ptr<ClientLineage> mPrinterLineage = std::make_shared<ClientLineage>();
+    // setClient again, with the client in force ("same") or a new one ("new").
+    void setClientAgain(const sim::scenario::Call& call);
 };
 
 // The thread ids of this process.

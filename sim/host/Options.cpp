@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <tuple>
 
 #include "Echo.h"
 #include "Parser.h"
@@ -118,6 +119,22 @@ int parseLevel(const std::string& text) {
     throw OptionsError("--trace-level: " + quoted(text) + " is not 0, 1 or 2");
 }
 
+// "I/N": shard I of N, I from 0 to N-1 (a Kubernetes Indexed Job's
+// JOB_COMPLETION_INDEX).
+std::pair<std::uint64_t, std::uint64_t> parseShard(const std::string& text) {
+    const auto slash = text.find('/');
+    const std::string bad = "--shard: " + quoted(text) + " is not I/N with N from 1 and I from 0 to N-1";
+    if (slash == std::string::npos) throw OptionsError(bad);
+    std::uint64_t index = 0, count = 0;
+    const char* end = text.data() + text.size();
+    auto a = std::from_chars(text.data(), text.data() + slash, index);
+    auto b = std::from_chars(text.data() + slash + 1, end, count);
+    if (a.ec != std::errc() || a.ptr != text.data() + slash || b.ec != std::errc() || b.ptr != end ||
+        count == 0 || index >= count)
+        throw OptionsError(bad);
+    return {index, count};
+}
+
 ReportKind parseReportKind(const std::string& text) {
     if (text == "junit") return ReportKind::Junit;
     if (text == "json") return ReportKind::Json;
@@ -132,10 +149,8 @@ struct CommandName {
 };
 
 constexpr CommandName kCommandNames[] = {
-    {Command::Run, "run"},
-    {Command::Shell, "shell"},
-    {Command::Explore, "explore"},
-    {Command::List, "list"},
+    {Command::Run, "run"},     {Command::Shell, "shell"}, {Command::Explore, "explore"},
+    {Command::Merge, "merge"}, {Command::List, "list"},
 };
 
 const char* nameOf(Command command) {
@@ -203,6 +218,15 @@ const std::vector<OptionRow>& optionTable() {
         {"--regressions", 0, {Explore}, [](Options& o, const auto&) { o.regressions = true; }},
         {"--guided", 0, {Explore}, [](Options& o, const auto&) { o.guided = true; }},
         {"--corpus", 1, {Explore}, [](Options& o, const auto& v) { o.corpus = v[0]; }},
+        {"--jobs",
+         1,
+         {Explore},
+         [](Options& o, const auto& v) { o.jobs = parseCount("--jobs", v[0], 1, 1024); }},
+        {"--shard",
+         1,
+         {Explore},
+         [](Options& o, const auto& v) { std::tie(o.shardIndex, o.shardCount) = parseShard(v[0]); }},
+        {"--summary", 1, {Explore, Merge}, [](Options& o, const auto& v) { o.summary = v[0]; }},
         {"--no-unload", 0, {Run, Shell, Explore}, [](Options& o, const auto&) { o.unload = false; }},
         {"--quiet", 0, {Run, Explore}, [](Options& o, const auto&) { o.quiet = true; }},
         {"--no-history", 0, {Shell}, [](Options& o, const auto&) { o.history = false; }},
@@ -307,6 +331,10 @@ Options parseOptions(const std::vector<std::string>& args) {
         options.command = Command::Explore;
         if (options.clock == ClockKind::Real && !options.chaos)
             throw OptionsError("explore runs on the real clock only with --chaos");
+    } else if (command == "merge") {
+        if (words.size() < 2 && !help) throw OptionsError("merge needs the summaries to add up");
+        options.summaries.assign(words.begin() + 1, words.end());
+        options.command = Command::Merge;
     } else if (command == "list") {
         if (words.size() > 2)
             throw OptionsError("list takes one folder, " + quoted(words[2]) + " is one too many");
@@ -317,7 +345,7 @@ Options parseOptions(const std::vector<std::string>& args) {
         if (words.size() > 1) options.helpFor = words[1];
     } else {
         throw OptionsError("unknown command " + quoted(command) +
-                           " (run, shell, explore or list; see epc-host --help)");
+                           " (run, shell, explore, merge or list; see epc-host --help)");
     }
     if (help) {
         if (options.helpFor.empty() && command != "help") options.helpFor = command;
@@ -447,8 +475,9 @@ std::string helpText(const std::string& command) {
     if (command == "explore") {
         return std::string(
             "Usage: epc-host explore [--seed N] [--runs K] [--steps M] [--budget DURATION] [--out DIR]\n"
-            "                        [--regressions] [--guided [--corpus DIR]] [--quiet]\n"
-            "                        [--module PATH] [--settings FILE] [--no-unload]\n"
+            "                        [--regressions] [--guided [--corpus DIR]] [--jobs J] [--shard I/S]\n"
+            "                        [--summary FILE] [--quiet] [--module PATH] [--settings FILE]\n"
+            "                        [--no-unload]\n"
             "\n"
             "Generates K random scenarios of M steps (default 100 of 100) from the whole command and\n"
             "stimulus vocabulary, for the seeds N to N+K-1 (default N: 1), and runs each on the\n"
@@ -466,6 +495,10 @@ std::string helpText(const std::string& command) {
             "progress goes to the standard error: a bar on a terminal, else a line every 10\n"
             "seconds; --quiet leaves it out. The module and the settings are checked once, before\n"
             "the first run: one that cannot be loaded or read is an error (exit 2).\n"
+            "--jobs J runs the seeds in J worker processes side by side (default: the processors);\n"
+            "the findings, the files and the summary are those of --jobs 1. --shard I/S takes every\n"
+            "S-th seed of the range from its I-th (I from 0 to S-1), --summary FILE writes the result\n"
+            "as JSON, and 'epc-host merge' adds shards' summaries up to that of the whole range.\n"
             "\n"
             "--clock real --chaos runs the scenarios on real threads and the real time service at\n"
             "--time-scale (default 100), with seeded short delays at posting, at the start of a work\n"
@@ -474,6 +507,18 @@ std::string helpText(const std::string& command) {
             "\n"
             "Exit status: 0 no violation, 1 one or more, 2 bad options, 3 the budget ran out\n"
             "before every seed was explored.\n");
+    }
+    if (command == "merge") {
+        return "Usage: epc-host merge SUMMARY... [--summary FILE]\n"
+               "\n"
+               "Adds up the summaries that 'epc-host explore --summary' wrote for shards of one\n"
+               "exploration (--shard, or ranges of seeds of their own): their runs, steps and\n"
+               "violations add up, their states and rows are united. Prints the summary of the whole\n"
+               "as explore does, and writes it to FILE with --summary. A seed explored twice is an\n"
+               "error.\n"
+               "\n"
+               "Exit status: 0 no violation, 1 one or more, 2 bad options or a bad summary, 3 seeds\n"
+               "that a budget left unexplored.\n";
     }
     if (command == "shell") {
         return "Usage: epc-host shell [OPTIONS]\n"
@@ -494,8 +539,9 @@ std::string helpText(const std::string& command) {
     return "Usage: epc-host [OPTIONS] run [SCENARIO...]\n"
            "       epc-host [OPTIONS] shell\n"
            "       epc-host explore [--seed N] [--runs K] [--steps M] [--budget DURATION] [--out DIR]\n"
+           "       epc-host merge SUMMARY... [--summary FILE]\n"
            "       epc-host list [DIR]\n"
-           "       epc-host --version | run --help | shell --help | explore --help\n"
+           "       epc-host --version | run --help | shell --help | explore --help | merge --help\n"
            "\n"
            "The controller host of the EPC Tavik2 engine-protocol module (R742MNP): it loads the\n"
            "module plug-in, acts as its controller-state and printer-state clients and runs it\n"
@@ -505,6 +551,7 @@ std::string helpText(const std::string& command) {
            "  run [SCENARIO...]  play scenario files, or the built-in default scenario\n"
            "  shell              type scenario commands and watch the events\n"
            "  explore            run seeded random scenarios and check the module's promises\n"
+           "  merge SUMMARY...   add up the summaries of explorations' shards\n"
            "  list [DIR]         the shipped scenarios (or those of DIR) with what they show\n"
            "\n" +
            options + "\n" + kStatus;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The controller host's command line:
-//   epc-host [OPTIONS] run [SCENARIO...] | shell | explore | list [DIR] | --version | --help
+//   epc-host [OPTIONS] run [SCENARIO...] | shell | explore | merge SUMMARY... | list [DIR] | --version |
+//   --help
 // Options may stand before or after the command; "--" ends them.
 
 #include <cstdint>
@@ -22,7 +23,7 @@ namespace sim::host {
 // time scale. Virtual: the deterministic platform; time passes only where the
 // scenario waits, at once.
 enum class ClockKind { Real, Virtual };
-enum class Command { Run, Shell, Explore, Help, Version, List };
+enum class Command { Run, Shell, Explore, Merge, Help, Version, List };
 
 enum class ReportKind { Junit, Json };
 
@@ -69,6 +70,9 @@ struct Options {
     // explore --clock real --chaos: seeded short delays on the real threads
     // and the real time service.
     bool chaos = false;
+    // The world the run is set in (World.h), drawn from this number; none
+    // keeps the settings file's.
+    std::optional<std::uint64_t> world;
     // explore: how many runs (seeds seed .. seed+runs-1), steps per run, a
     // wall-clock budget ("60s") and where shrunk scenarios go.
     std::uint64_t runs = 100;
@@ -82,6 +86,15 @@ struct Options {
     // something new, kept in the corpus folder (--corpus DIR).
     bool guided = false;
     std::optional<std::string> corpus;
+    // explore --jobs N: worker processes side by side (default: the
+    // processors); --shard I/N: every N-th seed of the range from its I-th
+    // (I from 0); --summary FILE: the result as JSON. merge: the summaries
+    // to add up (summaries), the sum to --summary.
+    std::optional<std::uint64_t> jobs;
+    std::uint64_t shardIndex = 0;
+    std::uint64_t shardCount = 1;
+    std::optional<std::string> summary;
+    std::vector<std::string> summaries;
     std::vector<ReportRequest> reports;  // --report junit|json FILE
     std::optional<std::string> svg;      // --svg FILE
     // Only the summary: no timeline (run), no progress (explore).

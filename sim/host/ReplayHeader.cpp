@@ -1,5 +1,7 @@
 #include "ReplayHeader.h"
 
+#include "World.h"
+
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -50,7 +52,11 @@ std::string replayHeader(const Options& run, const std::string& exeDir, std::uin
     std::string header = "# seed: " + std::to_string(seed) + "\n";
     header += std::string("# clock: ") + (clockOf(run) == ClockKind::Real ? "real" : "virtual") + "\n";
     header += "# steps: " + std::to_string(run.steps) + "\n";
-    header += "# trace-level: " + std::to_string(run.traceLevel) + "\n";
+    // A run set in a world has the world's trace level.
+    header +=
+        "# trace-level: " + std::to_string(run.world ? drawWorld(*run.world).traceLevel : run.traceLevel) +
+        "\n";
+    if (run.world) header += worldHeader(*run.world);
     if (run.module) header += "# module: " + *run.module + "\n";
     header += "# settings: " + settings + "\n";
     header += "# settings-digest: " + settingsDigest(readSettingsFile(settings)) + "\n";

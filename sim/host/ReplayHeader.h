@@ -7,6 +7,7 @@
 //   # clock: virtual
 //   # steps: 100
 //   # trace-level: 2
+//   # world: 7                                 (the world the run was set in, World.h)
 //   # module: /path/to/module.so            (only when --module named one)
 //   # settings: /path/to/example.settings
 //   # settings-digest: sha256:...

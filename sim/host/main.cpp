@@ -17,10 +17,12 @@
 #include <iostream>
 #include <memory>
 #include <set>
+#include <sstream>
 
 #include "ChaosRuns.h"
 #include "DefaultScenario.h"
 #include "Echo.h"
+#include "ExploreSummary.h"
 #include "Explorer.h"
 #include "Host.h"
 #include "Interrupts.h"
@@ -65,6 +67,7 @@ Options runOptionsOf(const Options& options, const sim::scenario::Scenario& scen
         run.clock = *scenario.clock == "real" ? ClockKind::Real : ClockKind::Virtual;
         if (run.seed && clockOf(run) == ClockKind::Real) run.clock = ClockKind::Virtual;
     }
+    if (!options.world && scenario.world) run.world = scenario.world;
     // A file's schedule replays the choices it was found with, unless the
     // command line gives a seed.
     if (!options.seed && scenario.schedule && clockOf(run) == ClockKind::Virtual)
@@ -606,6 +609,59 @@ int list(const std::string& folder) {
     return 0;
 }
 
+// epc-host merge: the shards' summaries added up.
+int mergeCommand(const Options& options, std::ostream& out) {
+    if (options.summary) {
+        if (auto why = outputRefusal(*options.summary, "the summary")) {
+            std::cerr << "epc-host: --summary: " << *why << '\n';
+            return 2;
+        }
+    }
+    std::vector<ExploreSummary> shards;
+    for (const auto& file : options.summaries) {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        if (!in && !in.eof()) {
+            std::cerr << "epc-host: merge: cannot read '" << sim::scenario::echoed(file) << "'\n";
+            return 2;
+        }
+        try {
+            shards.push_back(parseSummary(text.str()));
+        } catch (const SummaryError& error) {
+            std::cerr << "epc-host: merge: " << sim::scenario::echoed(file) << ": " << error.what() << '\n';
+            return 2;
+        }
+    }
+    ExploreSummary sum;
+    try {
+        sum = mergeSummaries(shards);
+    } catch (const SummaryError& error) {
+        std::cerr << "epc-host: merge: " << error.what() << '\n';
+        return 2;
+    }
+    for (const auto& v : sum.violations) {
+        out << "seed " << v.seed << ": invariant " << v.invariant
+            << " broken: " << sim::scenario::echoed(v.text) << "\n";
+        if (v.file.empty()) continue;
+        if (v.shrunk) {
+            out << "  shrunk to " << v.lines << " lines: " << sim::scenario::echoed(v.file) << "\n";
+        } else {
+            out << "  like one shrunk before, kept as found: " << sim::scenario::echoed(v.file) << "\n";
+        }
+    }
+    printSummary(out, sum);
+    int status = sum.status();
+    if (options.summary) {
+        std::string error;
+        if (!writeOutputFile(*options.summary, summaryJson(sum), "the summary", error)) {
+            std::cerr << "epc-host: --summary: " << error << '\n';
+            status = std::max(status, 2);
+        }
+    }
+    return status;
+}
+
 // The exit status with the standard streams' writes checked, as GNU tools
 // do: output that could not be written (a full disk, a closed file) is an
 // error, exit 2, never a success.
@@ -626,7 +682,7 @@ int runCommand(const Options& options, const std::string& exeDir) {
             case Command::Help: {
                 const std::string& topic = options.helpFor;
                 if (topic.empty() || topic == "run" || topic == "shell" || topic == "list" ||
-                    topic == "explore") {
+                    topic == "explore" || topic == "merge") {
                     std::cout << helpText(topic);
                     return 0;
                 }
@@ -651,6 +707,8 @@ int runCommand(const Options& options, const std::string& exeDir) {
             case Command::Explore:
                 checkSettingsAndModule(options, exeDir);
                 return explore(options.chaos ? chaosOptions(options) : options, exeDir, std::cout);
+            case Command::Merge:
+                return mergeCommand(options, std::cout);
         }
     } catch (const HostError& error) {
         std::cerr << "epc-host: " << error.message << '\n';

@@ -298,8 +298,10 @@ void ReferenceModel::oweFatal(const std::string& message, Duration now, const st
 void ReferenceModel::command(const sim::scenario::Command& command, Duration now) {
     mNow = now;
     if (mDisconnected) return;
+    mServices.command(command);
     if (auto* call = std::get_if<sim::scenario::Call>(&command.action)) {
         const std::string& op = call->operation;
+        if (op == "setClient") return secondClient(*call, now);
         if (call->client == Client::Printer) {
             const Image* image = nullptr;
             const char* row = nullptr;
@@ -585,7 +587,11 @@ void ReferenceModel::lateCancelReport() {
 
 void ReferenceModel::exchange(const Engine::Exchange& exchange) {
     mNow = std::max(mNow, exchange.at);
+    mServices.observe(exchange);
+    if (const auto& finding = mServices.finding()) fail(*finding, exchange.at);
     switch (exchange.kind) {
+        case Kind::Service:
+            break;
         case Kind::AccessorCall:
             accessorCall(exchange);
             break;
@@ -1060,8 +1066,12 @@ void ReferenceModel::clientEvent(const sim::scenario::Event& event) {
             for (auto& later : mProbes) {
                 if (later.timeout != probe.timeout) {
                     // A probe of another timeout with no echo of its own
-                    // sent nothing either; one with an echo ends the run.
+                    // sent nothing either; one with an echo ends the run,
+                    // unless handle failures are still to be placed: it may
+                    // have got none too, its echo being a later probe's of
+                    // its own timeout.
                     if (!later.reachable || later.noHandle) continue;
+                    if (mIcmpCreateFails > 0) continue;
                     break;
                 }
                 if (later.noHandle || (!later.reachable && mIcmpCreateFails > 0)) {
@@ -1197,6 +1207,11 @@ void ReferenceModel::record(const dml::testing::Record& record, Duration now) {
         return;
     }
     if (record.kind == RecordKind::Fatal) {
+        // Without the system configuration a remote engine's addresses are
+        // empty settings: the probe cannot convert them.
+        if (mNoConfig && (record.message == "Conversion of ip adress () failed!" ||
+                          record.message == "Conversion of source ip adress () failed!"))
+            return;
         auto allowed = mFatalsAllowed.find(record.message);
         if (allowed != mFatalsAllowed.end()) {
             mFatalsAllowed.erase(allowed);

@@ -40,6 +40,7 @@
 #include "EventBook.h"
 #include "Reach.h"
 #include "Scenario.h"
+#include "ServiceJournal.h"
 
 namespace dml::testing {
 struct Record;
@@ -160,6 +161,9 @@ class ReferenceModel {
     // The engine address a link may connect with.
     bool addressAllowed(const std::string& address) const;
 
+    // A second setClient for a client already set (HubClients.cpp).
+    void secondClient(const sim::scenario::Call& call, Duration now);
+
     // Hub, TUIF, monitors (ReferenceModel.cpp).
     void declareRows();
     void tuifEvent(const sim::engine::Engine::Exchange& exchange);
@@ -173,6 +177,8 @@ class ReferenceModel {
 
     const ModelSettings mSettings;
     sim::host::Reach& mReach;
+    // What the module hands the platform's services, across services.
+    ServiceJournal mServices{mReach, mSettings.engineAddress, mSettings.controllerAddress};
     std::optional<Finding> mFinding;
     bool mDisconnected = false;
     Duration mNow{};

@@ -20,13 +20,16 @@ struct Signature {
 };
 
 // Operations a scenario line may call, as the vocabulary's table lists them;
-// setClient is the host's own business.
+// setClient among them hands over one of the host's own clients.
 const std::vector<Signature>& operations(Client client);
 // Events the host's client implementations (and the error reporter) record.
 const std::vector<Signature>& events(Client client);
 
 const Signature* findOperation(Client client, std::string_view name);
 const Signature* findEvent(Client client, std::string_view name);
+
+// How a usage line shows an argument of the kind ("N", "true|false", ...).
+const char* argName(ArgKind kind);
 
 // A printer power value by name, for the timeline ("sleep", "standby", ...).
 std::string_view powerValueName(int value);

@@ -119,6 +119,12 @@ class LineParser : public LineWords {
         if (i >= mWords.size()) fail(missing);
         return mWords[i];
     }
+    // The same with the failure's text made only when the word is missing.
+    template <class Missing>
+    const std::string& wordOr(size_t i, Missing missing) const {
+        if (i >= mWords.size()) fail(missing());
+        return mWords[i];
+    }
 
     void noMoreThan(size_t count, const std::string& what) const override {
         if (mWords.size() > count) fail("unexpected " + quoted(mWords[count]) + " after " + what);
@@ -199,8 +205,8 @@ class LineParser : public LineWords {
     Call parseCall(Client client) const {
         const char* side = toString(client);
         Group group = *operationGroup(client);
-        const std::string& name = word(1, std::string(side) + " needs an operation: " + entryNames(group));
-        if (name == "setClient") fail("setClient is called by the host itself, not by a scenario");
+        const std::string& name =
+            wordOr(1, [&] { return std::string(side) + " needs an operation: " + entryNames(group); });
         const Entry* entry = findEntry(group, name);
         if (!entry) {
             fail("unknown " + std::string(side) + " operation " + quoted(name) +
@@ -210,11 +216,15 @@ class LineParser : public LineWords {
         call.client = client;
         call.operation = name;
         call.args = arguments(entry->signature(), 2, mWords.size(), true);
+        if (name == "setClient" &&
+            (call.args.size() != 1 || (call.args[0] != "same" && call.args[0] != "new")))
+            fail("setClient takes same (the client in force) or new (a new client)");
         return call;
     }
 
     Duration duration(size_t i, const std::string& what) const {
-        const std::string& text = word(i, what + " needs a duration like 500ms, 2s or 1.5s");
+        const std::string& text =
+            wordOr(i, [&] { return what + " needs a duration like 500ms, 2s or 1.5s"; });
         auto d = parseDuration(text);
         if (!d) fail(quoted(text) + " is not a duration (like 500ms, 2s or 1.5s)");
         return *d;
@@ -234,8 +244,9 @@ class LineParser : public LineWords {
         auto client = clientOf(clientName);
         if (!client)
             fail("expect: unknown client " + quoted(clientName) + " (controller, printer or connector)");
-        const std::string& name =
-            word(at + 1, "expect needs an event of " + clientName + ": " + namesOf(events(*client)));
+        const std::string& name = wordOr(at + 1, [&] {
+            return "expect needs an event of " + clientName + ": " + namesOf(events(*client));
+        });
         const Signature* signature = findEvent(*client, name);
         if (!signature) {
             fail("unknown " + clientName + " event " + quoted(name) + " (known: " + namesOf(events(*client)) +
@@ -264,7 +275,8 @@ class LineParser : public LineWords {
     }
 
     ConfigPlugAndPlay parseConfig() const {
-        const std::string& what = word(1, "config needs a setting: " + entryNames(Group::Config));
+        const std::string& what =
+            wordOr(1, [] { return "config needs a setting: " + entryNames(Group::Config); });
         const Entry* entry = findEntry(Group::Config, what);
         if (!entry)
             fail("unknown config setting " + quoted(what) + " (known: " + entryNames(Group::Config) + ")");
@@ -272,7 +284,8 @@ class LineParser : public LineWords {
     }
 
     Action parseEngine(std::string& display) const {
-        const std::string& what = word(1, "engine needs a stimulus: " + entryNames(Group::Engine));
+        const std::string& what =
+            wordOr(1, [] { return "engine needs a stimulus: " + entryNames(Group::Engine); });
         display = "engine " + join(mWords, 1, mWords.size());
         const Entry* entry = findEntry(Group::Engine, what);
         if (!entry) {
@@ -373,7 +386,7 @@ Scenario parseScenario(std::string_view text, const std::string& fileName) {
     scenario.fileName = fileName;
     int lineNumber = 0;
     int seedAt = 0, clockAt = 0, levelAt = 0, stepsAt = 0, moduleAt = 0, settingsAt = 0, digestAt = 0,
-        hostAt = 0, scheduleAt = 0;
+        hostAt = 0, scheduleAt = 0, worldAt = 0;
     auto once = [&](int& at, const char* what) {
         if (at) {
             throw ScenarioError(
@@ -400,6 +413,10 @@ Scenario parseScenario(std::string_view text, const std::string& fileName) {
                                         "' is not 'none' or POINT:OPTION pairs (\"12:1 40:2\")");
             }
             scenario.schedule = std::string(*schedule);
+        }
+        if (auto world = headerValue(line, "world")) {
+            once(worldAt, "world");
+            scenario.world = seedOf(*world, fileName, lineNumber);
         }
         if (auto clock = headerValue(line, "clock")) {
             once(clockAt, "clock");

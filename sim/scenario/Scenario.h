@@ -211,6 +211,9 @@ struct Scenario {
     // "# schedule: 12:1 40:2" in the file: the departures from the posting
     // order, by choice point, that replay the schedule it was found with.
     std::optional<std::string> schedule;
+    // "# world: N" in the file: the number the run's world is drawn from
+    // (addresses, identity, time zone, clock start, trace level).
+    std::optional<std::uint64_t> world;
     // "# clock: virtual|real": the clock the file is meant for.
     std::optional<std::string> clock;
     // The rest of what decided the run the file was found with, which a

@@ -76,35 +76,50 @@ std::string Timeline::formatLine(Duration at, std::string_view side, std::string
 }
 
 void Timeline::line(Duration at, std::string_view side, std::string_view arrow, std::string_view text) {
+    const std::string formatted = formatLine(at, side, arrow, text);
+    std::lock_guard lock(mMutex);
+    writeLocked(formatted, arrow);
+    // The record of a run reads the line's parts; without one, none is made.
+    if (!mObserver) return;
     TimelineEntry entry;
     entry.at = scenarioSeconds(at);
     entry.side = side;
     entry.arrow = arrow;
     entry.text = text;
-    write(formatLine(at, side, arrow, text), entry);
+    mObserver->onLine(entry);
 }
 
 void Timeline::command(std::string_view side, std::string_view text) {
     const Duration at = now();
+    const std::string formatted = formatLine(at, side, "->", text);
+    std::lock_guard lock(mMutex);
+    writeLocked(formatted, "->");
+    if (!mObserver) return;
     TimelineEntry entry;
     entry.at = scenarioSeconds(at);
     entry.side = side;
     entry.arrow = "->";
     entry.text = text;
     entry.scripted = true;
-    write(formatLine(at, side, "->", text), entry);
+    mObserver->onLine(entry);
 }
 
 void Timeline::event(const Event& event) {
+    const std::string_view side = toString(event.client);
+    std::string text = describe(event);
+    const std::string formatted = formatLine(event.at, side, "<-", text);
+    std::lock_guard lock(mMutex);
+    writeLocked(formatted, "<-");
+    if (!mObserver) return;
     TimelineEntry entry;
     entry.at = scenarioSeconds(event.at);
-    entry.side = toString(event.client);
+    entry.side = side;
     entry.arrow = "<-";
-    entry.text = describe(event);
+    entry.text = std::move(text);
     entry.client = event.client;
     entry.event = event.name;
     entry.args = event.args;
-    write(formatLine(event.at, entry.side, "<-", entry.text), entry);
+    mObserver->onLine(entry);
 }
 
 void Timeline::setObserver(TimelineObserver* observer) {
@@ -127,15 +142,14 @@ void Timeline::setColour(bool colour) {
     mColour = colour;
 }
 
-void Timeline::write(const std::string& line, const TimelineEntry& entry) {
-    std::lock_guard lock(mMutex);
+void Timeline::writeLocked(const std::string& line, std::string_view arrow) {
     // On a terminal: a held expectation green, a failed one or a host's
     // alarm red, the host's notes dim.
     const char* colour = nullptr;
     if (mColour) {
-        if (entry.arrow == "ok") colour = "\x1b[32m";
-        if (entry.arrow == "!!") colour = "\x1b[31m";
-        if (entry.arrow == "--") colour = "\x1b[2m";
+        if (arrow == "ok") colour = "\x1b[32m";
+        if (arrow == "!!") colour = "\x1b[31m";
+        if (arrow == "--") colour = "\x1b[2m";
     }
     if (colour) {
         mOut << colour << line << "\x1b[0m\n";
@@ -143,7 +157,6 @@ void Timeline::write(const std::string& line, const TimelineEntry& entry) {
         mOut << line << '\n';
     }
     mOut.flush();
-    if (mObserver) mObserver->onLine(entry);
 }
 
 }  // namespace sim::scenario

@@ -61,7 +61,8 @@ class Timeline {
 
   private:
     void write(const std::string& line);
-    void write(const std::string& line, const TimelineEntry& entry);
+    // Under mMutex: the line, coloured by its arrow where asked for.
+    void writeLocked(const std::string& line, std::string_view arrow);
 
     std::mutex mMutex;
     std::ostream& mOut;

@@ -689,6 +689,14 @@ std::vector<Entry> buildTable() {
     std::vector<Entry> t;
 
     // The controller-state client's operations, in the interface's order.
+    // setClient hands the module the client in force again ("same") or a
+    // new one ("new"); the host carries it out, as the clients are its own.
+    t.push_back(controllerOperation(
+        "setClient", "set the controller-state client again: the one in force (same) or a new one (new)",
+        [](C&, const Args&) {}, {{"same|new", K::Choice}},
+        [](Random& r) -> Words {
+            return {drawOneOf(r, {"same", "new"})};
+        }));
     t.push_back(controllerOperation(
         "requestPing", "probe the engine's address with an ICMP echo that waits at most TIMEOUT_MS",
         [](C& c, const Args& a) { c.requestPing(unsignedArg(a, 0)); }, {{"TIMEOUT_MS", K::UInt32}},
@@ -724,6 +732,14 @@ std::vector<Entry> buildTable() {
                                     [](C& c, const Args&) { c.fmvlRequest2(); }));
 
     // The printer-state client's power commands, in the interface's order.
+    {
+        Entry e = printerOperation(
+            "setClient", "set the printer-state client again: the one in force (same) or a new one (new)",
+            [](P&, const Args&) {});
+        e.args = {{"same|new", K::Choice}};
+        e.draw = [](Random& r) -> Words { return {drawOneOf(r, {"same", "new"})}; };
+        t.push_back(std::move(e));
+    }
     t.push_back(printerOperation("sendToStandby", "put the engine in standby (leaving energy saver)",
                                  [](P& p, const Args&) { p.sendToStandby(); }));
     t.push_back(printerOperation("sendToLowPower", "put the engine in low power",
@@ -1086,7 +1102,8 @@ std::string drawLine(const Entry& entry, Random& random) {
 bool invoke(const Call& call, IControllerStateProtocols& controller, IPrinterStateProtocols& printer) {
     auto group = operationGroup(call.client);
     const Entry* entry = group ? findEntry(*group, call.operation) : nullptr;
-    if (!entry) return false;
+    // setClient hands over one of the host's own clients: the host does it.
+    if (!entry || call.operation == "setClient") return false;
     if (entry->controller) entry->controller(controller, call.args);
     if (entry->printer) entry->printer(printer, call.args);
     return true;

@@ -138,8 +138,9 @@ struct Entry {
 };
 
 // Every entry: controller operations, then printer operations, each in the
-// interface's order (setClient is the host's own and is not here), then the
-// engine stimuli, then the config setting.
+// interface's order, then the engine stimuli, then the config setting.
+// setClient hands the module one of the host's own clients: the host carries
+// it out.
 const std::vector<Entry>& vocabulary();
 
 const Entry* findEntry(Group group, std::string_view name);

@@ -961,6 +961,209 @@ TEST(Explorer, GuidedSearchKeepsACorpusAndCountsTheRowsReached) {
     EXPECT_EQ(reachedAgain[0], reached[0]);
 }
 
+// An exploration's summary as it compares across ways of running it: the
+// time left out, and the violations' files by name (each way writes to a
+// folder of its own).
+nlohmann::json comparable(const fs::path& file) {
+    nlohmann::json summary = nlohmann::json::parse(readFile(file), nullptr, false);
+    if (summary.is_discarded()) return summary;
+    summary.erase("seconds");
+    for (auto& v : summary["violations"])
+        v["file"] = fs::path(v["file"].get<std::string>()).filename().string();
+    return summary;
+}
+
+// The summary lines with the time left out.
+std::string withoutTime(const std::string& out, const std::string& folder) {
+    std::string text = std::regex_replace(out, std::regex(R"(, \d+ ms\n)"), ", ms\n");
+    return std::regex_replace(text, std::regex(folder + "/"), "OUT/");
+}
+
+std::string validateSummary(const fs::path& summary) {
+    const fs::path log = summary.string() + ".check";
+    const std::string command = shellQuoted(EPC_PYTHON) + " " + shellQuoted(EPC_VALIDATE_REPORT) + " json " +
+                                shellQuoted(EPC_SUMMARY_SCHEMA) + " " + shellQuoted(summary.string()) + " >" +
+                                shellQuoted(log.string()) + " 2>&1";
+    return std::system(command.c_str()) == 0 ? std::string() : readFile(log) + " (" + summary.string() + ")";
+}
+
+// Same seeds, same findings: 200 seeds explored by one worker, by four, and
+// as four shards run through GNU parallel and merged, give one summary, and
+// each summary is valid against its schema.
+TEST(Explorer, JobsAndMergedShardsFindWhatOneWorkerFinds) {
+    const fs::path dir = fs::path(kWork) / "explore-jobs";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto explore = [&](const std::string& name, const std::vector<std::string>& more) {
+        std::vector<std::string> args = {"explore",   "--seed",
+                                         "1",         "--runs",
+                                         "200",       "--steps",
+                                         "40",        "--quiet",
+                                         "--out",     (dir / name).string(),
+                                         "--summary", (dir / (name + ".json")).string()};
+        args.insert(args.end(), more.begin(), more.end());
+        HostRun run = runHost("explore-jobs-" + name, args);
+        EXPECT_LE(run.status, 1) << run.out << run.err;
+        return run;
+    };
+    const HostRun one = explore("one", {"--jobs", "1"});
+    const HostRun four = explore("four", {"--jobs", "4"});
+    EXPECT_TRUE(has(one.out, "explored seeds 1..200: 200 runs, ")) << one.out;
+    EXPECT_EQ(withoutTime(four.out, (dir / "four").string()), withoutTime(one.out, (dir / "one").string()));
+
+    // parallel runs the host as the recipe of sim/README.md does, on this
+    // machine instead of over ssh.
+    const std::string shard = shellQuoted(kHost) +
+                              " explore --seed 1 --runs 200 --steps 40 --quiet --jobs 1" +
+                              " --shard {}/4 --out " + shellQuoted((dir / "shard").string()) +
+                              "-{} --summary " + shellQuoted((dir / "shard").string()) + "-{}.json";
+    const std::string command = shellQuoted(EPC_PARALLEL) + " --will-cite --halt never -j4 " +
+                                shellQuoted(shard) + " ::: 0 1 2 3 >" +
+                                shellQuoted((dir / "parallel.txt").string()) + " 2>&1";
+    const int raw = std::system(command.c_str());
+    // parallel's status is the number of shards that failed: one with a
+    // violation fails as the whole would.
+    EXPECT_TRUE(WIFEXITED(raw)) << readFile(dir / "parallel.txt");
+    EXPECT_EQ(WEXITSTATUS(raw) > 0, one.status == 1) << readFile(dir / "parallel.txt");
+    std::vector<std::string> merge = {"merge", "--summary", (dir / "merged.json").string()};
+    for (int i = 0; i < 4; ++i) {
+        const fs::path file = dir / ("shard-" + std::to_string(i) + ".json");
+        EXPECT_EQ(validateSummary(file), "");
+        EXPECT_TRUE(has(readFile(file), "\"step\": 4")) << readFile(file);
+        merge.push_back(file.string());
+    }
+    const HostRun merged = runHost("explore-jobs-merge", merge);
+    EXPECT_EQ(merged.status, one.status) << merged.out << merged.err;
+
+    for (const char* name : {"one.json", "four.json", "merged.json"})
+        EXPECT_EQ(validateSummary(dir / name), "");
+    nlohmann::json expected = comparable(dir / "one.json");
+    ASSERT_FALSE(expected.is_discarded());
+    EXPECT_EQ(expected["runs"], 200);
+    EXPECT_EQ(expected["seeds"], nlohmann::json::parse(R"([{"first": 1, "step": 1, "count": 200}])"));
+    EXPECT_EQ(comparable(dir / "four.json"), expected);
+    // A shard shrinks the first violation of a kind that it finds, which the
+    // whole range may have kept as found: the rest is the same.
+    nlohmann::json sum = comparable(dir / "merged.json");
+    for (auto* summary : {&sum, &expected}) {
+        for (auto& v : (*summary)["violations"]) v.erase("shrunk"), v.erase("lines");
+    }
+    EXPECT_EQ(sum, expected);
+}
+
+// The guided search gives the same runs whatever the workers: a seed draws
+// from the corpus as it stood well before it, so that past the first seeds,
+// which draw from what the seeds before them kept, one worker and four keep
+// the same scenarios and reach the same rows.
+TEST(Explorer, GuidedWorkersKeepWhatOneWorkerKeeps) {
+    const fs::path dir = fs::path(kWork) / "explore-guided-jobs";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto explore = [&](const std::string& name, const std::string& jobs) {
+        HostRun run = runHost(
+            "explore-guided-jobs-" + name,
+            {"explore", "--guided", "--seed", "1", "--runs", "300", "--steps", "20", "--jobs", jobs,
+             "--quiet", "--out", (dir / name).string(), "--summary", (dir / (name + ".json")).string()});
+        EXPECT_LE(run.status, 1) << run.out << run.err;
+        return run;
+    };
+    const HostRun one = explore("one", "1");
+    const HostRun four = explore("four", "4");
+    EXPECT_EQ(withoutTime(four.out, (dir / "four").string()), withoutTime(one.out, (dir / "one").string()));
+    EXPECT_EQ(comparable(dir / "four.json")["guided"]["kept"],
+              comparable(dir / "one.json")["guided"]["kept"]);
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(dir / "one" / "corpus"))
+        kept.push_back(entry.path().filename());
+    // Scenarios kept after the first 128 seeds, drawn from the corpus, show
+    // that the mutation was the same.
+    EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [](const std::string& name) {
+        return std::stoi(name.substr(5)) > 128;
+    })) << kept.size();
+    for (const auto& file : kept) {
+        EXPECT_EQ(std::regex_replace(readFile(dir / "four" / "corpus" / file), std::regex("/four/"), "/one/"),
+                  readFile(dir / "one" / "corpus" / file))
+            << file;
+    }
+}
+
+// A module with a fault: the workers find the violations that one finds, in
+// seed order, shrink the same ones and write the same files.
+TEST(Explorer, WorkersReportViolationsInSeedOrderAsOneWorkerDoes) {
+    const fs::path dir = fs::path(kWork) / "explore-jobs-fault";
+    fs::remove_all(dir);
+    auto explore = [&](const std::string& name, const std::string& jobs) {
+        return runHost("explore-jobs-fault-" + name,
+                       {"explore", "--module", kLateWork, "--seed", "1", "--runs", "16", "--steps", "20",
+                        "--jobs", jobs, "--quiet", "--out", (dir / name).string()});
+    };
+    const HostRun one = explore("one", "1");
+    const HostRun four = explore("four", "4");
+    EXPECT_EQ(one.status, 1) << one.out << one.err;
+    EXPECT_EQ(four.status, 1) << four.out << four.err;
+    EXPECT_TRUE(has(one.out, "shrunk to ")) << one.out;
+    EXPECT_EQ(withoutTime(four.out, (dir / "four").string()), withoutTime(one.out, (dir / "one").string()));
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir / "one")) files.push_back(entry.path().filename());
+    ASSERT_FALSE(files.empty());
+    for (const auto& file : files) {
+        EXPECT_EQ(std::regex_replace(readFile(dir / "four" / file), std::regex("/four/"), "/one/"),
+                  readFile(dir / "one" / file))
+            << file;
+    }
+}
+
+// A worker that dies (a crash of the module, a sanitizer's abort) makes its
+// seed a violation that names how it ended; other workers take the other
+// seeds, and the exploration ends with every seed accounted for.
+TEST(Explorer, AWorkerThatDiesMakesItsSeedAViolation) {
+    const fs::path dir = fs::path(kWork) / "explore-dying";
+    fs::remove_all(dir);
+    HostRun run = runHost("explore-dying", {"explore", "--module", EPC_DYING_MODULE, "--seed", "1", "--runs",
+                                            "5", "--steps", "5", "--jobs", "2", "--quiet", "--out",
+                                            dir.string(), "--summary", (dir / "summary.json").string()});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    for (int seed = 1; seed <= 5; ++seed) {
+        EXPECT_TRUE(has(run.out,
+                        "seed " + std::to_string(seed) +
+                            ": invariant 0 broken: the host failed: the worker running it ended by signal 9"))
+            << run.out;
+        EXPECT_TRUE(fs::exists(dir / ("seed-" + std::to_string(seed) + ".scn"))) << seed;
+    }
+    // A run that kills its worker is not shrunk: each attempt would too.
+    EXPECT_FALSE(has(run.out, "shrunk")) << run.out;
+    EXPECT_TRUE(has(run.out, "explored seeds 1..5: 5 runs, ")) << run.out;
+    EXPECT_EQ(validateSummary(dir / "summary.json"), "");
+}
+
+// Summaries that do not add up are refused: a seed explored twice, a file
+// that is no summary.
+TEST(Explorer, MergeRefusesOverlappingShardsAndBadSummaries) {
+    const fs::path dir = fs::path(kWork) / "explore-merge-bad";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const char* range : {"1", "3"}) {
+        runHost(std::string("explore-merge-bad-") + range,
+                {"explore", "--seed", range, "--runs", "3", "--steps", "5", "--quiet", "--jobs", "1", "--out",
+                 (dir / "out").string(), "--summary", (dir / (std::string(range) + ".json")).string()});
+    }
+    HostRun twice =
+        runHost("explore-merge-twice", {"merge", (dir / "1.json").string(), (dir / "3.json").string()});
+    EXPECT_EQ(twice.status, 2) << twice.out << twice.err;
+    EXPECT_TRUE(has(twice.err, "seed 3 was explored twice")) << twice.err;
+    writeFile(dir / "bad.json", R"({"format": "epc-host explore summary", "formatVersion": 1, "seeds": 5})");
+    HostRun bad =
+        runHost("explore-merge-badfile", {"merge", (dir / "1.json").string(), (dir / "bad.json").string()});
+    EXPECT_EQ(bad.status, 2) << bad.out << bad.err;
+    EXPECT_TRUE(has(bad.err, "bad.json: ")) << bad.err;
+    // A folder in the summary's place is refused before anything runs.
+    HostRun folder =
+        runHost("explore-merge-folder", {"explore", "--runs", "1", "--steps", "5", "--quiet", "--out",
+                                         (dir / "out").string(), "--summary", dir.string()});
+    EXPECT_EQ(folder.status, 2) << folder.out << folder.err;
+    EXPECT_FALSE(has(folder.out, "explored")) << folder.out;
+}
+
 // The rows the summary counts are those that can be reached, the same for
 // every exploration: which seeds ran changes how many were reached, never
 // the total.

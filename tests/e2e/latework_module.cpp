@@ -3,9 +3,12 @@
 // to terminate it queues one item of work of its own behind the real module's,
 // so that code of the module runs after confirmTerminateModule. The explorer
 // must find that, shrink it and write a scenario that replays it.
+// Built with EPC_DIE_AT_TERMINATE, it kills its process instead, as a crash
+// of the module would: the explorer's worker that runs it dies.
 
 #include <dlfcn.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -55,11 +58,16 @@ class LateWorkModule : public IModule {
     void disconnectModule() override { mReal->disconnectModule(); }
     void terminateModule() override {
         mReal->terminateModule();
+#ifdef EPC_DIE_AT_TERMINATE
+        std::raise(SIGKILL);
+#endif
         // The fault: work of the module's own that outlives its confirmation.
         mLateWork = zarn::iface::ao::IObjectFactory::GetObjectFactory()->createObject("EPC Late Work");
         mLateWork->post([] {});
     }
-    const std::string& getModuleName() const override { return mReal->getModuleName(); }
+    const std::string& getModuleName() const override {
+        return mReal->getModuleName();
+    }
 
   private:
     void* mLibrary = nullptr;

@@ -52,6 +52,7 @@ TEST(BashCompletion, OffersEachCommandTheOptionsItTakes) {
     const std::pair<const char*, Command> commands[] = {{"run", Command::Run},
                                                         {"shell", Command::Shell},
                                                         {"explore", Command::Explore},
+                                                        {"merge", Command::Merge},
                                                         {"list", Command::List}};
     std::vector<std::string> all = {"--help", "--version"};
     for (const auto& [name, command] : commands) {

@@ -102,7 +102,7 @@ TEST(HostOptions, BadOptionsAreNamed) {
     };
     const Case cases[] = {
         {{}, "a command is needed: run [SCENARIO...], shell or list [DIR] (see epc-host --help)"},
-        {{"fly"}, "unknown command 'fly' (run, shell, explore or list; see epc-host --help)"},
+        {{"fly"}, "unknown command 'fly' (run, shell, explore, merge or list; see epc-host --help)"},
         {{"list", "a", "b"}, "list takes one folder, 'b' is one too many"},
         {{"shell", "a.scn"}, "shell takes no file, 'a.scn' is one too many"},
         {{"run", "--verbose"}, "unknown option '--verbose' (see epc-host --help)"},
@@ -156,6 +156,12 @@ TEST(HostOptions, ExploreValuesAreCheckedAgainstTheirOption) {
         {{"explore", "--seed", "18446744073709551615", "--runs", "3"},
          "--seed 18446744073709551615 --runs 3: the seeds would go past 18446744073709551615"},
         {{"explore", "--seed", "-1"}, "--seed: '-1' is not a whole number from 0 to 18446744073709551615"},
+        {{"explore", "--jobs", "0"}, "--jobs: '0' is not a whole number from 1 to 1024"},
+        {{"explore", "--shard", "4/4"}, "--shard: '4/4' is not I/N with N from 1 and I from 0 to N-1"},
+        {{"explore", "--shard", "1"}, "--shard: '1' is not I/N with N from 1 and I from 0 to N-1"},
+        {{"explore", "--shard", "0/0"}, "--shard: '0/0' is not I/N with N from 1 and I from 0 to N-1"},
+        {{"explore", "--shard", "1/4x"}, "--shard: '1/4x' is not I/N with N from 1 and I from 0 to N-1"},
+        {{"merge"}, "merge needs the summaries to add up"},
     };
     for (const auto& c : cases) EXPECT_EQ(errorOf(c.args), c.error);
     struct Budget {
@@ -168,6 +174,14 @@ TEST(HostOptions, ExploreValuesAreCheckedAgainstTheirOption) {
     }
     Options last = parse({"explore", "--seed", "18446744073709551613", "--runs", "3"});
     EXPECT_EQ(last.runs, 3u);
+    Options shard = parse({"explore", "--shard", "3/4", "--jobs", "2", "--summary", "s.json"});
+    EXPECT_EQ(shard.shardIndex, 3u);
+    EXPECT_EQ(shard.shardCount, 4u);
+    EXPECT_EQ(shard.jobs, 2u);
+    EXPECT_EQ(shard.summary, "s.json");
+    Options merge = parse({"merge", "a.json", "b.json", "--summary", "all.json"});
+    EXPECT_EQ(merge.command, Command::Merge);
+    EXPECT_EQ(merge.summaries, (std::vector<std::string>{"a.json", "b.json"}));
 }
 
 // Each option belongs to the commands that use it: given to another one, it

@@ -40,12 +40,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"launch rocket",
                 "bad.scn:3: unknown command 'launch' (expected controller, printer, engine, "
                 "config, wait or expect)"},
-        BadLine{"controller connectAccesorDevice",
-                "bad.scn:3: unknown controller operation 'connectAccesorDevice' (known: requestPing, "
-                "connectTuifDevice, disconnectTuifDevice, gotoNormalMode, getVersions, enableWatchdog, "
-                "disableWatchdog, connectAccessorDevice, disconnectAccessorDevice, triggerPlugAndPlayCommit, "
-                "requestPrinterReady, fmvlRequest1, fmvlRequest2)"},
-        BadLine{"printer setClient", "bad.scn:3: setClient is called by the host itself, not by a scenario"},
+        BadLine{
+            "controller connectAccesorDevice",
+            "bad.scn:3: unknown controller operation 'connectAccesorDevice' (known: setClient, requestPing, "
+            "connectTuifDevice, disconnectTuifDevice, gotoNormalMode, getVersions, enableWatchdog, "
+            "disableWatchdog, connectAccessorDevice, disconnectAccessorDevice, triggerPlugAndPlayCommit, "
+            "requestPrinterReady, fmvlRequest1, fmvlRequest2)"},
+        BadLine{"printer setClient twice",
+                "bad.scn:3: setClient takes same (the client in force) or new (a new client)"},
         BadLine{"controller requestPing", "bad.scn:3: requestPing needs a decimal number from 0"},
         BadLine{"controller requestPing -5", "bad.scn:3: requestPing: '-5' is not a decimal number from 0"},
         BadLine{"controller requestPing 500 600",

@@ -92,6 +92,9 @@ TEST(Vocabulary, EveryOperationOfBothInterfacesIsReachedByExactlyItsEntry) {
     for (Group group : {Group::Controller, Group::Printer}) {
         for (const Entry* entry : entries(group)) {
             SCOPED_TRACE(entry->usage());
+            // setClient hands over one of the host's own clients: the host
+            // carries it out, not the table.
+            if (entry->name == "setClient") continue;
             std::vector<std::string> args = entry->draw(random);
             Recorder recorder;
             Call call = parsedCall(renderLine(*entry, args));
@@ -102,7 +105,6 @@ TEST(Vocabulary, EveryOperationOfBothInterfacesIsReachedByExactlyItsEntry) {
             reached[toString(group)].insert(std::string(entry->name));
         }
     }
-    // setClient is the host's own: the table leaves it out.
     auto known = Recorder::known();
     EXPECT_EQ(reached["controller"], known["controller"]);
     EXPECT_EQ(reached["printer"], known["printer"]);

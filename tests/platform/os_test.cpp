@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
+
+#include "zarn/lang/testing/LocalClock.h"
 
 namespace {
 
@@ -77,6 +81,34 @@ TEST(OsTest, LocalTimeGivesTheCalendarFieldsOfTheLocalZone) {
     EXPECT_EQ(local.tm_year + 1900, 2023);
     EXPECT_EQ(local.tm_mon + 1, 11);
     EXPECT_TRUE(local.tm_mday == 14 || local.tm_mday == 15) << local.tm_mday;
+}
+
+// The simulated controller's clock: a time read from the system now is the
+// clock's now, a minute offset stays a minute, and without a clock the
+// system's own comes back.
+TEST(OsTest, LocalTimeFollowsTheSimulatedClockWhileOneIsSet) {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    // 2026-12-31 23:59:50 UTC.
+    const std::time_t start = 1798761590;
+    os::testing::setLocalClock([start] { return start; });
+    std::tm now{}, later{};
+    ASSERT_TRUE(os::localTime(std::time(nullptr), now));
+    ASSERT_TRUE(os::localTime(std::time(nullptr) + 60, later));
+    os::testing::setLocalClock(nullptr);
+    EXPECT_EQ(now.tm_year + 1900, 2026);
+    EXPECT_EQ(now.tm_mon + 1, 12);
+    EXPECT_EQ(now.tm_mday, 31);
+    EXPECT_EQ(now.tm_hour * 100 + now.tm_min, 2359);
+    EXPECT_EQ(later.tm_year + 1900, 2027);
+    EXPECT_EQ(later.tm_mon + 1, 1);
+    EXPECT_EQ(later.tm_hour * 100 + later.tm_min, 0);
+
+    std::tm system{};
+    ASSERT_TRUE(os::localTime(1700000000, system));
+    EXPECT_EQ(system.tm_year + 1900, 2023);
+    unsetenv("TZ");
+    tzset();
 }
 
 TEST(OsTest, ALoadedLibraryGivesItsSymbolsAndOneThatIsNotThereGivesNothing) {

@@ -1,5 +1,7 @@
 #include "realactiveobject.h"
 
+#include "zarn/platform/Trail.h"
+
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -482,6 +484,7 @@ class RealActiveObject : public IActiveObject {
 }  // namespace
 
 std::shared_ptr<IActiveObject> RealObjectFactory::createObject(const std::string& name) {
+    zarn::platform::trail::add("ao", "createObject " + name);
     return std::make_shared<RealActiveObject>(name);
 }
 

@@ -137,10 +137,8 @@ const char* orEmpty(const char* text) {
     return text ? text : "";
 }
 
-void record(RecordData data) {
-    std::string thread = threadName();
-    data.thread = &thread;
-
+// The record's line as the output shows it.
+std::string formatLine(const RecordData& data, const std::string& thread) {
     std::string line = timestamp();
     line += ' ';
     line += elapsed();
@@ -175,9 +173,22 @@ void record(RecordData data) {
     }
     appendEscaped(line, data.message);
     line += '\n';
+    return line;
+}
+
+void record(RecordData data) {
+    std::string thread = threadName();
+    data.thread = &thread;
 
     State& s = state();
+    // The line is made only for an output that takes it.
+    bool hasOutput = false;
     {
+        std::lock_guard lock(s.outputMutex);
+        hasOutput = s.output != nullptr;
+    }
+    if (hasOutput) {
+        const std::string line = formatLine(data, thread);
         std::lock_guard lock(s.outputMutex);
         if (s.output) {
             errno = 0;

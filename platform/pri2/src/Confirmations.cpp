@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "zarn/platform/Trail.h"
+
 namespace zarn::iface::pri2::detail {
 
 Confirmations& Confirmations::instance() {
@@ -12,6 +14,7 @@ Confirmations& Confirmations::instance() {
 }
 
 void Confirmations::add(const std::string& moduleName, Phase phase) {
+    zarn::platform::trail::add("pri2", line(moduleName, phase));
     std::function<void(const std::string&, Phase)> listener;
     {
         std::lock_guard lock(mMutex);

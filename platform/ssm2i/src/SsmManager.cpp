@@ -1,6 +1,7 @@
 #include "zarn/iface/ssm2i/ISsmManager.h"
 
 #include "SsmHooks.h"
+#include "zarn/platform/Trail.h"
 
 namespace zarn::iface::ssm2i {
 
@@ -13,6 +14,7 @@ SsmHooks& SsmHooks::instance() {
 }
 
 void SsmHooks::record(const std::string& line) {
+    zarn::platform::trail::add("ssm", line);
     Observer observer;
     {
         std::lock_guard lock(mMutex);
@@ -80,7 +82,10 @@ class SsmManager : public ISsmManager {
   public:
     std::shared_ptr<ISsmClient> getClient(const std::string& moduleName) override {
         detail::SsmHooks::instance().record("getClient " + moduleName);
-        if (detail::SsmHooks::instance().failGetClient()) return nullptr;
+        if (detail::SsmHooks::instance().failGetClient()) {
+            zarn::platform::trail::add("ssm", "getClient -> fails");
+            return nullptr;
+        }
         return std::make_shared<SsmClient>(moduleName);
     }
 };
@@ -89,7 +94,10 @@ class SsmManager : public ISsmManager {
 
 std::shared_ptr<ISsmManager> ISsmManager::Connect() {
     detail::SsmHooks::instance().record("Connect");
-    if (detail::SsmHooks::instance().failConnect()) return nullptr;
+    if (detail::SsmHooks::instance().failConnect()) {
+        zarn::platform::trail::add("ssm", "Connect -> fails");
+        return nullptr;
+    }
     static const std::shared_ptr<ISsmManager> manager = std::make_shared<SsmManager>();
     return manager;
 }

@@ -17,6 +17,8 @@
 #include "zarn/iface/ao/Chaos.h"
 #include "zarn/proglibs/timeservice/TimeService.h"
 
+#include "zarn/platform/Trail.h"
+
 namespace zarn::proglibs::timeservice {
 namespace {
 
@@ -153,12 +155,19 @@ class TimeService : public ITimeService {
     ~TimeService() override { mCore->stop(); }
 
     // ITimeService
-    int32_t startTimer(const std::string&, uint32_t delayMs, std::shared_ptr<ITimeNotify> notify,
-                       int32_t) override {
-        if (!notify) return mCore->reserveHandle();
-        return mCore->startTimer(delayMs, std::move(notify));
+    int32_t startTimer(const std::string& name, uint32_t delayMs, std::shared_ptr<ITimeNotify> notify,
+                       int32_t flags) override {
+        const int32_t handle =
+            notify ? mCore->startTimer(delayMs, std::move(notify)) : mCore->reserveHandle();
+        zarn::platform::trail::add("timeservice",
+                                   "startTimer name=" + name + " delay=" + std::to_string(delayMs) +
+                                       " arg=" + std::to_string(flags) + " -> " + std::to_string(handle));
+        return handle;
     }
-    void cancelTimer(int32_t handle) override { mCore->cancelTimer(handle); }
+    void cancelTimer(int32_t handle) override {
+        zarn::platform::trail::add("timeservice", "cancelTimer " + std::to_string(handle));
+        mCore->cancelTimer(handle);
+    }
 
   private:
     std::shared_ptr<Core> mCore;

@@ -2,6 +2,7 @@
 
 #include "tuiflibrary.h"
 #include "zarn/iface/tuifi/Tuif.h"
+#include "zarn/platform/Trail.h"
 
 namespace zarn::iface::tuifi {
 
@@ -36,7 +37,10 @@ std::shared_ptr<detail::Library> detail::processLibrary() {
 std::shared_ptr<ITuif> ITuif::Connect() {
     auto library = detail::processLibrary();
     library->record("Connect", "Connect");
-    if (library->failConnect()) return nullptr;
+    if (library->failConnect()) {
+        zarn::platform::trail::add("tuif", "Connect -> fails");
+        return nullptr;
+    }
     return library;
 }
 

@@ -1,5 +1,7 @@
 #include "tuiflibrary.h"
 
+#include "zarn/platform/Trail.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -111,6 +113,7 @@ void Library::record(const std::string& operation, const std::string& line, uint
     {
         std::lock_guard lock(mMutex);
         mJournal.push_back(line);
+        zarn::platform::trail::add("tuif", line);
         hook = mHook;
     }
     // Without the lock: the simulated engine answers from its hook, and may

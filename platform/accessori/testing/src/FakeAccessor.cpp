@@ -7,8 +7,19 @@
 #include <utility>
 
 #include "accessorinternal.h"
+#include "zarn/platform/Trail.h"
 
 namespace zarn::iface::accessori::testing {
+
+namespace {
+
+// A call the service received: to the fake's journal and to the trail.
+void trailed(std::vector<std::string>& journal, const char* service, std::string line) {
+    zarn::platform::trail::add(service, line);
+    journal.push_back(std::move(line));
+}
+
+}  // namespace
 
 namespace {
 class FakeService;
@@ -187,6 +198,7 @@ class FakeReply : public IMessage {
         if (auto state = mState.lock()) {
             std::lock_guard lock(state->mutex);
             state->replyReads.push_back("message " + std::to_string(mNumber) + " " + what);
+            zarn::platform::trail::add("accessor", state->replyReads.back());
         }
     }
 
@@ -201,7 +213,7 @@ class FakeNotification : public ISessionNotification {
     void acknowledge() override {
         if (auto state = mState.lock()) {
             std::lock_guard lock(state->mutex);
-            state->journal.push_back("acknowledge notification " + std::to_string(mNumber));
+            trailed(state->journal, "accessor", "acknowledge notification " + std::to_string(mNumber));
         }
     }
 
@@ -233,7 +245,8 @@ class FakePort : public IAccessorPort {
             std::lock_guard lock(mState->mutex);
             auto filled = std::dynamic_pointer_cast<FakeMessage>(message);
             if (!filled) {
-                mState->journal.push_back("send port=" + portName(mType) + " (message not from this port)");
+                trailed(mState->journal, "accessor",
+                        "send port=" + portName(mType) + " (message not from this port)");
                 return;
             }
             sent.number = mState->nextMessage++;
@@ -241,7 +254,7 @@ class FakePort : public IAccessorPort {
             sent.port = mType;
             sent.command = filled->command();
             sent.fields = filled->fields();
-            mState->journal.push_back(describe(sent) + (result ? "" : " (no result object)"));
+            trailed(mState->journal, "accessor", describe(sent) + (result ? "" : " (no result object)"));
             mState->sent.push_back(sent);
             if (result) {
                 mState->pending.push_back({sent, std::move(result)});
@@ -346,7 +359,7 @@ class FakeSession : public IAccessorSession {
     // Under the state's lock: journals the call and gives its line and the hook.
     std::string journal(const std::string& what, FakeAccessor::SessionHook& hook) {
         std::string line = mClosed ? what + " (closed)" : what;
-        mState->journal.push_back(line);
+        trailed(mState->journal, "accessor", line);
         hook = mState->sessionHook;
         return line;
     }
@@ -371,13 +384,13 @@ class FakeService : public IAccessor {
         }
         std::lock_guard lock(state->mutex);
         if (state->failOpenSession) {
-            state->journal.push_back("openSession " + name + " -> failed");
+            trailed(state->journal, "accessor", "openSession " + name + " -> failed");
             return nullptr;
         }
         const int number = state->nextSession++;
         auto session = std::make_shared<FakeSession>(state, number, std::move(client));
         state->sessions.push_back(session);
-        state->journal.push_back("openSession " + name + " -> session " + std::to_string(number));
+        trailed(state->journal, "accessor", "openSession " + name + " -> session " + std::to_string(number));
         return session;
     }
 
@@ -405,7 +418,8 @@ std::shared_ptr<FakeSession> latestOpenSession(State& state,
 
 FakeAccessor::FakeAccessor() : mState(std::make_shared<State>()) {
     mState->service = std::make_shared<FakeService>(mState);
-    detail::setProvider(zarn::platform::journallingProvider<IAccessor>(std::weak_ptr<State>(mState)));
+    detail::setProvider(
+        zarn::platform::journallingProvider<IAccessor>(std::weak_ptr<State>(mState), "accessor"));
 }
 
 FakeAccessor::~FakeAccessor() {

@@ -1,5 +1,7 @@
 #include "zarn/iface/ao/testing/DeterministicObjectFactory.h"
 
+#include "zarn/platform/Trail.h"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -281,6 +283,7 @@ std::optional<std::uint64_t> DeterministicObjectFactory::seed() const {
 }
 
 std::shared_ptr<IActiveObject> DeterministicObjectFactory::createObject(const std::string& name) {
+    zarn::platform::trail::add("ao", "createObject " + name);
     auto object = std::make_shared<Object>(shared_from_this(), name);
     object->attach(addObjectQueue(object.get(), name));
     return object;

@@ -3,8 +3,19 @@
 #include <mutex>
 
 #include "connectorinternal.h"
+#include "zarn/platform/Trail.h"
 
 namespace zarn::dvcprx::epc_tavik::testing {
+
+namespace {
+
+// A call the connector received: to its journal and to the trail.
+void trailed(std::vector<std::string>& journal, std::string line) {
+    zarn::platform::trail::add("connector", line);
+    journal.push_back(std::move(line));
+}
+
+}  // namespace
 
 class FakeConnector::Connector : public IConnector,
                                  public IErrorReporter,
@@ -12,23 +23,27 @@ class FakeConnector::Connector : public IConnector,
   public:
     // IConnector
     std::shared_ptr<zarn::proglibs::timeservice::ITimeService> getTimeService() override {
+        zarn::platform::trail::add("connector", "getTimeService");
         std::lock_guard lock(mMutex);
         return mTimeService;
     }
-    std::shared_ptr<IErrorReporter> getErrorReporter() override { return shared_from_this(); }
+    std::shared_ptr<IErrorReporter> getErrorReporter() override {
+        zarn::platform::trail::add("connector", "getErrorReporter");
+        return shared_from_this();
+    }
     bool isEngineLocal() override {
         std::lock_guard lock(mMutex);
-        mJournal.push_back(std::string("isEngineLocal -> ") + (mEngineLocal ? "true" : "false"));
+        trailed(mJournal, std::string("isEngineLocal -> ") + (mEngineLocal ? "true" : "false"));
         return mEngineLocal;
     }
     void setControllerStateProtocols(std::shared_ptr<IControllerStateProtocols> protocols) override {
         std::lock_guard lock(mMutex);
-        mJournal.push_back(std::string("setControllerStateProtocols ") + (protocols ? "set" : "empty"));
+        trailed(mJournal, std::string("setControllerStateProtocols ") + (protocols ? "set" : "empty"));
         mControllerStateProtocols = std::move(protocols);
     }
     void setPrinterStateProtocols(std::shared_ptr<IPrinterStateProtocols> protocols) override {
         std::lock_guard lock(mMutex);
-        mJournal.push_back(std::string("setPrinterStateProtocols ") + (protocols ? "set" : "empty"));
+        trailed(mJournal, std::string("setPrinterStateProtocols ") + (protocols ? "set" : "empty"));
         mPrinterStateProtocols = std::move(protocols);
     }
     std::shared_ptr<IControllerStateProtocols> getControllerStateProtocols() override {
@@ -45,7 +60,7 @@ class FakeConnector::Connector : public IConnector,
         std::function<void(int32_t)> listener;
         {
             std::lock_guard lock(mMutex);
-            mJournal.push_back("report " + std::to_string(code));
+            trailed(mJournal, "report " + std::to_string(code));
             mErrorReports.push_back(code);
             listener = mReportListener;
         }

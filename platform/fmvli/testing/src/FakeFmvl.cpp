@@ -4,8 +4,19 @@
 #include <mutex>
 
 #include "fmvlinternal.h"
+#include "zarn/platform/Trail.h"
 
 namespace zarn::iface::fmvli::testing {
+
+namespace {
+
+// A call the service received: to the fake's journal and to the trail.
+void trailed(std::vector<std::string>& journal, const char* service, std::string line) {
+    zarn::platform::trail::add(service, line);
+    journal.push_back(std::move(line));
+}
+
+}  // namespace
 
 namespace {
 class FakeService;
@@ -30,6 +41,10 @@ class FakeSession : public IFmvlSession {
   public:
     FakeSession(std::shared_ptr<FakeFmvl::State> state, int number)
         : mState(std::move(state)), mNumber(number) {}
+    // The last owner let the session go: the client closed it.
+    ~FakeSession() override {
+        zarn::platform::trail::add("fmvl", "session " + std::to_string(mNumber) + " released");
+    }
 
     void request1(std::shared_ptr<IStatusReply> reply) override { receive(1, std::move(reply)); }
     void request2(std::shared_ptr<IStatusReply> reply) override { receive(2, std::move(reply)); }
@@ -52,9 +67,9 @@ class FakeSession : public IFmvlSession {
                                          [&](const auto& held) { return held.replyObject == reply; });
                 request.reply = same != mState->pending.end() ? same->reply : mState->nextReply++;
             }
-            mState->journal.push_back("request" + std::to_string(kind) + " session " +
-                                      std::to_string(mNumber) + " reply " +
-                                      (reply ? std::to_string(request.reply) : std::string("none")));
+            trailed(mState->journal, "fmvl",
+                    "request" + std::to_string(kind) + " session " + std::to_string(mNumber) + " reply " +
+                        (reply ? std::to_string(request.reply) : std::string("none")));
             hook = mState->hook;
             if (!hook) {
                 mState->pending.push_back(request);
@@ -80,13 +95,14 @@ class FakeService : public IFmvl {
         }
         std::lock_guard lock(state->mutex);
         if (state->failOpenSession) {
-            state->journal.push_back("openSession " + clientName + " -> failed");
+            trailed(state->journal, "fmvl", "openSession " + clientName + " -> failed");
             return nullptr;
         }
         const int number = state->nextSession++;
         auto session = std::make_shared<FakeSession>(state, number);
         state->sessions.push_back(session);
-        state->journal.push_back("openSession " + clientName + " -> session " + std::to_string(number));
+        trailed(state->journal, "fmvl",
+                "openSession " + clientName + " -> session " + std::to_string(number));
         return session;
     }
 
@@ -99,7 +115,7 @@ class FakeService : public IFmvl {
 
 FakeFmvl::FakeFmvl() : mState(std::make_shared<State>()) {
     mState->service = std::make_shared<FakeService>(mState);
-    detail::setProvider(zarn::platform::journallingProvider<IFmvl>(std::weak_ptr<State>(mState)));
+    detail::setProvider(zarn::platform::journallingProvider<IFmvl>(std::weak_ptr<State>(mState), "fmvl"));
 }
 
 FakeFmvl::~FakeFmvl() {

@@ -1,5 +1,7 @@
 #include "icmpapi/testing/FakeIcmp.h"
 
+#include "zarn/platform/Trail.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -14,6 +16,16 @@
 #include "icmpinternal.h"
 
 namespace icmpapi::testing {
+
+namespace {
+
+// A call the helper received: to the fake's journal and to the trail.
+void trailed(std::vector<std::string>& journal, std::string line) {
+    zarn::platform::trail::add("icmp", line);
+    journal.push_back(std::move(line));
+}
+
+}  // namespace
 
 struct FakeIcmp::State {
     mutable std::mutex mutex;
@@ -65,13 +77,13 @@ HANDLE fakeCreateFile() {
     std::lock_guard lock(state->mutex);
     if (state->createFailures > 0) {
         --state->createFailures;
-        state->journal.push_back("IcmpCreateFile -> failed " + std::to_string(state->createError));
+        trailed(state->journal, "IcmpCreateFile -> failed " + std::to_string(state->createError));
         errno = state->createError;
         return INVALID_HANDLE_VALUE;
     }
     const uintptr_t number = state->nextHandle++;
     state->open.insert(number);
-    state->journal.push_back("IcmpCreateFile -> " + std::to_string(number));
+    trailed(state->journal, "IcmpCreateFile -> " + std::to_string(number));
     return toHandle(number);
 }
 
@@ -86,10 +98,10 @@ EchoAnswer waitForCut(FakeIcmp::State& state, std::unique_lock<std::mutex>& lock
     const bool wasCut = state.changed.wait_for(lock, std::chrono::milliseconds(timeout), cut);
     --state.blocked;
     if (wasCut) {
-        state.journal.push_back(line + " -> cut short");
+        trailed(state.journal, line + " -> cut short");
         return EchoAnswer::none(ECANCELED);
     }
-    state.journal.push_back(line + " -> timed out");
+    trailed(state.journal, line + " -> timed out");
     return EchoAnswer::reply(IP_REQ_TIMED_OUT, IPAddr{0}, timeout);
 }
 
@@ -119,14 +131,14 @@ DWORD fakeSendEcho(HANDLE icmpHandle, HANDLE, PIO_APC_ROUTINE, void*, IPAddr sou
         std::unique_lock lock(state->mutex);
         const uintptr_t number = toNumber(icmpHandle);
         known = state->open.count(number) != 0;
-        state->journal.push_back(
-            "IcmpSendEcho2Ex " + std::to_string(number) + " " + addressText(sourceAddress) + " -> " +
-            addressText(destinationAddress) + " size=" + std::to_string(requestSize) +
-            " reply=" + std::to_string(replySize) + " timeout=" + std::to_string(timeout));
+        trailed(state->journal,
+                "IcmpSendEcho2Ex " + std::to_string(number) + " " + addressText(sourceAddress) + " -> " +
+                    addressText(destinationAddress) + " size=" + std::to_string(requestSize) +
+                    " reply=" + std::to_string(replySize) + " timeout=" + std::to_string(timeout));
         state->requests.push_back(request);
         if (known && state->cancelled.count(number) != 0 && state->cancellable) {
             // Cut short before it began: nothing is sent.
-            state->journal.push_back("IcmpSendEcho2Ex " + std::to_string(number) + " -> cut short");
+            trailed(state->journal, "IcmpSendEcho2Ex " + std::to_string(number) + " -> cut short");
             errno = ECANCELED;
             return 0;
         }
@@ -160,7 +172,7 @@ DWORD fakeSendEcho(HANDLE icmpHandle, HANDLE, PIO_APC_ROUTINE, void*, IPAddr sou
         std::lock_guard lock(state->mutex);
         const uintptr_t number = toNumber(icmpHandle);
         if (state->cancellable && state->cancelled.count(number) != 0) {
-            state->journal.push_back("IcmpSendEcho2Ex " + std::to_string(number) + " -> cut short");
+            trailed(state->journal, "IcmpSendEcho2Ex " + std::to_string(number) + " -> cut short");
             errno = ECANCELED;
             return 0;
         }
@@ -226,7 +238,7 @@ BOOL closeHandleLocked(FakeIcmp::State& stateRef, HANDLE icmpHandle) {
     const uintptr_t number = toNumber(icmpHandle);
     const std::string line = "IcmpCloseHandle " + std::to_string(number);
     if (state->open.erase(number) == 0) {
-        state->journal.push_back(line + " -> failed " + std::to_string(EBADF));
+        trailed(state->journal, line + " -> failed " + std::to_string(EBADF));
         errno = EBADF;
         return 0;
     }
@@ -235,11 +247,11 @@ BOOL closeHandleLocked(FakeIcmp::State& stateRef, HANDLE icmpHandle) {
     state->changed.notify_all();
     if (state->closeFailures > 0) {
         --state->closeFailures;
-        state->journal.push_back(line + " -> failed " + std::to_string(state->closeError));
+        trailed(state->journal, line + " -> failed " + std::to_string(state->closeError));
         errno = state->closeError;
         return 0;
     }
-    state->journal.push_back(line);
+    trailed(state->journal, line);
     return 1;
 }
 
@@ -248,11 +260,11 @@ BOOL cancelEchoLocked(FakeIcmp::State& stateRef, HANDLE icmpHandle) {
     const uintptr_t number = toNumber(icmpHandle);
     const std::string line = "IcmpCancelEcho " + std::to_string(number);
     if (state->open.count(number) == 0) {
-        state->journal.push_back(line + " -> failed " + std::to_string(EBADF));
+        trailed(state->journal, line + " -> failed " + std::to_string(EBADF));
         errno = EBADF;
         return 0;
     }
-    state->journal.push_back(line);
+    trailed(state->journal, line);
     state->cancelled.insert(number);
     state->changed.notify_all();
     return 1;

@@ -1,6 +1,7 @@
 #include "zarn/iface/pri2/pri2_testing.h"
 
 #include "Confirmations.h"
+#include "zarn/platform/Trail.h"
 
 namespace zarn::iface::pri2::testing {
 
@@ -22,6 +23,7 @@ void setConfirmationListener(std::function<void(const std::string& moduleName, P
 }
 
 void callPhase(IModule& module, Phase phase) {
+    zarn::platform::trail::add("pri2", std::string("call ") + toString(phase) + " " + module.getModuleName());
     switch (phase) {
         case Phase::Init:
             return module.initModule();

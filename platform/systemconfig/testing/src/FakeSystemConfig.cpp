@@ -11,6 +11,7 @@
 
 #include "systemconfiginternal.h"
 #include "zarn/iface/systemconfig/ISystemConfig.h"
+#include "zarn/platform/Trail.h"
 
 namespace zarn::iface::systemconfig::testing {
 
@@ -22,6 +23,8 @@ struct FakeSystemConfig::State {
     std::vector<std::string> journal;
     // What Connect gives while the fake is installed.
     std::shared_ptr<ISystemConfig> service;
+    // Module configurations count from 1; the trail names the one called.
+    int nextConfig = 1;
 
     void add(std::string line) {
         std::lock_guard lock(mutex);
@@ -29,20 +32,28 @@ struct FakeSystemConfig::State {
     }
 };
 
+// The trail's line of a call on a module configuration: "release config 2".
+std::string onConfig(const std::string& what, int config) {
+    return what + " config " + std::to_string(config);
+}
+
 namespace {
 
 using State = FakeSystemConfig::State;
 
 class EngineData : public IEngineData {
   public:
-    explicit EngineData(std::shared_ptr<State> state) : mState(std::move(state)) {}
+    EngineData(std::shared_ptr<State> state, int config) : mState(std::move(state)), mConfig(config) {}
     void setNumbers(int32_t n1, int32_t n2, int32_t n3, int32_t n4) override {
-        mState->add("setNumbers " + std::to_string(n1) + " " + std::to_string(n2) + " " + std::to_string(n3) +
-                    " " + std::to_string(n4));
+        const std::string numbers = std::to_string(n1) + " " + std::to_string(n2) + " " + std::to_string(n3) +
+                                    " " + std::to_string(n4);
+        mState->add("setNumbers " + numbers);
+        zarn::platform::trail::add("sysconfig", onConfig("setNumbers", mConfig) + " " + numbers);
     }
 
   private:
     std::shared_ptr<State> mState;
+    int mConfig;
 };
 
 class PlugAndPlay : public IPlugAndPlaySetting {
@@ -51,6 +62,7 @@ class PlugAndPlay : public IPlugAndPlaySetting {
     int32_t getState() override {
         std::lock_guard lock(mState->mutex);
         mState->journal.push_back("getState -> " + std::to_string(mState->plugAndPlayState));
+        zarn::platform::trail::add("sysconfig", "getState -> " + std::to_string(mState->plugAndPlayState));
         return mState->plugAndPlayState;
     }
 
@@ -60,29 +72,44 @@ class PlugAndPlay : public IPlugAndPlaySetting {
 
 class ModuleConfig : public IModuleConfig {
   public:
-    explicit ModuleConfig(std::shared_ptr<State> state) : mState(std::move(state)) {}
-    void release() override { mState->add("release"); }
+    ModuleConfig(std::shared_ptr<State> state, int number) : mState(std::move(state)), mNumber(number) {}
+    void release() override {
+        mState->add("release");
+        zarn::platform::trail::add("sysconfig", onConfig("release", mNumber));
+    }
     std::shared_ptr<IEngineData> getEngineData() override {
         mState->add("getEngineData");
-        return std::make_shared<EngineData>(mState);
+        zarn::platform::trail::add("sysconfig", onConfig("getEngineData", mNumber));
+        return std::make_shared<EngineData>(mState, mNumber);
     }
     std::shared_ptr<IPlugAndPlaySetting> getPlugAndPlay() override {
         mState->add("getPlugAndPlay");
+        zarn::platform::trail::add("sysconfig", onConfig("getPlugAndPlay", mNumber));
         return std::make_shared<PlugAndPlay>(mState);
     }
 
   private:
     std::shared_ptr<State> mState;
+    int mNumber;
 };
 
 class SystemConfig : public ISystemConfig {
   public:
     explicit SystemConfig(std::shared_ptr<State> state) : mState(std::move(state)) {}
     std::shared_ptr<IModuleConfig> getModuleConfig(const std::string& moduleName) override {
-        mState->add("getModuleConfig " + moduleName);
-        return std::make_shared<ModuleConfig>(mState);
+        int number = 0;
+        {
+            std::lock_guard lock(mState->mutex);
+            mState->journal.push_back("getModuleConfig " + moduleName);
+            number = mState->nextConfig++;
+        }
+        zarn::platform::trail::add("sysconfig",
+                                   "getModuleConfig " + moduleName + " -> config " + std::to_string(number));
+        return std::make_shared<ModuleConfig>(mState, number);
     }
     std::string getModelSetting(const std::string& name) override {
+        // The name only: some values are secrets.
+        zarn::platform::trail::add("sysconfig", "getModelSetting " + name);
         std::lock_guard lock(mState->mutex);
         auto it = mState->settings.find(name);
         return it == mState->settings.end() ? std::string() : it->second;
@@ -105,7 +132,8 @@ std::string trimmed(const std::string& text) {
 
 FakeSystemConfig::FakeSystemConfig() : mState(std::make_shared<State>()) {
     mState->service = std::make_shared<SystemConfig>(mState);
-    detail::setProvider(zarn::platform::journallingProvider<ISystemConfig>(std::weak_ptr<State>(mState)));
+    detail::setProvider(
+        zarn::platform::journallingProvider<ISystemConfig>(std::weak_ptr<State>(mState), "sysconfig"));
 }
 
 FakeSystemConfig::~FakeSystemConfig() {

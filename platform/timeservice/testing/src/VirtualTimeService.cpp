@@ -2,9 +2,15 @@
 
 #include <algorithm>
 
+#include "zarn/platform/Trail.h"
+
 namespace zarn::proglibs::timeservice::testing {
 
 namespace {
+
+void trailed(const std::string& line) {
+    zarn::platform::trail::add("timeservice", line);
+}
 
 // How far a cancel report may lag behind under a seeded schedule.
 constexpr std::chrono::milliseconds kMaxReportLag{50};
@@ -30,6 +36,8 @@ int32_t VirtualTimeService::startTimer(const std::string& name, uint32_t delayMs
     std::lock_guard lock(mMutex);
     mJournal.push_back(line);
     int32_t handle = mNextHandle++;
+    trailed("startTimer name=" + name + " delay=" + std::to_string(delayMs) +
+            " arg=" + std::to_string(flags) + " -> " + std::to_string(handle));
     if (notify) {
         std::weak_ptr<VirtualTimeService> weak = weak_from_this();
         auto callback = mClock->scheduleAt(due, [weak, handle] {
@@ -46,13 +54,14 @@ void VirtualTimeService::cancelTimer(int32_t handle) {
     {
         std::lock_guard lock(mMutex);
         mJournal.push_back("cancelTimer " + std::to_string(handle));
+        trailed("cancelTimer " + std::to_string(handle));
         auto it = mTimers.find(handle);
         if (it == mTimers.end()) return;
         notify = std::move(it->second.notify);
         callback = it->second.callback;
         mTimers.erase(it);
         if (mHoldCancelReports) {
-            mHeldCancelReports.push_back(notify);
+            mHeldCancelReports.emplace_back(handle, notify);
             notify.reset();
         }
     }
@@ -62,7 +71,10 @@ void VirtualTimeService::cancelTimer(int32_t handle) {
     }
     // The report comes from the service's own thread: under a seeded
     // schedule it may lag behind the work that follows the cancel.
-    auto report = [notify] { notify->cancelled(); };
+    auto report = [notify, handle] {
+        trailed("cancelled " + std::to_string(handle));
+        notify->cancelled();
+    };
     auto lag = mClock->drawLag(kMaxReportLag);
     if (lag.count() > 0) {
         mClock->scheduleAt(mClock->now() + lag, std::move(report));
@@ -77,14 +89,17 @@ void VirtualTimeService::holdCancelReports() {
 }
 
 void VirtualTimeService::releaseCancelReports() {
-    std::vector<std::shared_ptr<ITimeNotify>> held;
+    std::vector<std::pair<int32_t, std::shared_ptr<ITimeNotify>>> held;
     {
         std::lock_guard lock(mMutex);
         mHoldCancelReports = false;
         held.swap(mHeldCancelReports);
     }
-    for (auto& notify : held) {
-        mClock->postServiceItem(Clock::kTimerQueue, [notify] { notify->cancelled(); });
+    for (auto& [handle, notify] : held) {
+        mClock->postServiceItem(Clock::kTimerQueue, [handle = handle, notify = notify] {
+            trailed("cancelled " + std::to_string(handle));
+            notify->cancelled();
+        });
     }
 }
 
@@ -97,6 +112,7 @@ void VirtualTimeService::fire(int32_t handle) {
         notify = std::move(it->second.notify);
         mTimers.erase(it);
     }
+    trailed("notify " + std::to_string(handle));
     notify->notify();
 }
 

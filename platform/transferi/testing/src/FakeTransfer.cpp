@@ -4,8 +4,19 @@
 #include <mutex>
 
 #include "transferinternal.h"
+#include "zarn/platform/Trail.h"
 
 namespace zarn::iface::transferi::testing {
+
+namespace {
+
+// A call the service received: to the fake's journal and to the trail.
+void trailed(std::vector<std::string>& journal, const char* service, std::string line) {
+    zarn::platform::trail::add(service, line);
+    journal.push_back(std::move(line));
+}
+
+}  // namespace
 
 namespace {
 class FakeService;
@@ -53,12 +64,13 @@ class FakeService : public ITransfer {
         {
             std::lock_guard lock(state->mutex);
             if (!client) {
-                state->journal.push_back("registerStatusClient " + name + " client none");
+                trailed(state->journal, "transfer", "registerStatusClient " + name + " client none");
                 return;
             }
             const int number = state->numberOf(client);
             state->registered.push_back({name, number, client});
-            state->journal.push_back("registerStatusClient " + name + " client " + std::to_string(number));
+            trailed(state->journal, "transfer",
+                    "registerStatusClient " + name + " client " + std::to_string(number));
             hook = state->registerHook;
         }
         if (hook) {
@@ -76,10 +88,10 @@ class FakeService : public ITransfer {
         auto it = std::find_if(state->registered.begin(), state->registered.end(),
                                [&](const auto& registration) { return registration.client == client; });
         if (!client || it == state->registered.end()) {
-            state->journal.push_back("unregisterStatusClient client unknown");
+            trailed(state->journal, "transfer", "unregisterStatusClient client unknown");
             return;
         }
-        state->journal.push_back("unregisterStatusClient client " + std::to_string(it->number));
+        trailed(state->journal, "transfer", "unregisterStatusClient client " + std::to_string(it->number));
         released = std::move(it->client);
         state->registered.erase(it);
     }
@@ -92,7 +104,7 @@ class FakeService : public ITransfer {
         FakeTransfer::PrinterReadyHook hook;
         {
             std::lock_guard lock(state->mutex);
-            state->journal.push_back("requestPrinterReady");
+            trailed(state->journal, "transfer", "requestPrinterReady");
             hook = state->printerReadyHook;
         }
         if (hook) {
@@ -118,7 +130,8 @@ std::vector<std::shared_ptr<IStatusClient>> clientsOf(FakeTransfer::State& state
 
 FakeTransfer::FakeTransfer() : mState(std::make_shared<State>()) {
     mState->service = std::make_shared<FakeService>(mState);
-    detail::setProvider(zarn::platform::journallingProvider<ITransfer>(std::weak_ptr<State>(mState)));
+    detail::setProvider(
+        zarn::platform::journallingProvider<ITransfer>(std::weak_ptr<State>(mState), "transfer"));
 }
 
 FakeTransfer::~FakeTransfer() {

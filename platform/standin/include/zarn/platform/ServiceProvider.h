@@ -7,7 +7,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
+
+#include "zarn/platform/Trail.h"
 
 namespace zarn::platform {
 
@@ -43,20 +46,26 @@ class ServiceProvider {
 // The provider a test control installs: while the control's state lives, each
 // call is journalled as "Connect" and gives the control's service, or an empty
 // owner while the control is told to fail. State has mutex, journal,
-// failConnect and service.
+// failConnect and service. The call also goes to the trail under the
+// service's short name ("Connect", "Connect -> fails").
 template <class Service, class State>
-std::function<std::shared_ptr<Service>()> journallingProvider(std::weak_ptr<State> weak) {
-    return [weak]() -> std::shared_ptr<Service> {
+std::function<std::shared_ptr<Service>()> journallingProvider(std::weak_ptr<State> weak,
+                                                              std::string trailName) {
+    return [weak, trailName]() -> std::shared_ptr<Service> {
         auto state = weak.lock();
         if (!state) {
             return nullptr;
         }
-        std::lock_guard lock(state->mutex);
-        state->journal.push_back("Connect");
-        if (state->failConnect) {
-            return nullptr;
+        std::shared_ptr<Service> given;
+        {
+            std::lock_guard lock(state->mutex);
+            state->journal.push_back("Connect");
+            if (!state->failConnect) {
+                given = state->service;
+            }
         }
-        return state->service;
+        trail::add(trailName, given ? "Connect" : "Connect -> fails");
+        return given;
     };
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zarn/iface/ao/testing/DeterministicObjectFactory.h"
@@ -69,7 +70,7 @@ class VirtualTimeService : public ITimeService, public std::enable_shared_from_t
     std::vector<std::string> mJournal;
     int32_t mNextHandle = 1;
     bool mHoldCancelReports = false;
-    std::vector<std::shared_ptr<ITimeNotify>> mHeldCancelReports;
+    std::vector<std::pair<int32_t, std::shared_ptr<ITimeNotify>>> mHeldCancelReports;
 };
 
 }  // namespace zarn::proglibs::timeservice::testing

@@ -1,0 +1,533 @@
+#include "ServiceJournal.h"
+
+#include <sstream>
+
+namespace sim::model {
+
+namespace {
+
+using Exchange = sim::engine::Engine::Exchange;
+using Kind = Exchange::Kind;
+
+const char* const kModuleName = "EPC_PROTOCOLS Module";
+const char* const kRetryTimer = "EPC Tavik Retry Accessor Connection";
+
+const char* const kPartNames[] = {"the hub",   "the accessor link", "the TUIF link",
+                                  "the board", "the FMVL link",     "the probe"};
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The number after the last blank ("... -> config 2" gives 2).
+std::optional<int> lastNumber(const std::string& text) {
+    const auto blank = text.rfind(' ');
+    const std::string word = blank == std::string::npos ? text : text.substr(blank + 1);
+    if (word.empty() || word.find_first_not_of("-0123456789") != std::string::npos) return std::nullopt;
+    try {
+        return std::stoi(word);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// A byte of two binary-coded decimal digits, each nibble taken as it is.
+int decoded(int byte) {
+    return ((byte >> 4) & 0xF) * 10 + (byte & 0xF);
+}
+
+// The engine numbers the admin reply's field 15 and field 12 make, as
+// setNumbers is given them: "1 2 3 4".
+std::string numbersOf(int32_t field15, int32_t field12) {
+    return std::to_string(decoded((field15 >> 8) & 0xFF)) + " " + std::to_string(decoded(field15 & 0xFF)) +
+           " " + std::to_string(decoded((field12 >> 8) & 0xFF)) + " " +
+           std::to_string(decoded(field12 & 0xFF));
+}
+
+// The value of "NAME=0x..." in a reply's field list ("12=0x304 15=0x102").
+std::optional<int32_t> fieldOf(const std::string& fields, const std::string& name) {
+    std::istringstream in(fields);
+    for (std::string word; in >> word;) {
+        if (!startsWith(word, name + "=")) continue;
+        try {
+            return static_cast<int32_t>(std::stol(word.substr(name.size() + 1), nullptr, 0));
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ServiceJournal::ServiceJournal(sim::host::Reach& reach, std::string engineAddress,
+                               std::string controllerAddress)
+    : mReach(reach),
+      mEngineAddress(std::move(engineAddress)),
+      mControllerAddress(std::move(controllerAddress)) {
+    for (const char* row :
+         {"services: connect starts accessor, TUIF, board, FMVL, probe in order",
+          "services: disconnect stops FMVL, board, TUIF, accessor, then the hub's configuration",
+          "services: session and client names", "services: module configuration names",
+          "services: engine numbers handed on", "services: retry timer started (name, length, argument)",
+          "services: retry timer cancelled", "services: printer-ready client registered and unregistered",
+          "services: nothing registered or created between the phases",
+          "services: the probe's echo from and to the addresses the connector's locality gives",
+          // The hub's rows of a second setClient (HubClients.cpp), declared
+          // here with the rest of what the world varies.
+          "hub: a second setClient of the controller-state client",
+          "hub: a second setClient of the printer-state client"}) {
+        mReach.declare(row);
+    }
+}
+
+void ServiceJournal::fail(const std::string& text) {
+    if (!mFinding) mFinding = text;
+}
+
+void ServiceJournal::command(const sim::scenario::Command& command) {
+    auto* call = std::get_if<sim::scenario::Call>(&command.action);
+    // A disconnect request cancels the pending retry; a connect request that
+    // meets the pause may start afresh and cancel the stale one.
+    if (call && call->client == sim::scenario::Client::Controller &&
+        (call->operation == "disconnectAccessorDevice" || call->operation == "connectAccessorDevice"))
+        ++mDisconnectRequests;
+}
+
+void ServiceJournal::observe(const Exchange& exchange) {
+    if (mFinding) return;
+    switch (exchange.kind) {
+        case Kind::AccessorSend:
+            if (startsWith(exchange.text, "port=Admin cmd=0x1 ")) mLoginMessages.insert(exchange.number);
+            return;
+        case Kind::AccessorReply: {
+            if (!mLoginMessages.count(exchange.number) || exchange.value != 1) return;
+            auto field15 = fieldOf(exchange.detail, "15");
+            auto field12 = fieldOf(exchange.detail, "12");
+            if (!field15 || !field12) return;
+            // The check of a successful login reply hands the versions to the
+            // accessor's configuration before it opens port 4.
+            mNumbersExpected = numbersOf(*field15, *field12);
+            mNumbersAllowed.insert(mNumbersExpected);
+            mNumbersOwed = mAccessorConfigGiven;
+            return;
+        }
+        case Kind::Echo: {
+            // A local engine is probed loopback to loopback, a remote one from
+            // the controller's address on the engine link to the engine's.
+            if (!mEngineLocal) return;
+            const std::string expected = *mEngineLocal ? std::string("127.0.0.1 -> 127.0.0.1")
+                                                       : mControllerAddress + " -> " + mEngineAddress;
+            if (exchange.text != expected) {
+                fail(std::string("expected the probe's echo to go ") + expected +
+                     " (the connector says the engine is " + (*mEngineLocal ? "local" : "remote") +
+                     "); seen " + exchange.text);
+                return;
+            }
+            hit("services: the probe's echo from and to the addresses the connector's locality gives");
+            return;
+        }
+        case Kind::Service:
+            mTrailSeen = true;
+            line(exchange.text, exchange.detail);
+            return;
+        default:
+            return;
+    }
+}
+
+void ServiceJournal::line(const std::string& service, const std::string& given) {
+    // A call on a session after its close is still the call.
+    std::string text = given;
+    if (endsWith(text, " (closed)")) text.resize(text.size() - 9);
+
+    if (service == "pri2") {
+        if (text == std::string("call Connect ") + kModuleName) {
+            mPhase = Phase::Connecting;
+            mLastPart = Hub;
+            mLastLine = "the connect phase's start";
+        } else if (text == std::string("confirm Connect ") + kModuleName) {
+            connectConfirmed();
+            mPhase = Phase::Connected;
+        } else if (text == std::string("call Disconnect ") + kModuleName) {
+            mPhase = Phase::Disconnecting;
+            mLastPart = 0;
+            mLastLine = "the disconnect phase's start";
+        } else if (text == std::string("confirm Disconnect ") + kModuleName) {
+            disconnectConfirmed();
+            mPhase = Phase::Disconnected;
+        }
+        return;
+    }
+    if (service == "timeservice") {
+        timerLine(text);
+        return;
+    }
+    if (service == "connector" && startsWith(text, "isEngineLocal -> "))
+        mEngineLocal = endsWith(text, "true");
+    if (service == "sysconfig" && startsWith(text, "setNumbers ")) {
+        // "setNumbers config N a b c d"
+        std::istringstream in(text);
+        std::string word, config;
+        int number = 0;
+        in >> word >> config >> number;
+        std::string numbers;
+        std::getline(in >> std::ws, numbers);
+        if (!mAccessorConfigGiven || number != mAccessorConfig) {
+            fail(
+                "expected the engine numbers on the accessor's configuration \"EPC Accessor\"" +
+                (mAccessorConfigGiven ? " (config " + std::to_string(mAccessorConfig) + ")" : std::string()) +
+                "; seen setNumbers on config " + std::to_string(number));
+        } else if (!mNumbersAllowed.count(numbers)) {
+            fail("expected setNumbers " +
+                 (mNumbersExpected.empty() ? std::string("only after a successful login reply")
+                                           : mNumbersExpected) +
+                 " (fields 15 and 12 of the login reply, decoded); seen setNumbers " + numbers);
+        } else {
+            hit("services: engine numbers handed on");
+        }
+        mNumbersOwed = false;
+        return;
+    }
+    if (service == "accessor" && text == "openPort PrintData" && mNumbersOwed) {
+        fail("expected setNumbers " + mNumbersExpected +
+             " on the accessor's configuration after the successful login reply, before port 4 opens; seen "
+             "openPort PrintData first");
+        mNumbersOwed = false;
+        return;
+    }
+    if (mPhase == Phase::Connecting) {
+        connectLine(service, text);
+    } else if (mPhase == Phase::Disconnecting) {
+        disconnectLine(service, text);
+    }
+    // After the disconnect phase, whatever of the module still runs is the
+    // host's invariant of its own.
+    if (mPhase != Phase::Loaded && mPhase != Phase::Connected) return;
+
+    // Between the phases, and before them, the module creates and registers
+    // nothing and stops nothing: that is the phases' work.
+    const bool starts = (service == "ao" && startsWith(text, "createObject EPC ") &&
+                         !(mPhase == Phase::Loaded && text == "createObject EPC Protocols")) ||
+                        (service == "sysconfig" && startsWith(text, "getModuleConfig ")) ||
+                        (service == "ssm" && startsWith(text, "getClient ")) ||
+                        ((service == "accessor" || service == "fmvl") && startsWith(text, "openSession ")) ||
+                        (service == "tuif" && (startsWith(text, "createSession ") ||
+                                               startsWith(text, "createEngineStartupService ") ||
+                                               startsWith(text, "registerEventClient "))) ||
+                        (service == "transfer" && startsWith(text, "registerStatusClient "));
+    const bool stops = (service == "transfer" && startsWith(text, "unregisterStatusClient ")) ||
+                       (service == "tuif" && (text == "unregisterEventClients" || text == "close")) ||
+                       (service == "accessor" && (text == "detach" || text == "close")) ||
+                       (service == "sysconfig" && startsWith(text, "release config ")) ||
+                       (service == "fmvl" && mFmvlSession &&
+                        text == "session " + std::to_string(*mFmvlSession) + " released");
+    if (starts || stops) {
+        fail(std::string("expected the components to be ") + (starts ? "created and started" : "stopped") +
+             " only by the " + (starts ? "connect" : "disconnect") + " phase; seen " + service + " " + text +
+             (mPhase == Phase::Loaded ? " before it" : " outside it"));
+        return;
+    }
+    hit("services: nothing registered or created between the phases");
+}
+
+void ServiceJournal::inOrder(int part, const std::string& what) {
+    if (part < mLastPart) {
+        const bool connecting = mPhase == Phase::Connecting;
+        fail(std::string("expected the ") + (connecting ? "connect" : "disconnect") + " phase to " +
+             (connecting
+                  ? "start the accessor link, the TUIF link, the board, the FMVL link and the probe"
+                  : "stop the FMVL link, the board, the TUIF link and the accessor link, then let go of "
+                    "its own configuration") +
+             " in that order; seen " + what + " after " + mLastLine);
+        return;
+    }
+    mLastPart = part;
+    mLastLine = what;
+}
+
+void ServiceJournal::connectLine(const std::string& service, const std::string& text) {
+    const std::string what = service + " " + text;
+    const bool fails = endsWith(text, " -> fails") || endsWith(text, " -> failed");
+    auto named = [&](const std::string& prefix, const std::string& expected, const std::string& row) {
+        // "openSession EPC -> session 1": the name between the operation and the arrow.
+        std::string rest = text.substr(prefix.size());
+        const auto arrow = rest.find(" -> ");
+        if (arrow != std::string::npos) rest.resize(arrow);
+        if (rest != expected) {
+            fail("expected " + service + " " + prefix + expected + "; seen " + what);
+            return false;
+        }
+        hit(row);
+        return true;
+    };
+    if (service == "ao" && startsWith(text, "createObject ")) {
+        static const std::map<std::string, int> kObjects = {{"EPC Accessor", Accessor},
+                                                            {"EPC Tuif", Tuif},
+                                                            {"EPC Board", Board},
+                                                            {"EPC Fmvl", Fmvl},
+                                                            {"EPC Ping", Probe}};
+        const std::string name = text.substr(13);
+        auto found = kObjects.find(name);
+        if (found == kObjects.end()) {
+            fail(
+                "expected the connect phase to create the objects \"EPC Accessor\", \"EPC Tuif\", \"EPC "
+                "Board\", "
+                "\"EPC Fmvl\" and \"EPC Ping\"; seen " +
+                what);
+            return;
+        }
+        if (mCreated[found->second]) {
+            fail("expected one object \"" + name + "\" per connect phase; seen a second " + what);
+            return;
+        }
+        mCreated[found->second] = true;
+        inOrder(found->second, what);
+    } else if (service == "sysconfig" && startsWith(text, "Connect")) {
+        // The hub connects first; later connects (the accessor's, and any
+        // that reads a setting) are not told apart.
+        if (++mConfigConnects == 1) inOrder(Hub, what);
+    } else if (service == "sysconfig" && startsWith(text, "getModuleConfig ")) {
+        const auto number = lastNumber(text);
+        if (startsWith(text, "getModuleConfig EPC Protocols ")) {
+            inOrder(Hub, what);
+            mHubConfigGiven = number.has_value();
+            mHubConfig = number.value_or(0);
+            hit("services: module configuration names");
+        } else if (startsWith(text, "getModuleConfig EPC Accessor ")) {
+            inOrder(Accessor, what);
+            mAccessorConfigGiven = number.has_value();
+            mAccessorConfig = number.value_or(0);
+            hit("services: module configuration names");
+        } else {
+            fail(
+                "expected getModuleConfig with \"EPC Protocols\" (the hub) or \"EPC Accessor\" (the accessor "
+                "link); seen " +
+                what);
+        }
+    } else if (service == "ssm") {
+        if (text == "Connect") {
+            inOrder(Hub, what);
+            mSsmGiven = true;
+        } else if (text == "Connect -> fails") {
+            inOrder(Hub, what);
+        } else if (startsWith(text, "getClient ") && text != "getClient -> fails") {
+            inOrder(Hub, what);
+            named("getClient ", "EPC Protocols", "services: module configuration names");
+        }
+    } else if (service == "accessor") {
+        if (startsWith(text, "Connect")) {
+            inOrder(Accessor, what);
+            mAccessorGiven = !fails;
+        } else if (startsWith(text, "openSession ")) {
+            inOrder(Accessor, what);
+            mAccessorSessionAsked = true;
+            if (named("openSession ", "EPC", "services: session and client names")) mAccessorSession = !fails;
+        } else if (text == "setEpc set") {
+            inOrder(Accessor, what);
+            mAccessorEpcSet = true;
+        }
+    } else if (service == "connector") {
+        if (text == "getTimeService") {
+            inOrder(Accessor, what);
+            mTimeServiceAsked = true;
+        } else if (startsWith(text, "isEngineLocal")) {
+            inOrder(Probe, what);
+        }
+    } else if (service == "tuif") {
+        if (startsWith(text, "Connect")) {
+            inOrder(Tuif, what);
+            mTuifGiven = !fails && text == "Connect";
+            // "Connect" then "Connect -> fails": the library gave nothing.
+            if (text == "Connect -> fails") mTuifGiven = false;
+        } else if (startsWith(text, "createSession ")) {
+            inOrder(Tuif, what);
+            mTuifSessionAsked = true;
+            if (named("createSession ", "EPC", "services: session and client names")) mTuifSession = !fails;
+        } else if (startsWith(text, "createEngineStartupService ")) {
+            inOrder(Tuif, what);
+            named("createEngineStartupService ", "EPC", "services: session and client names");
+        } else if (startsWith(text, "registerEventClient ")) {
+            inOrder(Tuif, what);
+        }
+    } else if (service == "transfer") {
+        if (startsWith(text, "Connect")) {
+            inOrder(Board, what);
+            mTransferGiven = !fails;
+        } else if (startsWith(text, "registerStatusClient ")) {
+            inOrder(Board, what);
+            // "registerStatusClient DDIPrinterReadyClient client 1"
+            const auto client = text.rfind(" client ");
+            const std::string name =
+                client == std::string::npos ? text.substr(21) : text.substr(21, client - 21);
+            if (name != "DDIPrinterReadyClient") {
+                fail("expected transfer registerStatusClient DDIPrinterReadyClient; seen " + what);
+            } else if (mPrinterReadyClient) {
+                fail("expected one printer-ready client per connect phase; seen a second " + what);
+            } else {
+                mPrinterReadyClient = lastNumber(text);
+                if (!mPrinterReadyClient) mPrinterReadyClient = 0;
+                hit("services: session and client names");
+            }
+        }
+    } else if (service == "fmvl") {
+        if (startsWith(text, "Connect")) {
+            inOrder(Fmvl, what);
+            mFmvlGiven = !fails;
+        } else if (startsWith(text, "openSession ")) {
+            inOrder(Fmvl, what);
+            mFmvlSessionAsked = true;
+            if (named("openSession ", "EPC", "services: session and client names") && !fails)
+                mFmvlSession = lastNumber(text);
+        }
+    }
+}
+
+void ServiceJournal::connectConfirmed() {
+    if (mFinding) return;
+    std::vector<std::string> missing;
+    for (int part : {Accessor, Tuif, Board, Fmvl, Probe}) {
+        if (!mCreated[part]) missing.push_back(std::string("the active object of ") + kPartNames[part]);
+    }
+    if (mConfigConnects == 0) missing.push_back("sysconfig Connect");
+    if (mAccessorGiven && !mAccessorSessionAsked) missing.push_back("accessor openSession EPC");
+    if (mAccessorSession && !mAccessorEpcSet) missing.push_back("accessor setEpc set");
+    if (mAccessorGiven && !mTimeServiceAsked) missing.push_back("connector getTimeService");
+    if (mTuifGiven && !mTuifSessionAsked) missing.push_back("tuif createSession EPC");
+    if (mTransferGiven && !mPrinterReadyClient)
+        missing.push_back("transfer registerStatusClient DDIPrinterReadyClient");
+    if (mFmvlGiven && !mFmvlSessionAsked) missing.push_back("fmvl openSession EPC");
+    if (!missing.empty()) {
+        std::string list;
+        for (const auto& item : missing) list += (list.empty() ? "" : ", ") + item;
+        fail("expected the connect phase to start every component before confirmConnectModule; missing: " +
+             list);
+        return;
+    }
+    if (mLastPart >= Hub) hit("services: connect starts accessor, TUIF, board, FMVL, probe in order");
+}
+
+void ServiceJournal::disconnectLine(const std::string& service, const std::string& text) {
+    // The stop order: FMVL 1, board 2, TUIF 3, accessor 4, the hub's own
+    // configuration 5.
+    const std::string what = service + " " + text;
+    if (service == "fmvl" && mFmvlSession &&
+        text == "session " + std::to_string(*mFmvlSession) + " released") {
+        inOrder(1, what);
+        mFmvlReleased = true;
+    } else if (service == "transfer" && startsWith(text, "unregisterStatusClient ")) {
+        inOrder(2, what);
+        const auto number = lastNumber(text);
+        if (!mPrinterReadyClient || !number || *number != *mPrinterReadyClient || mUnregistered) {
+            fail(
+                "expected transfer unregisterStatusClient of the printer-ready client registered at connect" +
+                (mPrinterReadyClient ? " (client " + std::to_string(*mPrinterReadyClient) + ")"
+                                     : std::string()) +
+                ", once; seen " + what);
+            return;
+        }
+        mUnregistered = true;
+        hit("services: printer-ready client registered and unregistered");
+    } else if (service == "tuif" && text == "unregisterEventClients") {
+        inOrder(3, what);
+        mTuifUnregistered = true;
+    } else if (service == "tuif" && text == "close") {
+        inOrder(3, what);
+        mTuifClosed = true;
+    } else if (service == "sysconfig" && startsWith(text, "release config ")) {
+        const auto number = lastNumber(text);
+        if (mAccessorConfigGiven && number && *number == mAccessorConfig && !mAccessorReleased) {
+            inOrder(4, what);
+            if (mAccessorDetached) {
+                fail(
+                    "expected the accessor link to release its configuration before it detaches its session; "
+                    "seen " +
+                    what + " after accessor detach");
+                return;
+            }
+            mAccessorReleased = true;
+        } else if (mHubConfigGiven && number && *number == mHubConfig && !mHubReleased) {
+            inOrder(5, what);
+            mHubReleased = true;
+        } else {
+            fail("expected each configuration released once, by its holder; seen " + what);
+        }
+    } else if (service == "accessor" && text == "detach") {
+        inOrder(4, what);
+        mAccessorDetached = true;
+    } else if (service == "accessor" && text == "close") {
+        inOrder(4, what);
+        if (!mAccessorDetached) {
+            fail("expected accessor detach, then close; seen " + what + " first");
+            return;
+        }
+        mAccessorClosed = true;
+    }
+}
+
+void ServiceJournal::disconnectConfirmed() {
+    if (mFinding) return;
+    std::vector<std::string> missing;
+    if (mFmvlSession && !mFmvlReleased) missing.push_back("the FMVL session let go");
+    if (mPrinterReadyClient && !mUnregistered) missing.push_back("transfer unregisterStatusClient");
+    if (mTuifSession && !mTuifUnregistered) missing.push_back("tuif unregisterEventClients");
+    if (mTuifSession && !mTuifClosed) missing.push_back("tuif close");
+    if (mAccessorConfigGiven && !mAccessorReleased) missing.push_back("release of \"EPC Accessor\"");
+    if (mAccessorSession && !mAccessorDetached) missing.push_back("accessor detach");
+    if (mAccessorSession && !mAccessorClosed) missing.push_back("accessor close");
+    if (mHubConfigGiven && !mHubReleased) missing.push_back("release of \"EPC Protocols\"");
+    if (!missing.empty()) {
+        std::string list;
+        for (const auto& item : missing) list += (list.empty() ? "" : ", ") + item;
+        fail(
+            "expected the disconnect phase to stop every component before confirmDisconnectModule; "
+            "missing: " +
+            list);
+        return;
+    }
+    hit("services: disconnect stops FMVL, board, TUIF, accessor, then the hub's configuration");
+}
+
+void ServiceJournal::timerLine(const std::string& text) {
+    const auto handle = lastNumber(text);
+    if (startsWith(text, "startTimer ")) {
+        const std::string expected = std::string("startTimer name=") + kRetryTimer + " delay=10000 arg=0 -> ";
+        if (!startsWith(text, expected) || !handle) {
+            fail("expected " + expected + "HANDLE; seen " + text);
+            return;
+        }
+        mTimersStarted.insert(*handle);
+        hit("services: retry timer started (name, length, argument)");
+    } else if (startsWith(text, "cancelled ")) {
+        if (handle) mTimersCancelReported.insert(*handle);
+    } else if (startsWith(text, "cancelTimer ")) {
+        if (!handle || (*handle != -1 && !mTimersStarted.count(*handle))) {
+            fail("expected cancelTimer of a retry timer the module started; seen " + text);
+            return;
+        }
+        // disconnectDevice cancels the pending timer; the cancel report's
+        // cancelRetry cancels the one the link holds then; stopping the
+        // accessor link leaves no timer of its own behind.
+        if (mPhase == Phase::Disconnecting) {
+            // Any work of the phase window may run it: not ordered.
+        } else if (!mTimersCancelReported.empty()) {
+            mTimersCancelReported.erase(mTimersCancelReported.begin());
+        } else if (mDisconnectRequests > 0) {
+            --mDisconnectRequests;
+        } else {
+            fail(
+                "expected a retry timer cancelled only by a controller's accessor request, after the service "
+                "reported a cancel, or by the disconnect phase; seen " +
+                text);
+            return;
+        }
+        hit("services: retry timer cancelled");
+    }
+}
+
+}  // namespace sim::model

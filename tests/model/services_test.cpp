@@ -1,0 +1,462 @@
+// The reference model's judgement of what the module hands the platform's
+// services, across services: wrong runs written by hand, each of which the
+// model caught nothing of before the stand-ins' trail reached it, and one
+// sound run of each kind that it passes.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ReferenceModel.h"
+#include "dml/dus_testing.h"
+
+namespace {
+
+using sim::engine::Engine;
+using sim::model::ModelSettings;
+using sim::model::ReferenceModel;
+using sim::scenario::Client;
+using sim::scenario::Duration;
+using Kind = Engine::Exchange::Kind;
+using Lines = std::vector<std::pair<std::string, std::string>>;
+
+// The trail of a sound connect phase: the hub's configuration and state
+// manager, then the accessor, TUIF, board, FMVL and probe, each created and
+// started in that order.
+Lines connectPhase() {
+    return {{"pri2", "call Connect EPC_PROTOCOLS Module"},
+            {"sysconfig", "Connect"},
+            {"sysconfig", "getModuleConfig EPC Protocols -> config 1"},
+            {"ssm", "Connect"},
+            {"ssm", "getClient EPC Protocols"},
+            {"ao", "createObject EPC Accessor"},
+            {"accessor", "Connect"},
+            {"accessor", "openSession EPC -> session 1"},
+            {"accessor", "setEpc set"},
+            {"sysconfig", "Connect"},
+            {"sysconfig", "getModuleConfig EPC Accessor -> config 2"},
+            {"connector", "getTimeService"},
+            {"ao", "createObject EPC Tuif"},
+            {"tuif", "Connect"},
+            {"tuif", "createSession EPC"},
+            {"tuif", "createEngineStartupService EPC"},
+            {"tuif", "registerEventClient suid=0x241"},
+            {"ao", "createObject EPC Board"},
+            {"transfer", "Connect"},
+            {"transfer", "registerStatusClient DDIPrinterReadyClient client 1"},
+            {"ao", "createObject EPC Fmvl"},
+            {"fmvl", "Connect"},
+            {"fmvl", "openSession EPC -> session 1"},
+            {"ao", "createObject EPC Ping"},
+            {"connector", "isEngineLocal -> false"},
+            {"connector", "isEngineLocal -> false"},
+            {"pri2", "confirm Connect EPC_PROTOCOLS Module"}};
+}
+
+// The trail of a sound disconnect phase: FMVL, board, TUIF, accessor, then
+// the hub's own configuration.
+Lines disconnectPhase() {
+    return {{"pri2", "call Disconnect EPC_PROTOCOLS Module"},
+            {"fmvl", "session 1 released"},
+            {"transfer", "unregisterStatusClient client 1"},
+            {"tuif", "unregisterEventClients"},
+            {"tuif", "close"},
+            {"sysconfig", "release config 2"},
+            {"accessor", "detach"},
+            {"accessor", "close"},
+            {"sysconfig", "release config 1"},
+            {"pri2", "confirm Disconnect EPC_PROTOCOLS Module"}};
+}
+
+// Replaces the first line equal to `from` by `to` (nothing when `to` is
+// empty), or moves it before the line `before`.
+Lines with(Lines lines, const std::pair<std::string, std::string>& from,
+           std::optional<Lines::value_type> to) {
+    for (auto it = lines.begin(); it != lines.end(); ++it) {
+        if (*it != from) continue;
+        if (to) {
+            *it = *to;
+        } else {
+            lines.erase(it);
+        }
+        return lines;
+    }
+    ADD_FAILURE() << "no line " << from.first << " " << from.second;
+    return lines;
+}
+
+Lines moved(Lines lines, const Lines::value_type& line, const Lines::value_type& before) {
+    lines = with(std::move(lines), line, std::nullopt);
+    for (auto it = lines.begin(); it != lines.end(); ++it) {
+        if (*it == before) {
+            lines.insert(it, line);
+            return lines;
+        }
+    }
+    ADD_FAILURE() << "no line " << before.first << " " << before.second;
+    return lines;
+}
+
+class Judge {
+  public:
+    // A connected module whose links made their opening calls, as the other
+    // rows see them.
+    Judge() : mModel(settings(), mReach) {
+        mModel.moduleConnected(Duration{});
+        for (const char* call : {"Connect", "createSession", "createEngineStartupService"}) {
+            Engine::Exchange opening;
+            opening.kind = Kind::TuifRequest;
+            opening.text = call;
+            if (opening.text != "Connect") opening.detail = "EPC";
+            mModel.exchange(opening);
+        }
+        for (uint32_t suid : {0x0241u, 0x0A12u, 0x0020u, 0x0010u, 0x5700u}) {
+            Engine::Exchange registration;
+            registration.kind = Kind::TuifRequest;
+            registration.text = "registerEventClient";
+            registration.suid = suid;
+            mModel.exchange(registration);
+        }
+        exchange(Kind::Transfer, "register DDIPrinterReadyClient");
+        exchange(Kind::AccessorCall, "setEpc set");
+    }
+
+    static ModelSettings settings() {
+        ModelSettings settings;
+        settings.engineAddress = "127.0.0.2";
+        settings.controllerAddress = "127.0.0.3";
+        settings.traceLevel = 0;
+        return settings;
+    }
+
+    Judge& trail(const Lines& lines) {
+        for (const auto& [service, line] : lines) {
+            Engine::Exchange exchange;
+            exchange.kind = Kind::Service;
+            exchange.text = service;
+            exchange.detail = line;
+            exchange.at = mNow;
+            mModel.exchange(exchange);
+        }
+        return *this;
+    }
+    Judge& exchange(Kind kind, std::string text, int32_t number = 0, int32_t value = 0,
+                    std::string detail = {}) {
+        Engine::Exchange exchange;
+        // The probe's echo carries "Data Buffer" and its zero.
+        if (kind == Kind::Echo) exchange.bytes = {'D', 'a', 't', 'a', ' ', 'B', 'u', 'f', 'f', 'e', 'r', 0};
+        exchange.kind = kind;
+        exchange.text = std::move(text);
+        exchange.number = number;
+        exchange.value = value;
+        exchange.detail = std::move(detail);
+        exchange.at = mNow;
+        mModel.exchange(exchange);
+        return *this;
+    }
+    Judge& call(Client client, const std::string& operation, std::vector<std::string> args = {}) {
+        sim::scenario::Command command{++mLine, sim::scenario::Call{client, operation, std::move(args)},
+                                       operation};
+        mModel.command(command, mNow);
+        return *this;
+    }
+    Judge& heard(Client client, const std::string& name) {
+        mModel.clientEvent(sim::scenario::Event{client, name, {}, mNow});
+        return *this;
+    }
+    Judge& fatal(const std::string& message) {
+        dml::testing::Record record;
+        record.kind = dml::testing::RecordKind::Fatal;
+        record.severity = 1;
+        record.code = 11504;
+        record.message = message;
+        mModel.record(record, mNow);
+        return *this;
+    }
+    Judge& at(Duration now) {
+        mNow = now;
+        return *this;
+    }
+    Judge& settle() {
+        mModel.settle(mNow);
+        return *this;
+    }
+
+    std::string finding() const { return mModel.finding() ? mModel.finding()->text : std::string(); }
+
+  private:
+    sim::host::Reach mReach;
+    ReferenceModel mModel;
+    Duration mNow{};
+    int mLine = 0;
+};
+
+using std::chrono::milliseconds;
+
+// ---- Sound runs ------------------------------------------------------------
+
+TEST(ServiceTrail, ASoundConnectAndDisconnectPhasePass) {
+    Judge judge;
+    judge.trail(connectPhase()).trail(disconnectPhase());
+    EXPECT_EQ(judge.finding(), "");
+}
+
+// ---- Given to a service, judged by nobody ------------------------------------
+
+struct WrongLine {
+    const char* what;
+    Lines lines;
+    const char* finding;  // a part of the model's text
+};
+
+void PrintTo(const WrongLine& wrong, std::ostream* out) {
+    *out << wrong.what;
+}
+
+class GivenToAService : public testing::TestWithParam<WrongLine> {};
+
+TEST_P(GivenToAService, IsCaught) {
+    Judge judge;
+    judge.trail(GetParam().lines);
+    EXPECT_NE(judge.finding().find(GetParam().finding), std::string::npos) << judge.finding();
+}
+
+const auto kConnect = connectPhase();
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, GivenToAService,
+    testing::Values(
+        WrongLine{"FMVL session under another client name",
+                  with(kConnect, {"fmvl", "openSession EPC -> session 1"},
+                       Lines::value_type{"fmvl", "openSession EPD -> session 1"}),
+                  "expected fmvl openSession EPC; seen fmvl openSession EPD"},
+        WrongLine{"the accessor's session under another name",
+                  with(kConnect, {"accessor", "openSession EPC -> session 1"},
+                       Lines::value_type{"accessor", "openSession EPC Accessor -> session 1"}),
+                  "expected accessor openSession EPC"},
+        WrongLine{"the printer-ready client under another name",
+                  with(kConnect, {"transfer", "registerStatusClient DDIPrinterReadyClient client 1"},
+                       Lines::value_type{"transfer", "registerStatusClient PrinterReadyClient client 1"}),
+                  "expected transfer registerStatusClient DDIPrinterReadyClient"},
+        WrongLine{"the accessor's configuration under the hub's name",
+                  with(kConnect, {"sysconfig", "getModuleConfig EPC Accessor -> config 2"},
+                       Lines::value_type{"sysconfig", "getModuleConfig EPC Tavik -> config 2"}),
+                  "expected getModuleConfig with \"EPC Protocols\""},
+        WrongLine{
+            "the printer-ready client never registered",
+            with(kConnect, {"transfer", "registerStatusClient DDIPrinterReadyClient client 1"}, std::nullopt),
+            "missing: transfer registerStatusClient DDIPrinterReadyClient"},
+        WrongLine{"the retry timer for 1 s",
+                  [] {
+                      Lines lines = connectPhase();
+                      lines.push_back(
+                          {"timeservice",
+                           "startTimer name=EPC Tavik Retry Accessor Connection delay=1000 arg=0 -> 3"});
+                      return lines;
+                  }(),
+                  "expected startTimer name=EPC Tavik Retry Accessor Connection delay=10000 arg=0"},
+        WrongLine{"the retry timer with another argument",
+                  [] {
+                      Lines lines = connectPhase();
+                      lines.push_back(
+                          {"timeservice",
+                           "startTimer name=EPC Tavik Retry Accessor Connection delay=10000 arg=1 -> 3"});
+                      return lines;
+                  }(),
+                  "arg=0"},
+        WrongLine{"a timer cancelled that nobody asked to cancel",
+                  [] {
+                      Lines lines = connectPhase();
+                      lines.push_back(
+                          {"timeservice",
+                           "startTimer name=EPC Tavik Retry Accessor Connection delay=10000 arg=0 -> 3"});
+                      lines.push_back({"timeservice", "cancelTimer 3"});
+                      return lines;
+                  }(),
+                  "expected a retry timer cancelled only by a controller's accessor request"},
+        WrongLine{"a timer cancelled that the module never started",
+                  [] {
+                      Lines lines = connectPhase();
+                      lines.push_back({"timeservice", "cancelTimer 9"});
+                      return lines;
+                  }(),
+                  "expected cancelTimer of a retry timer the module started"},
+        WrongLine{"the printer-ready client left registered",
+                  [] {
+                      Lines lines = connectPhase();
+                      for (auto& line : with(disconnectPhase(),
+                                             {"transfer", "unregisterStatusClient client 1"}, std::nullopt))
+                          lines.push_back(line);
+                      return lines;
+                  }(),
+                  "missing: transfer unregisterStatusClient"},
+        WrongLine{
+            "another client unregistered",
+            [] {
+                Lines lines = connectPhase();
+                for (auto& line :
+                     with(disconnectPhase(), {"transfer", "unregisterStatusClient client 1"},
+                          Lines::value_type{"transfer", "unregisterStatusClient client unknown"}))
+                    lines.push_back(line);
+                return lines;
+            }(),
+            "expected transfer unregisterStatusClient of the printer-ready client registered at connect"},
+        WrongLine{
+            "the accessor's configuration never released",
+            [] {
+                Lines lines = connectPhase();
+                for (auto& line : with(disconnectPhase(), {"sysconfig", "release config 2"}, std::nullopt))
+                    lines.push_back(line);
+                return lines;
+            }(),
+            "missing: release of \"EPC Accessor\""},
+        WrongLine{"a second printer-ready client while connected",
+                  [] {
+                      Lines lines = connectPhase();
+                      lines.push_back({"transfer", "registerStatusClient DDIPrinterReadyClient client 2"});
+                      return lines;
+                  }(),
+                  "only by the connect phase"}),
+    [](const testing::TestParamInfo<WrongLine>& info) {
+        std::string name = info.param.what;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+// The engine numbers: fields 15 and 12 of the successful login reply reach
+// the accessor's configuration decoded (a nibble above 9 taken as it is:
+// 0xa2 is 102), and before port 4 opens.
+TEST(GivenToAService, TheEngineNumbersAreTheLoginReplysDecodedAndComeBeforePort4) {
+    auto login = [](Judge& judge) {
+        judge.trail(connectPhase());
+        judge.call(Client::Controller, "connectAccessorDevice");
+        judge.exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.2");
+        judge.exchange(Kind::AccessorCall, "openPort Admin");
+        judge.exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 1);
+        judge.exchange(Kind::AccessorReply, {}, 1, 1, "12=0x304 15=0x1a2");
+    };
+    {
+        Judge judge;
+        login(judge);
+        judge.trail({{"sysconfig", "getEngineData config 2"},
+                     {"sysconfig", "setNumbers config 2 1 102 3 4"},
+                     {"accessor", "openPort PrintData"}});
+        EXPECT_EQ(judge.finding(), "");
+    }
+    {
+        Judge judge;  // the fields the wrong way round
+        login(judge);
+        judge.trail({{"sysconfig", "setNumbers config 2 3 4 1 102"}});
+        EXPECT_NE(judge.finding().find("expected setNumbers 1 102 3 4"), std::string::npos)
+            << judge.finding();
+    }
+    {
+        Judge judge;  // on the hub's configuration
+        login(judge);
+        judge.trail({{"sysconfig", "setNumbers config 1 1 102 3 4"}});
+        EXPECT_NE(judge.finding().find("on the accessor's configuration"), std::string::npos)
+            << judge.finding();
+    }
+    {
+        Judge judge;  // never handed on
+        login(judge);
+        judge.trail({{"accessor", "openPort PrintData"}});
+        EXPECT_NE(judge.finding().find("before port 4 opens"), std::string::npos) << judge.finding();
+    }
+}
+
+// ---- Orders across services --------------------------------------------------
+
+TEST(OrdersAcrossServices, TheConnectPhaseStartsAccessorTuifBoardFmvlInThatOrder) {
+    const auto board = Lines::value_type{"ao", "createObject EPC Board"};
+    const auto registration =
+        Lines::value_type{"transfer", "registerStatusClient DDIPrinterReadyClient client 1"};
+    Judge judge;  // the board started before the TUIF link
+    judge.trail(moved(moved(connectPhase(), board, {"ao", "createObject EPC Tuif"}), registration,
+                      {"ao", "createObject EPC Tuif"}));
+    EXPECT_NE(judge.finding().find("seen ao createObject EPC Tuif after transfer registerStatusClient"),
+              std::string::npos)
+        << judge.finding();
+
+    Judge fmvlFirst;  // the FMVL session before the accessor's
+    fmvlFirst.trail(
+        moved(connectPhase(), {"fmvl", "openSession EPC -> session 1"}, {"ao", "createObject EPC Accessor"}));
+    EXPECT_NE(fmvlFirst.finding().find("in that order"), std::string::npos) << fmvlFirst.finding();
+}
+
+TEST(OrdersAcrossServices, TheDisconnectPhaseStopsFmvlBoardTuifAccessorThenTheHub) {
+    struct Case {
+        Lines::value_type line;
+        Lines::value_type before;
+    };
+    const Case cases[] = {
+        {{"accessor", "close"}, {"fmvl", "session 1 released"}},                  // accessor before FMVL
+        {{"tuif", "close"}, {"transfer", "unregisterStatusClient client 1"}},     // TUIF before the board
+        {{"sysconfig", "release config 1"}, {"tuif", "unregisterEventClients"}},  // the hub's before the TUIF
+        {{"accessor", "close"}, {"accessor", "detach"}},                          // close before detach
+        {{"accessor", "detach"}, {"sysconfig", "release config 2"}},              // detach before release
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.first + " " + c.line.second + " before " + c.before.first + " " +
+                     c.before.second);
+        Judge judge;
+        judge.trail(connectPhase()).trail(moved(disconnectPhase(), c.line, c.before));
+        EXPECT_NE(judge.finding(), "");
+    }
+}
+
+// ---- A world that varies ---------------------------------------------------------
+
+TEST(AWorldThatVaries, ARemoteEngineIsProbedFromTheControllersAddressToTheEngines) {
+    Judge judge;
+    judge.trail(connectPhase());
+    judge.call(Client::Controller, "requestPing", {"500"});
+    judge.exchange(Kind::Echo, "127.0.0.3 -> 127.0.0.2", 1, 0, "500");
+    EXPECT_EQ(judge.finding(), "");
+
+    Judge loopback;  // the connector said remote, the echo went loopback to loopback
+    loopback.trail(connectPhase());
+    loopback.call(Client::Controller, "requestPing", {"500"});
+    loopback.exchange(Kind::Echo, "127.0.0.1 -> 127.0.0.1", 1, 0, "500");
+    EXPECT_NE(loopback.finding().find("expected the probe's echo to go 127.0.0.3 -> 127.0.0.2"),
+              std::string::npos)
+        << loopback.finding();
+
+    Judge local;  // the connector said local, the echo went to the engine's address
+    local.trail(with(with(connectPhase(), {"connector", "isEngineLocal -> false"},
+                          Lines::value_type{"connector", "isEngineLocal -> true"}),
+                     {"connector", "isEngineLocal -> false"},
+                     Lines::value_type{"connector", "isEngineLocal -> true"}));
+    local.call(Client::Controller, "requestPing", {"500"});
+    local.exchange(Kind::Echo, "127.0.0.3 -> 127.0.0.2", 1, 0, "500");
+    EXPECT_NE(local.finding().find("127.0.0.1 -> 127.0.0.1"), std::string::npos) << local.finding();
+}
+
+TEST(AWorldThatVaries, ASecondSetClientOwesItsFatalReport) {
+    for (auto [client, message] : {std::pair{Client::Controller, "mControllerState already set"},
+                                   std::pair{Client::Printer, "mPrinterState already set"}}) {
+        SCOPED_TRACE(message);
+        Judge sound;
+        sound.call(client, "setClient", {"new"}).fatal(message).at(milliseconds(5000)).settle();
+        EXPECT_EQ(sound.finding(), "");
+
+        Judge silent;  // no report
+        silent.call(client, "setClient", {"same"}).at(milliseconds(5000)).settle();
+        EXPECT_NE(silent.finding().find(message), std::string::npos) << silent.finding();
+    }
+}
+
+TEST(AWorldThatVaries, AnEventToAReplacedClientIsAFinding) {
+    Judge judge;
+    judge.call(Client::Controller, "setClient", {"new"}).fatal("mControllerState already set");
+    judge.call(Client::Controller, "requestPing", {"500"});
+    judge.heard(Client::Controller, "onEngineUnreachable (to a replaced client)");
+    EXPECT_NE(judge.finding(), "");
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// The worlds the explorer sets its runs in: drawn from a number, the same
+// number gives the same world, and every world keeps the project's limits
+// (addresses inside 127.0.0.0/8 and distinct, a token within its 36 bytes)
+// while it varies what the module depends on.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <set>
+#include <string>
+
+#include "World.h"
+
+namespace {
+
+using sim::host::drawWorld;
+using sim::host::World;
+
+bool loopback(const std::string& address) {
+    return address.rfind("127.", 0) == 0 && address != "127.0.0.1";
+}
+
+// The local time of the moment in the world's zone.
+std::tm localIn(const World& world, std::time_t when) {
+    setenv("TZ", world.timeZone.c_str(), 1);
+    tzset();
+    std::tm local{};
+    localtime_r(&when, &local);
+    return local;
+}
+
+TEST(World, KeepsTheLimitsAndVaries) {
+    std::set<std::string> zones, boundaries;
+    std::set<int> levels, names;
+    int local = 0;
+    for (std::uint64_t number = 1; number <= 400; ++number) {
+        SCOPED_TRACE(number);
+        const World world = drawWorld(number);
+        EXPECT_TRUE(loopback(world.engineAddress)) << world.engineAddress;
+        EXPECT_TRUE(loopback(world.controllerAddress)) << world.controllerAddress;
+        EXPECT_NE(world.engineAddress, world.controllerAddress);
+        const std::size_t token = world.loginName.size() + 1 + (world.loginDevice.size() + 7) / 8 * 8;
+        EXPECT_LE(token, 36u);
+        EXPECT_GE(world.loginName.size(), 1u);
+        EXPECT_EQ(world.loginName.find('+'), std::string::npos);
+        EXPECT_GE(world.loginDevice.size(), 8u);
+        EXPECT_EQ(world.loginCode.size(), 6u);
+        EXPECT_EQ(world.loginCode.find_first_not_of("0123456789"), std::string::npos);
+        local += world.engineLocal ? 1 : 0;
+        zones.insert(world.timeZone);
+        boundaries.insert(world.boundary);
+        levels.insert(world.traceLevel);
+        names.insert(static_cast<int>(world.loginName.size()));
+    }
+    EXPECT_GT(local, 100);
+    EXPECT_LT(local, 300);
+    EXPECT_GE(zones.size(), 8u);
+    EXPECT_EQ(boundaries.size(), 5u);
+    EXPECT_EQ(levels, (std::set<int>{0, 1, 2}));
+    EXPECT_GE(names.size(), 10u);
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST(World, TheSameNumberGivesTheSameWorld) {
+    const World a = drawWorld(77), b = drawWorld(77), c = drawWorld(78);
+    EXPECT_EQ(a.engineAddress, b.engineAddress);
+    EXPECT_EQ(a.loginDevice, b.loginDevice);
+    EXPECT_EQ(a.timeZone, b.timeZone);
+    EXPECT_EQ(a.startLocal.tm_sec, b.startLocal.tm_sec);
+    EXPECT_NE(a.loginDevice, c.loginDevice);
+}
+
+// The clock starts at most 90 s before its boundary, in its own zone: a
+// login token built then and one built 90 s later fall on both sides of it.
+TEST(World, TheClockCrossesItsBoundaryWithinAMinuteAndAHalf) {
+    for (std::uint64_t number = 1; number <= 200; ++number) {
+        SCOPED_TRACE(number);
+        World world = drawWorld(number);
+        setenv("TZ", world.timeZone.c_str(), 1);
+        tzset();
+        const std::time_t start = std::mktime(&world.startLocal);
+        const std::tm before = localIn(world, start);
+        const std::tm after = localIn(world, start + 91);
+        if (world.boundary == "minute") {
+            EXPECT_NE(before.tm_min, after.tm_min);
+        } else if (world.boundary == "hour") {
+            // Where summer time ends the hour's number comes again: the
+            // minutes start over all the same.
+            EXPECT_TRUE(before.tm_hour != after.tm_hour || after.tm_min < before.tm_min);
+        } else if (world.boundary == "day") {
+            EXPECT_NE(before.tm_mday, after.tm_mday);
+        } else if (world.boundary == "month") {
+            EXPECT_NE(before.tm_mon, after.tm_mon);
+        } else {
+            EXPECT_EQ(after.tm_year, before.tm_year + 1);
+        }
+    }
+    unsetenv("TZ");
+    tzset();
+}
+
+}  // namespace
