@@ -586,6 +586,17 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 // teardown: a connect request closes them, and disconnects
                 // the session, before it starts again.
                 hit("accessor mend: a step or reply of a given-up attempt acts on nothing");
+            } else if (mPortsMaybeUsed > 0 || mMessagesMaybeUsed > 0) {
+                // The teardown taken as the disconnect request's may have
+                // been the retry of a step that a fault failed first: this
+                // one is then the request's own session disconnect.
+                if (mPortsMaybeUsed > 0) {
+                    --mPortsMaybeUsed;
+                    --mPortsEmpty;
+                } else {
+                    --mMessagesMaybeUsed;
+                    --mMessagesEmpty;
+                }
             } else {
                 fail("accessor disconnectDevice that no failure, loss or disconnect request explains (link " +
                          std::string(phaseName(before)) + ")",
