@@ -10,6 +10,7 @@ void registerTokenBenchmarks();
 void registerLifecycleBenchmarks();
 void registerIdleBenchmarks();
 void registerExploreBenchmarks();
+void registerJudgeBenchmarks();
 void registerExploreJobsBenchmarks();
 
 // Iterations of a benchmark: one in the smoke run.

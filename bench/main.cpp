@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     bench::registerLifecycleBenchmarks();
     bench::registerIdleBenchmarks();
     bench::registerExploreBenchmarks();
+    bench::registerJudgeBenchmarks();
     bench::registerExploreJobsBenchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

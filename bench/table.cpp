@@ -77,6 +77,10 @@ const std::vector<Row>& rows() {
          Kind::Rate, 1, ">= 0.8"},
         {"explore_linear", "Explorer: cost of a step from 100 to 200 steps / from 50 to 100", "",
          Kind::Figure, 0, "about 1 (linear)"},
+        {"judge_flat", "Judge: cost of a step of a 100k-step run (vs a 1k-step run)", "ns/step", Kind::Time,
+         0.8, "flat (ratio >= 0.8)"},
+        {"judge_memory", "Judge: heap the model keeps per step once all it was owed came, 100k steps",
+         "B/step", Kind::Figure, 0, "bounded (< 16)"},
     };
     return table;
 }

@@ -96,7 +96,19 @@ bool Engine::faultStimulus(const sim::scenario::engine::Action& action) {
         later(Lane::Tuif, now, [this, event] {
             note("->",
                  "fault tuif event " + hexSuid(event.suid) + " to the clients of " + hexSuid(kSuidStatus));
-            for (auto& client : mTuif->eventClients(kSuidStatus)) {
+            auto clients = mTuif->eventClients(kSuidStatus);
+            // Told like any event: the module's factory reads the event's own
+            // SUID, so a registered one is that event whatever client it
+            // reaches, and any other is unexpected.
+            if (!clients.empty()) {
+                Exchange entry;
+                entry.kind = Exchange::Kind::TuifEvent;
+                entry.suid = event.suid;
+                entry.bytes = event.bytes;
+                entry.number = static_cast<int32_t>(clients.size());
+                exchange(std::move(entry));
+            }
+            for (auto& client : clients) {
                 client->eventNotify(FakeTuif::makeEvent(event.suid, event.bytes));
             }
         });

@@ -124,15 +124,42 @@ void ReferenceModel::dropConnectsBefore(uint64_t number) {
         mConnectsMetRestart.pop_front();
 }
 
+void ReferenceModel::noteStepsOvertaken() {
+    // A step posted before the teardown may have run its lookup and message
+    // creation before it, or may run them after: a fault still to come may
+    // be used up by it or left for a later step.
+    if (mExpect.empty()) return;
+    mPortsMaybeUsed = std::min(mPortsMaybeUsed + 1, mPortsEmpty);
+    mMessagesMaybeUsed = std::min(mMessagesMaybeUsed + 1, mMessagesEmpty);
+}
+
 bool ReferenceModel::stepGaveNothing() {
     // A port lookup or message creation that gives nothing is a failed step
     // of this attempt: no message reaches the engine and the failure goes
     // through the retry like a failed reply.
     if (!mLive || mExpect.empty() || mExpect.front().rfind("send ", 0) != 0) return false;
-    if (mPortsEmpty > 0) {
+    // A step that opened a port loses it when its lookup gives nothing. The
+    // event step looks the admin port up again without opening it: a
+    // teardown that meets it may or may not have followed its lookup, so the
+    // fault may be used up without this failure being its.
+    // With no disconnect request on its way, nothing but that failure
+    // explains the teardown.
+    const bool requestOnItsWay = std::any_of(mDisconnectRequests.begin(), mDisconnectRequests.end(),
+                                             [](const DisconnectRequest& r) { return !r.acted; });
+    const bool eventStep = stepOfSend(mExpect.front()) == kEvents;
+    if (mPortsEmpty > 0 && !mPortLookedUp && requestOnItsWay)
+        mPortsMaybeUsed = std::min(mPortsMaybeUsed + 1, mPortsEmpty);
+    if (mPortsEmpty > 0 && (mPortLookedUp || (eventStep && !requestOnItsWay))) {
         --mPortsEmpty;
+        mPortsMaybeUsed = std::min(mPortsMaybeUsed, mPortsEmpty);
     } else if (mMessagesEmpty > 0) {
         --mMessagesEmpty;
+        mMessagesMaybeUsed = std::min(mMessagesMaybeUsed, mMessagesEmpty);
+        // The teardown may instead be the request's, the step running after
+        // it: the creation is then still to fail a later step.
+        if (requestOnItsWay) ++mMessagesMaybeLeft;
+    } else if (mMessagesMaybeLeft > 0) {
+        --mMessagesMaybeLeft;
     } else {
         return false;
     }
@@ -177,7 +204,11 @@ void ReferenceModel::accessorCommand(const std::string& operation, Duration now)
             return;
         }
         // A request behind another not yet acted on meets that one's sequence.
-        if ((mPhase == Phase::Connecting && mLive) || mPhase == Phase::Waiting || !mConnectsAsked.empty()) {
+        // The retry pause runs from a failed attempt's teardown whatever the
+        // link meets meanwhile: a loss torn down in the pause leaves it.
+        const bool pauseRunning = mTeardownForRetry && !mLive;
+        if ((mPhase == Phase::Connecting && mLive) || mPhase == Phase::Waiting || pauseRunning ||
+            !mConnectsAsked.empty()) {
             // The sequence under way may go on with its own count, or start
             // afresh: either answers the request.
             if (mPhase == Phase::Connecting)
@@ -304,15 +335,15 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 !mConnectsMaybe.empty() &&
                 (mDisconnectRequests.empty() || mConnectsMaybe.front() < mDisconnectRequests.front().number);
             if (maybeServed) {
+                // The restart that serves a request met in the pause is that
+                // request's own sequence: its 12 restarts come after it.
                 mConnectsMetRestart.emplace_back(mConnectsMaybe.front(), at);
                 mConnectsMaybe.pop_front();
+            } else if (at > mLatestConnectAt + kActSlack) {
+                // A restart that ran before the latest request took effect is
+                // counted before the count was set again: it may be one more.
+                ++mRestartsMin;
             }
-            // A restart that ran before the latest request took effect is
-            // counted before the count was set again: it may be one more. One
-            // that serves a request is that request's start, not one of its
-            // restarts (its sequence may begin only once a loss's ports are
-            // closed, past the slack).
-            if (!maybeServed && at > mLatestConnectAt + kActSlack) ++mRestartsMin;
             if (mRestartsMin > kRetries) {
                 fail(std::to_string(mRestartsMin) + " restarts for one connect request; 12 at most", at);
                 return;
@@ -360,6 +391,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         ++mAttempt;
         mConnectedFlag = false;
         mAttemptLost = false;
+        mPortLookedUp = false;
         mFailurePending = false;
         mLateFailureMayRetry = false;
         mStepAwaited = -1;
@@ -395,6 +427,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             return;
         }
         mExpect.pop_front();
+        mPortLookedUp = line != "completeConnectSequence";
         if (line == "completeConnectSequence") {
             mCompleteAsked = true;
             return;
@@ -423,6 +456,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         mOpenPorts.erase(mOpenPorts.begin());
         // The attempt is being torn down: nothing of it may follow but the
         // steps already posted.
+        if (mLive) noteStepsOvertaken();
         if (mLive) mGhost = mExpect;
         mLive = false;
         mExpect.clear();
@@ -431,14 +465,27 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
 
     if (line == "startDisconnectSequence") {
         stepGaveNothing();
+        // A connection error starts the service's disconnect sequence
+        // whatever the state, and leaves the link's own "connected" as it
+        // was; a disconnect request of a link still connected starts one
+        // too. When both are on their way either may come first: the loss is
+        // taken, and the request may claim the sequence later.
+        const bool requestPending = std::any_of(mDisconnectRequests.begin(), mDisconnectRequests.end(),
+                                                [](const DisconnectRequest& r) { return !r.acted; });
         if (mLossesPending > 0) {
+            if (requestPending && mConnectedFlag) ++mSequencesEitherWay;
             --mLossesPending;
             accessorRow(std::string(mPhase == Phase::Connected ? "Connected" : "Connecting") +
                         " --connectionError--> Disconnecting");
         } else {
             auto request = std::find_if(mDisconnectRequests.begin(), mDisconnectRequests.end(),
                                         [](const DisconnectRequest& r) { return !r.acted; });
-            if (request == mDisconnectRequests.end() || !mConnectedFlag) {
+            // A sequence taken as a loss's may have been the request's, this
+            // one then being the loss's.
+            const bool swapped =
+                request != mDisconnectRequests.end() && !mConnectedFlag && mSequencesEitherWay > 0;
+            if (swapped) --mSequencesEitherWay;
+            if (request == mDisconnectRequests.end() || (!mConnectedFlag && !swapped)) {
                 fail(
                     std::string(
                         "accessor startDisconnectSequence that no connection error and no disconnect request "
@@ -472,6 +519,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         const bool failed = mFailurePending || mLateFailureMayRetry;
         const bool leftoversClosed = mLeftoverPortsClosed;
         mLeftoverPortsClosed = false;
+        if (mLive) noteStepsOvertaken();
         if (mLive) mGhost = mExpect;
         mLive = false;
         mExpect.clear();
@@ -509,7 +557,13 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 mLateFailureMayRetry = false;
                 return;
             }
-            if (request != mDisconnectRequests.end()) {
+            if (leftoversClosed && connectActsFirst()) {
+                // Steps of a given-up attempt opened ports after its
+                // teardown: a connect request made before the disconnect
+                // request closes them, and disconnects the session, before it
+                // starts again; the disconnect request acts after it.
+                hit("accessor mend: a step or reply of a given-up attempt acts on nothing");
+            } else if (request != mDisconnectRequests.end()) {
                 dropConnectsBefore(request->number);
                 mDisconnectRequests.erase(request);
                 if (before == Phase::Waiting || before == Phase::Connecting || before == Phase::Failed ||
@@ -532,6 +586,17 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 // teardown: a connect request closes them, and disconnects
                 // the session, before it starts again.
                 hit("accessor mend: a step or reply of a given-up attempt acts on nothing");
+            } else if (mPortsMaybeUsed > 0 || mMessagesMaybeUsed > 0) {
+                // The teardown taken as the disconnect request's may have
+                // been the retry of a step that a fault failed first: this
+                // one is then the request's own session disconnect.
+                if (mPortsMaybeUsed > 0) {
+                    --mPortsMaybeUsed;
+                    --mPortsEmpty;
+                } else {
+                    --mMessagesMaybeUsed;
+                    --mMessagesEmpty;
+                }
             } else {
                 fail("accessor disconnectDevice that no failure, loss or disconnect request explains (link " +
                          std::string(phaseName(before)) + ")",
@@ -572,7 +637,24 @@ void ReferenceModel::accessorSend(const Engine::Exchange& exchange) {
              at);
         return;
     }
+    // A lookup or creation still to give nothing fails this step before its
+    // message: each no-port / no-message line counts, and they add up.
+    if (mPortsEmpty > 0 && mPortLookedUp && mPortsMaybeUsed > 0) {
+        --mPortsMaybeUsed;
+        --mPortsEmpty;
+    } else if (mMessagesEmpty > 0 && mMessagesMaybeUsed > 0 && !(mPortsEmpty > 0 && mPortLookedUp)) {
+        --mMessagesMaybeUsed;
+        --mMessagesEmpty;
+    } else if ((mPortsEmpty > 0 && mPortLookedUp) || mMessagesEmpty > 0) {
+        fail("accessor " + send + " though " +
+                 (mPortsEmpty > 0 && mPortLookedUp ? std::to_string(mPortsEmpty) + " port lookups"
+                                                   : std::to_string(mMessagesEmpty) + " message creations") +
+                 " were still to give nothing",
+             at);
+        return;
+    }
     mExpect.pop_front();
+    mPortLookedUp = false;
     const int step = stepOfSend(send);
     hit(std::string("accessor message: ") + kStepNames[step]);
     mMessages[exchange.number] = {mAttempt, step};
@@ -611,7 +693,12 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
         hit("accessor mend: a step or reply of a given-up attempt acts on nothing");
         if (!success) {
             accessorRow("Idle --late failure--> Idle");
-            if (mRequested && attempt == mAttempt) mLateFailureMayRetry = true;
+            // A disconnect request still on its way may act after the
+            // failure's retry: the request then still stood.
+            const bool requestStood =
+                mRequested || std::any_of(mDisconnectRequests.begin(), mDisconnectRequests.end(),
+                                          [](const DisconnectRequest& r) { return !r.acted; });
+            if (requestStood && attempt == mAttempt) mLateFailureMayRetry = true;
         } else if (attempt == mAttempt) {
             // The checks do not look at the state: a success that comes
             // after the teardown may still post the next step (left open);

@@ -409,6 +409,13 @@ void ReferenceModel::command(const sim::scenario::Command& command, Duration now
         engineStimulus(engine->action);
 }
 
+namespace {
+// A fault count after a line that adds `times` to it, saturating.
+int addTimes(int pending, int32_t times) {
+    return static_cast<int>(std::clamp<int64_t>(int64_t{pending} + times, 0, INT32_MAX));
+}
+}  // namespace
+
 void ReferenceModel::engineStimulus(const sim::scenario::engine::Action& action) {
     namespace e = sim::scenario::engine;
     // A fault of the engine or a service can make every attempt of a connect
@@ -418,11 +425,12 @@ void ReferenceModel::engineStimulus(const sim::scenario::engine::Action& action)
         serviceFault(static_cast<Service>(fault->service),
                      fault->openSession ? ServiceFault::OpenSessionFails : ServiceFault::ConnectFails, true);
     } else if (auto* port = std::get_if<e::NoPort>(&action)) {
-        for (int32_t i = 0; i < std::clamp(port->times, 0, 1000); ++i)
-            serviceFault(Service::Accessor, ServiceFault::PortLookupEmpty, true);
+        // Each line adds its count to the lookups still to give nothing.
+        serviceFault(Service::Accessor, ServiceFault::PortLookupEmpty, true);
+        mPortsEmpty = addTimes(mPortsEmpty - 1, port->times);
     } else if (auto* message = std::get_if<e::NoMessage>(&action)) {
-        for (int32_t i = 0; i < std::clamp(message->times, 0, 1000); ++i)
-            serviceFault(Service::Accessor, ServiceFault::MessageCreationEmpty, true);
+        serviceFault(Service::Accessor, ServiceFault::MessageCreationEmpty, true);
+        mMessagesEmpty = addTimes(mMessagesEmpty - 1, message->times);
     } else if (std::holds_alternative<e::LateSuccess>(action)) {
         lateReply(0);
     } else if (std::holds_alternative<e::DuplicateReply>(action)) {
@@ -1001,11 +1009,11 @@ bool ReferenceModel::takeFrom(Lane& lane, const sim::scenario::Event& event) {
     auto required = std::find_if(lane.begin(), lane.end(), [](const Owed& owed) { return !owed.optional; });
     if (required != lane.end() && same(*required)) {
         if (!required->row.empty()) hit(required->row);
-        Lane kept;
-        for (auto it = lane.begin(); it != required; ++it)
-            if (same(*it)) kept.push_back(*it);
-        kept.insert(kept.end(), required + 1, lane.end());
-        lane = std::move(kept);
+        // In place: only the optional entries ahead of it move, so a match
+        // costs what precedes it, not the length of the lane.
+        const auto end = std::remove_if(lane.begin(), required + 1,
+                                        [&](const Owed& owed) { return owed.optional ? !same(owed) : true; });
+        lane.erase(end, required + 1);
         return true;
     }
     for (auto it = lane.begin(); it != required; ++it) {

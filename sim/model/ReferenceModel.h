@@ -155,6 +155,9 @@ class ReferenceModel {
     // failed without reaching the engine. True when that explains an
     // observation other than the message.
     bool stepGaveNothing();
+    // The live attempt is torn down with steps posted: the faults still to
+    // come may have been used by them.
+    void noteStepsOvertaken();
     // The engine address a link may connect with.
     bool addressAllowed(const std::string& address) const;
 
@@ -265,6 +268,10 @@ class ReferenceModel {
     // Port lookups and message creations still to give nothing: each makes
     // the step it belongs to fail, through the retry like any failed step.
     int mPortsEmpty = 0;
+    int mMessagesMaybeLeft = 0;  // creations taken by a teardown a disconnect request may have made instead
+    int mMessagesMaybeUsed = 0;  // message creations a step overtaken by a teardown may have used
+    int mPortsMaybeUsed = 0;     // of them, those an event step met by a teardown may have used
+    bool mPortLookedUp = false;  // the live step's last call opened a port: its lookup may have given nothing
     int mMessagesEmpty = 0;
     int mAttempt = 0;
     std::vector<std::string> mOpenPorts;  // opened in this attempt and not closed, in order
@@ -296,8 +303,10 @@ class ReferenceModel {
     int mStepAwaited = -1;        // the step whose reply is awaited
     bool mConnectedFlag = false;  // the link's own "connected": confirmed, no disconnect or new connect since
     int mConfirmsAllowed = 0;     // connectSequenceComplete delivered: onAccessorConnected may follow
-    bool mAttemptLost = false;    // a connectionError came during the live attempt: it is over
-    int mLossesPending = 0;       // connectionError delivered, not yet followed by startDisconnectSequence
+    int mSequencesEitherWay =
+        0;  // disconnect sequences taken as a loss's while a request of a connected link stood
+    bool mAttemptLost = false;  // a connectionError came during the live attempt: it is over
+    int mLossesPending = 0;     // connectionError delivered, not yet followed by startDisconnectSequence
     bool mLateFailureMayRetry = false;
     bool mRetriesUsedUp = false;  // error 11520 came: the failed attempt's ports may stay open
     int mDisconnectDeviceLines = 0;

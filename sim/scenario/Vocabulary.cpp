@@ -847,13 +847,15 @@ std::vector<Entry> buildTable() {
         parseServiceFault, drawServiceFault));
     t.push_back(stimulus(
         "no-port", {{"times=N", K::Choice, true}},
-        "the next N port lookups of the accessor session give nothing",
+        "the next N port lookups of the accessor session give nothing (each line adds N to those still to "
+        "come)",
         [](const LineWords& w, std::string&) -> engine::Action {
             return engine::NoPort{timesWord(w, 2, "no-port")};
         },
         drawTimes));
     t.push_back(stimulus(
-        "no-message", {{"times=N", K::Choice, true}}, "the next N accessor message creations give nothing",
+        "no-message", {{"times=N", K::Choice, true}},
+        "the next N accessor message creations give nothing (each line adds N to those still to come)",
         [](const LineWords& w, std::string&) -> engine::Action {
             return engine::NoMessage{timesWord(w, 2, "no-message")};
         },

@@ -192,6 +192,41 @@ class Judge {
         return *this;
     }
 
+    // The whole connect sequence of a first attempt, confirmed and heard.
+    Judge& connectedLink() {
+        accessorUpToAdmin();
+        exchange(Kind::AccessorReply, {}, 1, 1);
+        exchange(Kind::AccessorCall, "openPort PrintData");
+        exchange(Kind::AccessorCall, "openPort Print");
+        exchange(Kind::AccessorSend, "port=Print cmd=0x1001 value0/2=0x1 value1/4=0x1f5 value2/4=0x0", 2);
+        exchange(Kind::AccessorReply, {}, 2, 1);
+        exchange(Kind::AccessorCall, "openPort Trans");
+        exchange(Kind::AccessorSend,
+                 "port=Trans cmd=0x8001 value0/4=0x0 value1/2=0x1 flag2/1=0 flag3/1=0 flag4/1=0 flag5/1=1",
+                 3);
+        exchange(Kind::AccessorReply, {}, 3, 1);
+        exchange(Kind::AccessorCall, "openPort Scan");
+        exchange(Kind::AccessorSend, "port=Scan cmd=0x2001 value0/2=0x1 value1/4=0x202 value2/4=0x0", 4);
+        exchange(Kind::AccessorReply, {}, 4, 1);
+        exchange(
+            Kind::AccessorSend,
+            "port=Admin cmd=0x6 value0/4=0x0 value1/4=0x22008808 value2/4=0x20000008 value3/4=0x11180058 "
+            "value4/4=0xe00018",
+            5);
+        exchange(Kind::AccessorReply, {}, 5, 1);
+        exchange(Kind::AccessorCall, "completeConnectSequence");
+        exchange(Kind::AccessorEpc, "connectSequenceComplete");
+        heard(Client::Controller, "onAccessorConnected");
+        return *this;
+    }
+    // The ports of a connected link closed and the session disconnected.
+    Judge& portsClosed() {
+        for (const char* port : {"Admin", "PrintData", "Print", "Trans", "Scan"})
+            exchange(Kind::AccessorCall, std::string("closePort ") + port);
+        exchange(Kind::AccessorCall, "disconnectDevice");
+        return *this;
+    }
+
     std::string finding() const { return mModel.finding() ? mModel.finding()->text : std::string(); }
     const sim::host::Reach& reach() const { return mReach; }
 
@@ -660,3 +695,255 @@ TEST(ReferenceModelTest, WithoutTheStateManagerACommitOfStateZeroNeedsNoRebootRe
 }
 
 }  // namespace
+
+// ---- Whole runs written by hand -----------------------------------------
+
+// The finding of a run of the text on the virtual clock, empty when it passes.
+std::string findingOfRun(const std::string& text, uint64_t seed = 1) {
+    auto scenario = sim::scenario::parseScenario(text, "by-hand.scn");
+    sim::host::Options options;
+    options.clock = sim::host::ClockKind::Virtual;
+    options.seed = seed;
+    dml::testing::control::outputToNothing();
+    auto run = sim::host::runChecked(options, EPC_HOST_DIR, scenario, nullptr);
+    if (!run.violation) return {};
+    return sim::host::violationText(*run.violation, "by-hand.scn") + "\n" + run.timeline;
+}
+
+TEST(ReferenceModelRun, AnEventOfARegisteredSuidReachingTheStatusClientsIsThatEvent) {
+    // The factory reads the event's own SUID: a short YS_STSCOMPLETE makes its
+    // fatal report and still completes, a status of 0 is relayed, and a SUID
+    // nobody registered is unexpected.
+    for (const char* line : {"engine unknown-event 0x0020 01", "engine unknown-event 0x0020 0100",
+                             "engine unknown-event 0x0010 0000", "engine unknown-event 0x0300 00"}) {
+        EXPECT_EQ(findingOfRun(std::string(line) + "\nwait 10ms\n"), "") << line;
+    }
+}
+
+TEST(ReferenceModelTest, AnEventOfARegisteredSuidOwesWhatThatEventOwes) {
+    // The engine tells the event like any other: a short YS_STSCOMPLETE owes
+    // its fatal report, and the report is explained.
+    Judge judge;
+    judge.stimulus(engine::UnknownEvent{0x0020, {0x01}})
+        .event(0x0020, {0x01})
+        .fatal("Invalid size for YS_STSCOMPLETE")
+        .at(5s)
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+    Judge silent;
+    silent.stimulus(engine::UnknownEvent{0x0020, {0x01}}).event(0x0020, {0x01}).at(5s).settle();
+    EXPECT_NE(silent.finding().find("Invalid size for YS_STSCOMPLETE"), std::string::npos)
+        << silent.finding();
+}
+
+TEST(ReferenceModelTest, AConnectionErrorStartsTheDisconnectSequenceWhateverTheState) {
+    // A loss tears the link down and leaves its own "connected" as it was.
+    // Disconnect and connect requests follow while three more connection
+    // errors come on a link that is not up: each error starts the service's
+    // sequence, the first disconnect request starts one too (the link still
+    // holds itself connected), and the next closes at once.
+    Judge judge;
+    judge.connectedLink()
+        .at(171ms)
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(191ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .portsClosed()
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(202ms)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence");
+    EXPECT_EQ(judge.finding(), "");
+    // With one error and one request on their way, a third sequence has no cause.
+    Judge unexplained;
+    unexplained.connectedLink()
+        .at(171ms)
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(191ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .portsClosed()
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(202ms)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence");
+    EXPECT_NE(unexplained.finding().find("startDisconnectSequence"), std::string::npos)
+        << unexplained.finding();
+}
+
+TEST(ReferenceModelTest, ALateFailureMetByADisconnectRequestOnItsWayMayGoThroughTheRetryFirst) {
+    // A loss tears the attempt down while the print step is out; the step
+    // fails as the controller asks to disconnect. The failure's retry may run
+    // before the request: its session disconnect, then the request's own.
+    Judge judge;
+    judge.accessorUpToAdmin()
+        .at(10ms)
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(30ms)
+        .exchange(Kind::AccessorReply, {}, 1, 1)
+        .exchange(Kind::AccessorCall, "openPort PrintData")
+        .exchange(Kind::AccessorCall, "openPort Print")
+        .exchange(Kind::AccessorSend, "port=Print cmd=0x1001 value0/2=0x1 value1/4=0x1f5 value2/4=0x0", 2)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "closePort PrintData")
+        .exchange(Kind::AccessorCall, "closePort Print")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(60ms)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .exchange(Kind::AccessorFail, {}, 2)
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(5s)
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+}
+
+TEST(ReferenceModelTest, APortLookupFaultFailsOnlyAStepThatLooksAPortUp) {
+    // The scan reply posts the event step, which sends on the admin port it
+    // holds; a disconnect request closes the link before it runs. Both
+    // lookups that give nothing are left for the next two attempts.
+    Judge judge;
+    judge.accessorUpToAdmin()
+        .exchange(Kind::AccessorReply, {}, 1, 1)
+        .exchange(Kind::AccessorCall, "openPort PrintData")
+        .exchange(Kind::AccessorCall, "openPort Print")
+        .exchange(Kind::AccessorSend, "port=Print cmd=0x1001 value0/2=0x1 value1/4=0x1f5 value2/4=0x0", 2)
+        .exchange(Kind::AccessorReply, {}, 2, 1)
+        .exchange(Kind::AccessorCall, "openPort Trans")
+        .exchange(Kind::AccessorSend,
+                  "port=Trans cmd=0x8001 value0/4=0x0 value1/2=0x1 flag2/1=0 flag3/1=0 flag4/1=0 flag5/1=1",
+                  3)
+        .exchange(Kind::AccessorReply, {}, 3, 1)
+        .exchange(Kind::AccessorCall, "openPort Scan")
+        .exchange(Kind::AccessorSend, "port=Scan cmd=0x2001 value0/2=0x1 value1/4=0x202 value2/4=0x0", 4)
+        .at(100ms)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .stimulus(engine::NoPort{2})
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorReply, {}, 4, 1)
+        .portsClosed()
+        .heard(Client::Controller, "onAccessorDisconnected");
+    for (Duration at : {Duration{100ms}, Duration{119ms}}) {
+        judge.at(at);
+        if (at == Duration{119ms}) judge.call(Client::Controller, "connectAccessorDevice");
+        judge.exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .exchange(Kind::AccessorCall, "openPort Admin")
+            .exchange(Kind::AccessorCall, "closePort Admin")
+            .exchange(Kind::AccessorCall, "disconnectDevice");
+    }
+    EXPECT_EQ(judge.finding(), "");
+}
+
+TEST(ReferenceModelTest, AConnectRequestClosesLeftoverPortsBeforeADisconnectRequestMadeAfterIt) {
+    // The admin reply's check posted the print step before a loss tore the
+    // attempt down; it ran after and opened two ports. A connect request then
+    // a disconnect request: the connect closes them, disconnects the session
+    // and starts again; the disconnect request acts after it.
+    Judge judge;
+    judge.accessorUpToAdmin()
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(20ms)
+        .exchange(Kind::AccessorReply, {}, 1, 1)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .exchange(Kind::AccessorCall, "openPort PrintData")
+        .exchange(Kind::AccessorCall, "openPort Print")
+        .exchange(Kind::AccessorSend, "port=Print cmd=0x1001 value0/2=0x1 value1/4=0x1f5 value2/4=0x0", 2)
+        .at(50ms)
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .exchange(Kind::AccessorCall, "closePort PrintData")
+        .exchange(Kind::AccessorCall, "closePort Print")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin");
+    EXPECT_EQ(judge.finding(), "");
+}
+
+TEST(ReferenceModelRun, TwoNoPortLinesFailTwoLookups) {
+    // Each line adds its count to the lookups still to give nothing, on the
+    // engine's side and the judge's: the first attempt and its restart fail,
+    // the second restart logs in.
+    auto scenario = sim::scenario::parseScenario(
+        "engine no-port\nengine no-port\ncontroller connectAccessorDevice\nwait 25s\n", "no-port.scn");
+    sim::host::Options options;
+    options.clock = sim::host::ClockKind::Virtual;
+    dml::testing::control::outputToNothing();
+    auto run = sim::host::runChecked(options, EPC_HOST_DIR, scenario, nullptr);
+    EXPECT_FALSE(run.violation) << sim::host::violationText(*run.violation, "no-port.scn");
+    std::istringstream timeline(run.timeline);
+    std::vector<std::string> logins;
+    for (std::string line; std::getline(timeline, line);)
+        if (line.find("<- accessor admin:") != std::string::npos) logins.push_back(line);
+    ASSERT_EQ(logins.size(), 1u) << run.timeline;
+    EXPECT_NE(logins[0].find("20.000s"), std::string::npos) << run.timeline;
+    // A message sent while a lookup of its step was still to give nothing is
+    // a finding.
+    Judge judge;
+    judge.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{1})
+        .stimulus(engine::NoPort{1})
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .at(10s)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 1);
+    EXPECT_NE(judge.finding().find("still to give nothing"), std::string::npos) << judge.finding();
+}
+
+TEST(ReferenceModelTest, TheEventStepFailsWhenItsLookupOfTheAdminPortGivesNothing) {
+    // With no disconnect request on its way, only the event step's failed
+    // lookup explains the teardown after the scan reply; the restart follows.
+    Judge judge;
+    judge.accessorUpToAdmin()
+        .exchange(Kind::AccessorReply, {}, 1, 1)
+        .exchange(Kind::AccessorCall, "openPort PrintData")
+        .exchange(Kind::AccessorCall, "openPort Print")
+        .exchange(Kind::AccessorSend, "port=Print cmd=0x1001 value0/2=0x1 value1/4=0x1f5 value2/4=0x0", 2)
+        .exchange(Kind::AccessorReply, {}, 2, 1)
+        .exchange(Kind::AccessorCall, "openPort Trans")
+        .exchange(Kind::AccessorSend,
+                  "port=Trans cmd=0x8001 value0/4=0x0 value1/2=0x1 flag2/1=0 flag3/1=0 flag4/1=0 flag5/1=1",
+                  3)
+        .exchange(Kind::AccessorReply, {}, 3, 1)
+        .exchange(Kind::AccessorCall, "openPort Scan")
+        .exchange(Kind::AccessorSend, "port=Scan cmd=0x2001 value0/2=0x1 value1/4=0x202 value2/4=0x0", 4)
+        .at(100ms)
+        .stimulus(engine::NoPort{2})
+        .exchange(Kind::AccessorReply, {}, 4, 1)
+        .portsClosed()
+        .at(10100ms)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice");
+    EXPECT_EQ(judge.finding(), "");
+}

@@ -1,5 +1,7 @@
 #include "zarn/iface/accessori/testing/FakeAccessor.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -533,12 +535,16 @@ bool FakeAccessor::replyTwice(int number, const ReplyFields& fields) {
 
 void FakeAccessor::failGetPort(int times) {
     std::lock_guard lock(mState->mutex);
-    mState->failGetPort = times;
+    // Each call adds to the failures still to come, as two lines of a scenario mean.
+    mState->failGetPort =
+        static_cast<int>(std::clamp<int64_t>(int64_t{mState->failGetPort} + times, 0, INT32_MAX));
 }
 
 void FakeAccessor::failCreateMessage(int times) {
     std::lock_guard lock(mState->mutex);
-    mState->failCreateMessage = times;
+    // Each call adds to the failures still to come, as two lines of a scenario mean.
+    mState->failCreateMessage =
+        static_cast<int>(std::clamp<int64_t>(int64_t{mState->failCreateMessage} + times, 0, INT32_MAX));
 }
 
 bool FakeAccessor::replyWithoutMessage(int number) {

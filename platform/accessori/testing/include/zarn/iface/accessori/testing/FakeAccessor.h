@@ -121,7 +121,8 @@ class FakeAccessor {
     // repeats a reply might.
     bool replyTwice(int number, const ReplyFields& fields);
     // The next `times` IAccessorSession::getPort or IAccessorPort::createMessage
-    // calls give an empty owner.
+    // calls give an empty owner; a second call adds its `times` to those still
+    // to come.
     void failGetPort(int times);
     void failCreateMessage(int times);
     // The same for the oldest pending message.
