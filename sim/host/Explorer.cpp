@@ -714,6 +714,8 @@ std::string scenarioText(const Plan& plan, const std::vector<std::string>& corpu
 Options seedOptions(const Options& options, std::uint64_t seed) {
     Options run = options;
     run.seed = seed;
+    // Each run is set in a world of its own, drawn from its seed.
+    run.world = seed;
     return run;
 }
 

@@ -803,10 +803,10 @@ TEST(Explorer, AFoundFileCarriesItsRunAndReplaysAlone) {
     const fs::path file = out / ("seed-" + std::string(found[1]) + ".scn");
     const std::string text = readFile(file);
     for (const std::string& line :
-         {"# seed: " + std::string(found[1]) + "\n", std::string("# clock: virtual\n"),
-          std::string("# steps: 20\n"), std::string("# trace-level: 2\n"), "# module: " + kLateWork + "\n",
-          "# settings: " + settings.string() + "\n", std::string("# settings-digest: sha256:"),
-          std::string("# host: epc-host ")}) {
+         {"# seed: " + std::string(found[1]) + "\n", "# world: " + std::string(found[1]) + "\n",
+          std::string("# clock: virtual\n"), std::string("# steps: 20\n"), std::string("# trace-level: 2\n"),
+          "# module: " + kLateWork + "\n", "# settings: " + settings.string() + "\n",
+          std::string("# settings-digest: sha256:"), std::string("# host: epc-host ")}) {
         EXPECT_TRUE(has(text, line)) << line << "\n" << text;
     }
     for (const char* secret : {"135791", "SIMULATED-R742MNP-1"}) EXPECT_FALSE(has(text, secret)) << text;
