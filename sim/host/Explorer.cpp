@@ -1430,20 +1430,7 @@ int exploreWithChaos(const Options& options, const std::string& exeDir, std::ost
     std::vector<std::string> corpus;
     const std::string corpusDir =
         options.corpus.value_or((std::filesystem::path(outDir) / "corpus").string());
-    if (options.guided) {
-        std::error_code error;
-        std::vector<std::filesystem::path> files;
-        for (const auto& file : std::filesystem::directory_iterator(corpusDir, error)) {
-            if (file.path().extension() == ".scn") files.push_back(file.path());
-        }
-        std::sort(files.begin(), files.end());
-        for (const auto& file : files) {
-            std::ifstream in(file);
-            std::stringstream text;
-            text << in.rdbuf();
-            corpus.push_back(text.str());
-        }
-    }
+    if (options.guided) corpus = readCorpus(corpusDir);
     // What earlier explorations found comes first.
     const std::uint64_t stillFailing = replayRemembered(options, exeDir, outDir, out);
     for (std::uint64_t seed = first; done < runs; ++seed) {

@@ -44,8 +44,10 @@ InterruptWatch::InterruptWatch(std::function<void()> onInterrupt) : mOnInterrupt
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a blocking read of piped input ends, and the shell leaves.
-    action.sa_flags = 0;
+    // The watch thread carries the interrupt to the shell, whose reads wait in
+    // poll beside a wake-up pipe; a write under way when Ctrl-C comes goes on
+    // instead of failing, so the shell's output is never cut by it.
+    action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &gFormer);
 }
 

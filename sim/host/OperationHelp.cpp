@@ -7,21 +7,8 @@ namespace sim::host {
 namespace {
 
 using sim::scenario::ArgKind;
+using sim::scenario::argName;
 using sim::scenario::Client;
-
-const char* argName(ArgKind kind) {
-    switch (kind) {
-        case ArgKind::Int32:
-            return "N";
-        case ArgKind::UInt32:
-            return "N>=0";
-        case ArgKind::Bool:
-            return "true|false";
-        case ArgKind::Text:
-            return "TEXT...";
-    }
-    return "?";
-}
 
 std::string usage(const sim::scenario::Signature& signature, bool optional) {
     std::string text(signature.name);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace sim::host {
 
@@ -14,6 +15,12 @@ using namespace std::chrono_literals;
 constexpr auto kTerminalEvery = 100ms;
 constexpr auto kLogEvery = 10s;
 constexpr int kBarWidth = 20;
+
+// A terminal that says it is dumb gets plain lines: "\r" and "erase to the
+// end of the line" would show there as they are.
+bool redrawsInPlace(bool terminal, const char* term) {
+    return terminal && !(term && std::string_view(term) == "dumb");
+}
 
 std::string duration(double seconds) {
     char text[32];
@@ -31,9 +38,10 @@ std::string duration(double seconds) {
 }  // namespace
 
 Progress::Progress(std::ostream& out, bool terminal, std::uint64_t planned,
-                   std::optional<Clock::duration> budget, std::function<Clock::time_point()> now)
+                   std::optional<Clock::duration> budget, std::function<Clock::time_point()> now,
+                   const char* term)
     : mOut(out),
-      mTerminal(terminal),
+      mTerminal(redrawsInPlace(terminal, term)),
       mPlanned(planned),
       mBudget(budget),
       mNow(std::move(now)),

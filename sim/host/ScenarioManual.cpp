@@ -8,6 +8,7 @@ namespace sim::host {
 namespace {
 
 using sim::scenario::ArgKind;
+using sim::scenario::argName;
 using sim::scenario::Client;
 using sim::scenario::Group;
 
@@ -26,20 +27,6 @@ std::string roff(std::string_view text) {
     }
     if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
     return out;
-}
-
-const char* argName(ArgKind kind) {
-    switch (kind) {
-        case ArgKind::Int32:
-            return "N";
-        case ArgKind::UInt32:
-            return "N>=0";
-        case ArgKind::Bool:
-            return "true|false";
-        case ArgKind::Text:
-            return "TEXT...";
-    }
-    return "?";
 }
 
 std::string entries(Group group, const char* heading) {

@@ -417,6 +417,18 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A scenario's expectations are its own test: one that fails in any schedule
+// fails the run as it fails a plain run, even where no invariant broke.
+int verdictLine(std::size_t failedExpectations, std::ostream& out) {
+    if (failedExpectations) {
+        out << "FAIL: " << failedExpectations << (failedExpectations == 1 ? " schedule" : " schedules")
+            << " with a failed expectation\n";
+        return 1;
+    }
+    out << "PASS: no violation in any schedule\n";
+    return 0;
+}
+
 int enumerate(const Options& options, const std::string& exeDir, const sim::scenario::Scenario& scenario,
               std::ostream& out) {
     const auto start = std::chrono::steady_clock::now();
@@ -510,14 +522,13 @@ int enumerate(const Options& options, const std::string& exeDir, const sim::scen
     out << "schedules: " << schedules << " (bound " << bound;
     for (std::size_t k = 0; k <= bound; ++k) out << (k ? ", " : ": ") << perBound[k] << " with " << k;
     out << "; " << redundant << " more covered by the sleep sets), end states: " << states.size();
-    if (failedExpectations) out << ", " << failedExpectations << " with a failed expectation";
     out << ", " << static_cast<int>(secondsSince(start) * 1000) << " ms\n";
+    if (failedExpectations) out << failedExpectations << " with a failed expectation\n";
     if (outOfBudget) {
         out << "the budget of " << *options.budget << " ran out before every schedule was run\n";
         return 3;
     }
-    out << "PASS: no violation in any schedule\n";
-    return 0;
+    return verdictLine(failedExpectations, out);
 }
 
 int pct(const Options& options, const std::string& exeDir, const sim::scenario::Scenario& scenario,
@@ -562,15 +573,14 @@ int pct(const Options& options, const std::string& exeDir, const sim::scenario::
                   depth, depth, depth - 1, p, threads, steps, static_cast<unsigned long long>(done), missed);
     out << text;
     out << "schedules: " << done << " (PCT depth " << depth << "), end states: " << states.size();
-    if (failedExpectations) out << ", " << failedExpectations << " with a failed expectation";
     out << ", " << static_cast<int>(secondsSince(start) * 1000) << " ms\n";
+    if (failedExpectations) out << failedExpectations << " with a failed expectation\n";
     if (done < options.runs) {
         out << "the budget of " << *options.budget << " ran out after " << done << " of " << options.runs
             << " runs\n";
         return 3;
     }
-    out << "PASS: no violation in any schedule\n";
-    return 0;
+    return verdictLine(failedExpectations, out);
 }
 
 }  // namespace

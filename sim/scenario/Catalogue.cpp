@@ -122,4 +122,18 @@ std::string_view powerValueName(int value) {
     }
 }
 
+const char* argName(ArgKind kind) {
+    switch (kind) {
+        case ArgKind::Int32:
+            return "N";
+        case ArgKind::UInt32:
+            return "N>=0";
+        case ArgKind::Bool:
+            return "true|false";
+        case ArgKind::Text:
+            return "TEXT...";
+    }
+    return "?";
+}
+
 }  // namespace sim::scenario

@@ -28,6 +28,9 @@ const std::vector<Signature>& events(Client client);
 const Signature* findOperation(Client client, std::string_view name);
 const Signature* findEvent(Client client, std::string_view name);
 
+// How a usage line shows an argument of the kind ("N", "true|false", ...).
+const char* argName(ArgKind kind);
+
 // A printer power value by name, for the timeline ("sleep", "standby", ...).
 std::string_view powerValueName(int value);
 

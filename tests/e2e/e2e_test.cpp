@@ -879,6 +879,20 @@ TEST(Schedules, EnumeratesJudgesWritesAndReplays) {
     EXPECT_TRUE(has(pct.out, "schedules: 5 (PCT depth 2)")) << pct.out;
 }
 
+// A scenario's expectation that fails in a schedule fails the run, as it
+// fails a plain run, with no invariant broken: both ways of drawing schedules.
+TEST(Schedules, AFailedExpectationFailsTheRun) {
+    const fs::path file = fs::path(kWork) / "schedules-expectation.scn";
+    writeFile(file, "controller requestPing 100\nexpect controller onEngineUnreachable within 1s\n");
+    for (const char* how : {"all", "pct:2"}) {
+        HostRun run = runHost(std::string("schedules-expectation-") + (how[0] == 'a' ? "all" : "pct"),
+                              {"run", "--schedules", how, "--runs", "3", file.string()});
+        EXPECT_EQ(run.status, 1) << how << ": " << run.out << run.err;
+        EXPECT_TRUE(has(run.out, " with a failed expectation\nFAIL: ")) << how << ": " << run.out;
+        EXPECT_FALSE(has(run.out, "PASS")) << how << ": " << run.out;
+    }
+}
+
 // A schedule replays the same run every time: the same timeline, whatever
 // ran before.
 TEST(Schedules, AFilesScheduleReplaysTheSameRun) {

@@ -517,11 +517,16 @@ HostRun onTerminal(const fs::path& dir, const std::vector<std::string>& args, co
 TEST(Explore, ShowsItsProgressOnATerminal) {
     fs::path dir = freshFolder("progress");
     const std::vector<std::string> args = {"explore", "--runs", "5", "--steps", "10", "--out", "o"};
-    HostRun terminal = onTerminal(dir, args);
+    HostRun terminal = onTerminal(dir, args, "TERM=xterm");
     EXPECT_EQ(terminal.status, 0) << terminal.out;
     EXPECT_TRUE(has(terminal.out, "\r\x1b[K[####################]  5/5 runs  ")) << terminal.out;
     EXPECT_TRUE(has(terminal.out, " runs/s  0 violations  ")) << terminal.out;
     EXPECT_TRUE(has(terminal.out, "explored seeds 1..5: 5 runs")) << terminal.out;
+    // A dumb terminal shows escape sequences as they are: it gets none.
+    HostRun dumb = onTerminal(dir, args, "TERM=dumb");
+    EXPECT_EQ(dumb.status, 0) << dumb.out;
+    EXPECT_FALSE(has(dumb.out, "\x1b[")) << dumb.out;
+    EXPECT_TRUE(has(dumb.out, "explored seeds 1..5: 5 runs")) << dumb.out;
     auto quietArgs = args;
     quietArgs.push_back("--quiet");
     HostRun quiet = onTerminal(dir, quietArgs);
@@ -679,14 +684,23 @@ TEST(Shell, OnATerminalCompletesCancelsAndKeepsAHistory) {
     host.write("\x03");
     ASSERT_TRUE(host.readUntil("-- cancelled")) << host.output();
     ASSERT_TRUE(host.readUntil("epc> ")) << host.output();
-    host.write("printer sendTo");
-    ASSERT_TRUE(host.readUntil("sendTo")) << host.output();
+    // Each step waits for what only the shell writes. Text typed before the
+    // line editor takes the terminal is echoed by the terminal itself, and so
+    // is a Ctrl-C as "^C": acting on those echoes, a busy machine lets the
+    // Ctrl-C overtake the typed line, or both Ctrl-Cs reach the shell as one.
+    // The completion shows that the editor holds the line, and the shell's
+    // own answer to the first Ctrl-C that it has dropped it; the second
+    // Ctrl-C comes once the new prompt is drawn, not in the middle of it.
+    host.write("printer sendToSl\t");
+    ASSERT_TRUE(host.readUntil("sendToSleep ")) << host.output();
     host.write("\x03");
-    ASSERT_TRUE(host.readUntil("^C")) << host.output();
+    ASSERT_TRUE(host.readUntil("^C (Ctrl-C again, Ctrl-D or 'quit' leaves)")) << host.output();
+    ASSERT_TRUE(host.readUntil("epc> ")) << host.output();
     host.write("\x03");
     EXPECT_EQ(host.finish(), 0) << host.output();
     EXPECT_TRUE(has(host.output(), "host        -> unload")) << host.output();
-    EXPECT_FALSE(has(host.output(), "sendToSleep")) << "the dropped line ran: " << host.output();
+    EXPECT_FALSE(has(host.output(), "printer     -> sendToSleep"))
+        << "the dropped line ran: " << host.output();
     struct stat info {};
     ASSERT_EQ(stat(history.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);

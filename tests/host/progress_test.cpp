@@ -1,6 +1,7 @@
 // The explorer's progress on the wall clock the test moves: on a terminal a
 // bar redrawn in place at most ten times a second, elsewhere a line every ten
-// seconds, with the rate and the time left.
+// seconds, with the rate and the time left. A terminal that TERM calls dumb
+// gets the plain lines: it shows escape sequences as they are.
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,10 @@ namespace {
 using namespace std::chrono_literals;
 
 struct ProgressFixture : ::testing::Test {
-    Progress make(bool terminal, std::uint64_t planned,
-                  std::optional<Progress::Clock::duration> budget = {}) {
-        return Progress(out, terminal, planned, budget, [this] { return now; });
+    Progress make(bool terminal, std::uint64_t planned, std::optional<Progress::Clock::duration> budget = {},
+                  const char* term = "xterm-256color") {
+        return Progress(
+            out, terminal, planned, budget, [this] { return now; }, term);
     }
     std::ostringstream out;
     Progress::Clock::time_point now{};
@@ -56,6 +58,36 @@ TEST_F(ProgressFixture, ElsewhereALineEveryTenSecondsAndTheBudgetBoundsTheTimeLe
     EXPECT_EQ(out.str(), "");
     progress.finish(9, 0, 3);
     EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(ProgressFixture, OnlyATerminalThatIsNotDumbGetsEscapeSequences) {
+    struct Case {
+        bool terminal;
+        const char* term;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {true, "xterm-256color", true}, {true, nullptr, true},   {true, "", true},
+        {true, "dumb", false},          {false, "xterm", false}, {false, "dumb", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.terminal ? "terminal" : "not a terminal") +
+                     ", TERM=" + (c.term ? c.term : "(unset)"));
+        out.str("");
+        now = {};
+        Progress progress = make(c.terminal, 100, {}, c.term);
+        now += 10s;
+        progress.update(10, 0, 4);
+        progress.clear();
+        progress.finish(10, 0, 4);
+        const std::string text = out.str();
+        if (c.inPlace) {
+            EXPECT_EQ(text.rfind("\r\x1b[K[##------------------]  10/100 runs", 0), 0u) << text;
+        } else {
+            EXPECT_EQ(text, "explore: 10/100 runs  1.0 runs/s  0 violations  4 states  1m30s left\n");
+            EXPECT_EQ(text.find_first_of("\r\x1b"), std::string::npos) << text;
+        }
+    }
 }
 
 }  // namespace
