@@ -208,6 +208,40 @@ TEST_F(FakeTuifTest, CloseReturnsOnlyAfterADeliveryOnAnotherThreadHasEnded) {
     EXPECT_EQ(order, (std::vector<std::string>{"delivery ended", "close returned"}));
 }
 
+TEST_F(FakeTuifTest, OnceCloseHasReturnedNoDeliveryHoldsAClient) {
+    // A delivery on another thread is running when the session closes: the
+    // owner of the client that it took goes before close returns, so that
+    // the client's owner, letting go after close, is its last one.
+    open();
+    session->registerEventClient(clients, 0x0241);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    zarn::testing::Signal entered;
+    clients->onEvent = [&] {
+        entered.raise();
+        released.wait();
+    };
+    std::weak_ptr<Clients> weak = clients;
+    clients.reset();
+
+    std::thread library([this] { fake->deliverEvent(0x0241, {0x03, 0x00, 0x00, 0x00}); });
+    ASSERT_TRUE(entered.waitFor());
+    bool heldAfterClose = true;
+    std::thread closer([&] {
+        session->close();
+        heldAfterClose = !weak.expired();
+    });
+    // Once the session no longer counts as open, close is waiting for the
+    // delivery.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fake->openSessionCount() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    release.set_value();
+    closer.join();
+    library.join();
+    EXPECT_FALSE(heldAfterClose);
+}
+
 TEST_F(FakeTuifTest, UninstallClosesSessionsLeftOpen) {
     open();
     session->registerEventClient(clients, 0x0241);

@@ -207,5 +207,46 @@ TEST_F(TuifThreadsTest, TheTuifMayBeDroppedFromItsOwnWorkWithMoreWorkQueued) {
     EXPECT_NE(destroyedOn, std::this_thread::get_id());
 }
 
+TEST_F(TuifThreadsTest, AfterStopTheOwnersReleaseIsTheLastWhileItsWorkIsRunning) {
+    // "EPC Tuif" is telling the client of an event when the owner lets the
+    // Tuif go, as "EPC Protocols" does at disconnectModule: stop waits for
+    // that work to let go of its owner, so the Tuif ends on the releasing
+    // thread, before the module can confirm, never later on "EPC Tuif".
+    Signal destroyed;
+    std::thread::id destroyedOn;
+    auto tuif = std::shared_ptr<Tuif>(new TuifR742MNP(client), [&](Tuif* p) {
+        delete p;
+        destroyedOn = std::this_thread::get_id();
+        destroyed.raise();
+    });
+    tuif->connectIPC();
+    Signal entered;
+    std::promise<void> releasing;
+    std::shared_future<void> released = releasing.get_future().share();
+    client.setObserver([&](const zarn::dvcprx::epc_tavik::testing::RecordedCall&) {
+        entered.raise();
+        released.wait();
+    });
+    tuif->onDevicePowerStateChanged(zarn::dvcprx::epc_tavik::TuifStateStandby);
+    ASSERT_TRUE(entered.waitFor());
+
+    bool lastAtRelease = false;
+    std::thread releaser([&] {
+        tuif->disconnectIPC();
+        releasing.set_value();
+        tuif->stop();
+        std::weak_ptr<Tuif> weak = tuif;
+        tuif.reset();
+        lastAtRelease = weak.expired();
+    });
+    const std::thread::id releaserId = releaser.get_id();
+    releaser.join();
+    ASSERT_TRUE(destroyed.waitFor());
+
+    EXPECT_TRUE(lastAtRelease);
+    EXPECT_EQ(destroyedOn, releaserId);
+    EXPECT_EQ(client.lines(), std::vector<std::string>{"onDevicePowerStateChanged TuifStateStandby"});
+}
+
 }  // namespace
 }  // namespace zarn::testing::tuif

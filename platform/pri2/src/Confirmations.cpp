@@ -18,11 +18,18 @@ void Confirmations::add(const std::string& moduleName, Phase phase) {
     std::function<void(const std::string&, Phase)> listener;
     {
         std::lock_guard lock(mMutex);
-        mEntries.push_back({moduleName, phase});
         listener = mListener;
     }
-    mChanged.notify_all();
+    // The listener is told before anyone waiting for the confirmation sees
+    // it: the framework goes on (unloads the library, say) as soon as it
+    // holds it, and what the listener records of the moment must be done by
+    // then, not race with it on the module's thread.
     if (listener) listener(moduleName, phase);
+    {
+        std::lock_guard lock(mMutex);
+        mEntries.push_back({moduleName, phase});
+    }
+    mChanged.notify_all();
 }
 
 void Confirmations::setListener(std::function<void(const std::string&, Phase)> listener) {

@@ -134,6 +134,11 @@ std::size_t Library::runDeliveries(std::unique_lock<std::mutex>& lock, Calls cal
     for (auto& [session, call] : calls) session->mDeliveringThreads.push_back(self);
     lock.unlock();
     for (auto& [session, call] : calls) call();
+    // The calls hold owners of the clients: they go before the delivery
+    // counts as ended, outside the lock, so that once close has returned
+    // nothing here holds a client of the session any more. A client whose
+    // last owner goes here may close its session from its destructor.
+    for (auto& [session, call] : calls) call = nullptr;
     lock.lock();
     for (auto& [session, call] : calls) {
         auto& threads = session->mDeliveringThreads;
@@ -141,7 +146,6 @@ std::size_t Library::runDeliveries(std::unique_lock<std::mutex>& lock, Calls cal
     }
     mDeliveryDone.notify_all();
     std::size_t count = calls.size();
-    // The clients' last owners may go here: released outside the lock.
     lock.unlock();
     calls.clear();
     return count;

@@ -140,8 +140,11 @@ void Protocols::disconnectModule() {
                 data.mBoard->disconnect();
                 data.mBoard.reset();
             }
+            // After stop no work of "EPC Tuif" holds the control link, so this
+            // release is its last and ends "EPC Tuif" here.
             if (data.mTuif) {
                 data.mTuif->disconnectIPC();
+                data.mTuif->stop();
                 data.mTuif.reset();
             }
             // After disconnectIPC no queued work, owed reply or timer of the

@@ -23,7 +23,8 @@ Tuif::Tuif(ITuifClient& client, std::shared_ptr<ITuifMessageFactory> messageFact
     : mActiveObject(zarn::iface::ao::IObjectFactory::GetObjectFactory()->createObject("EPC Tuif")),
       mInnerData(mActiveObject),
       mClient(client),
-      mMessageFactory(std::move(messageFactory)) {
+      mMessageFactory(std::move(messageFactory)),
+      mControl(std::make_shared<Control>()) {
     EPC_TRACE(1, "[IP=%s]", zarn::proglibs::trace::escaped(getEngineAddress()).c_str());
     if (mMessageFactory) mMessageFactory->setTuif(*this);
 }
@@ -66,12 +67,41 @@ void Tuif::disconnectIPC() {
     mTuifConnection.set(nullptr);
 }
 
+void Tuif::stop() {
+    std::unique_lock lock(mControl->mutex);
+    mControl->stopped = true;
+    // Work of "EPC Tuif" that stops its own Tuif would wait for itself.
+    if (mActiveObject->isOwnThread()) return;
+    mControl->idle.wait(lock, [this] { return mControl->running == 0; });
+}
+
 template <class Work>
 void Tuif::post(Work work) {
     // A weak owner: work still queued when the module drops the Tuif finds it
-    // gone and does nothing.
-    mActiveObject->post([weak = weak_from_this(), work = std::move(work)]() mutable {
-        if (std::shared_ptr<Tuif> self = weak.lock()) work(*self);
+    // gone and does nothing. Work that runs takes a shared owner only until
+    // stop, and stop waits for it to let go: a Tuif released by work still
+    // running on "EPC Tuif" would end there, after the module has confirmed
+    // its stop.
+    mActiveObject->post([weak = weak_from_this(), control = mControl, work = std::move(work)]() mutable {
+        std::shared_ptr<Tuif> self;
+        {
+            std::lock_guard lock(control->mutex);
+            if (control->stopped) return;
+            self = weak.lock();
+            if (!self) return;
+            ++control->running;
+        }
+        struct Done {
+            const std::shared_ptr<Control>& control;
+            std::shared_ptr<Tuif>& self;
+            ~Done() {
+                // The owner goes before stop may go on.
+                self.reset();
+                std::lock_guard lock(control->mutex);
+                if (--control->running == 0) control->idle.notify_all();
+            }
+        } done{control, self};
+        work(*self);
     });
 }
 

@@ -5,8 +5,10 @@
 // controller's requests and power commands, relays the library's notifications
 // to its client, and moves the engine's decoded device events onto "EPC Tuif".
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ITuifClient.h"
@@ -35,6 +37,10 @@ class Tuif : public zarn::iface::tuifi::ISessionClient,
     // Open and close the session, on the caller's thread ("EPC Protocols").
     void connectIPC();
     void disconnectIPC();
+    // Called by the owner before its last release, on "EPC Protocols": from
+    // then on no work on "EPC Tuif" takes a shared owner, and work that holds
+    // one now is waited for, so that the owner's release is the last one.
+    void stop();
 
     // Requests: each is queued on "EPC Tuif" and returns at once.
     void connectDevice();
@@ -93,6 +99,15 @@ class Tuif : public zarn::iface::tuifi::ISessionClient,
         TuifDeviceState mDeviceState = TuifStateSleep;
     };
 
+    // Shared by the Tuif and its queued work: once stopped, no work takes a
+    // shared owner any more, and stop waits for those that hold one (running).
+    struct Control {
+        std::mutex mutex;
+        std::condition_variable idle;
+        bool stopped = false;
+        int running = 0;
+    };
+
     // Queues work for "EPC Tuif" that runs only if this Tuif still exists
     // then; work that finds it gone does nothing. The work is wrapped once,
     // by value, so that a small one is queued without an allocation.
@@ -108,6 +123,7 @@ class Tuif : public zarn::iface::tuifi::ISessionClient,
     ServiceHandle<zarn::iface::tuifi::IEngineStartupService> mStartupService;
     ITuifClient& mClient;
     std::shared_ptr<ITuifMessageFactory> mMessageFactory;
+    const std::shared_ptr<Control> mControl;
 };
 
 }  // namespace zarn::dvcprx::epc_tavik

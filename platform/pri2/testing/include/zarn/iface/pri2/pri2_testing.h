@@ -22,8 +22,9 @@ void clearConfirmations();
 bool waitForConfirmation(const std::string& moduleName, Phase phase, std::chrono::milliseconds timeout,
                          size_t count = 1);
 
-// Told of each confirmation as the module gives it, on the module's thread;
-// an empty function removes the listener.
+// Told of each confirmation as the module gives it, on the module's thread,
+// before waitForConfirmation and confirmations see it; an empty function
+// removes the listener.
 void setConfirmationListener(std::function<void(const std::string& moduleName, Phase phase)> listener);
 
 // Calls the module's operation of the phase, as the framework drives it.
