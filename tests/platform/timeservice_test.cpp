@@ -222,6 +222,22 @@ TEST(RealTimeServiceTest, CancelReportsOnceFromTheServiceThread) {
     EXPECT_FALSE(onTestThread.load());
 }
 
+// Once cancelTimer has returned, the service has made its one call to the
+// receiver and let it go: nothing of a plug-in that is unloaded next is
+// called or released later from the service's thread.
+TEST(RealTimeServiceTest, CancelReturnsOnlyOnceTheReceiverHasHeardAndIsLetGo) {
+    auto service = zarn::proglibs::timeservice::createTimeService(1.0);
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<int> cancelled{0};
+        auto notify = std::make_shared<TimeNotify>([] {}, [&] { ++cancelled; });
+        std::weak_ptr<TimeNotify> watch = notify;
+        int32_t handle = service->startTimer(kRetryTimer, 3600000, std::move(notify), 0);
+        service->cancelTimer(handle);
+        ASSERT_EQ(cancelled.load(), 1) << "round " << round;
+        ASSERT_TRUE(watch.expired()) << "round " << round;
+    }
+}
+
 TEST(RealTimeServiceTest, NotifyMayStartAndCancelTimers) {
     auto service = zarn::proglibs::timeservice::createTimeService(kFast);
     Signal chained;

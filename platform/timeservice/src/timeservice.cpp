@@ -52,16 +52,26 @@ class Core : public std::enable_shared_from_this<Core> {
         return nextHandle();
     }
 
+    // Once cancelTimer has returned, the service holds nothing of the timer
+    // and calls nothing of it: the receiver's code may belong to a plug-in
+    // that its owner unloads next. The receiver still hears of it from the
+    // service's thread, never inside the caller's cancelTimer; the caller
+    // waits for that call (receivers only post), and for an expiry of the
+    // same timer that the service's thread is delivering at that moment.
     void cancelTimer(int32_t handle) {
         zarn::iface::ao::chaos::point(zarn::iface::ao::chaos::Point::ServiceCall);
-        std::lock_guard lock(mMutex);
+        std::unique_lock lock(mMutex);
+        const bool serviceThread = std::this_thread::get_id() == mThread.get_id();
         auto it = mPending.find(handle);
-        if (it == mPending.end()) return;
-        // The receiver hears of it from the service's thread, never inside
-        // the caller's cancelTimer.
+        if (it == mPending.end()) {
+            if (!serviceThread) mDone.wait(lock, [&] { return mDelivering != handle || mStopping; });
+            return;
+        }
+        const std::uint64_t ticket = ++mCancelsQueued;
         mCancelled.push_back(std::move(it->second));
         mPending.erase(it);
         mWake.notify_one();
+        if (!serviceThread) mDone.wait(lock, [&] { return mCancelsDelivered >= ticket || mStopping; });
     }
 
     void stop() {
@@ -75,6 +85,7 @@ class Core : public std::enable_shared_from_this<Core> {
             cancelled.swap(mCancelled);
             thread = std::move(mThread);
             mWake.notify_all();
+            mDone.notify_all();
         }
         // Released outside the lock: a receiver's owner may go with it.
         pending.clear();
@@ -113,6 +124,8 @@ class Core : public std::enable_shared_from_this<Core> {
                 notify->cancelled();
                 notify.reset();
                 lock.lock();
+                ++mCancelsDelivered;
+                mDone.notify_all();
                 continue;
             }
             if (mDeadlines.empty()) {
@@ -128,11 +141,14 @@ class Core : public std::enable_shared_from_this<Core> {
             auto it = mPending.find(handle);
             auto notify = std::move(it->second);
             mPending.erase(it);
+            mDelivering = handle;
             lock.unlock();
             zarn::iface::ao::chaos::point(zarn::iface::ao::chaos::Point::ServiceCall);
             notify->notify();
             notify.reset();
             lock.lock();
+            mDelivering = 0;
+            mDone.notify_all();
         }
     }
 
@@ -141,6 +157,12 @@ class Core : public std::enable_shared_from_this<Core> {
     const double mTimeScale;
     std::mutex mMutex;
     std::condition_variable mWake;
+    // Told when a cancellation or an expiry has been delivered.
+    std::condition_variable mDone;
+    std::uint64_t mCancelsQueued = 0;
+    std::uint64_t mCancelsDelivered = 0;
+    // The timer whose expiry the service's thread is delivering, 0 for none.
+    int32_t mDelivering = 0;
     std::map<int32_t, std::shared_ptr<ITimeNotify>> mPending;
     std::priority_queue<Deadline, std::vector<Deadline>, std::greater<Deadline>> mDeadlines;
     std::deque<std::shared_ptr<ITimeNotify>> mCancelled;
