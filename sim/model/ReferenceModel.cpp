@@ -298,7 +298,7 @@ void ReferenceModel::oweFatal(const std::string& message, Duration now, const st
 void ReferenceModel::command(const sim::scenario::Command& command, Duration now) {
     mNow = now;
     if (mDisconnected) return;
-    mServices.command(command);
+    mServices.command(command, now);
     if (auto* call = std::get_if<sim::scenario::Call>(&command.action)) {
         const std::string& op = call->operation;
         if (op == "setClient") return secondClient(*call, now);

@@ -11,6 +11,9 @@ using Kind = Exchange::Kind;
 
 const char* const kModuleName = "EPC_PROTOCOLS Module";
 const char* const kRetryTimer = "EPC Tavik Retry Accessor Connection";
+// How long a disconnect request may wait its turn on the accessor's thread
+// before its cancel of the retry timer is owed.
+constexpr sim::scenario::Duration kCancelDue = std::chrono::seconds(2);
 
 const char* const kPartNames[] = {"the hub",   "the accessor link", "the TUIF link",
                                   "the board", "the FMVL link",     "the probe"};
@@ -75,7 +78,8 @@ ServiceJournal::ServiceJournal(sim::host::Reach& reach, std::string engineAddres
           "services: disconnect stops FMVL, board, TUIF, accessor, then the hub's configuration",
           "services: session and client names", "services: module configuration names",
           "services: engine numbers handed on", "services: retry timer started (name, length, argument)",
-          "services: retry timer cancelled", "services: printer-ready client registered and unregistered",
+          "services: retry timer cancelled", "services: a disconnect request cancels the pending retry timer",
+          "services: printer-ready client registered and unregistered",
           "services: nothing registered or created between the phases",
           "services: the probe's echo from and to the addresses the connector's locality gives",
           // The hub's rows of a second setClient (HubClients.cpp), declared
@@ -90,8 +94,14 @@ void ServiceJournal::fail(const std::string& text) {
     if (!mFinding) mFinding = text;
 }
 
-void ServiceJournal::command(const sim::scenario::Command& command) {
+void ServiceJournal::command(const sim::scenario::Command& command, sim::scenario::Duration now) {
     auto* call = std::get_if<sim::scenario::Call>(&command.action);
+    // disconnectDevice cancels the retry timer the link holds: every timer
+    // pending when the request is made is owed its cancel.
+    if (call && call->client == sim::scenario::Client::Controller &&
+        call->operation == "disconnectAccessorDevice") {
+        for (int32_t handle : mTimersPending) mCancelOwed.emplace(handle, now);
+    }
     // A disconnect request cancels the pending retry; a connect request that
     // meets the pause may start afresh and cancel the stale one.
     if (call && call->client == sim::scenario::Client::Controller &&
@@ -134,6 +144,7 @@ void ServiceJournal::observe(const Exchange& exchange) {
         }
         case Kind::Service:
             mTrailSeen = true;
+            mNow = exchange.at;
             line(exchange.text, exchange.detail);
             return;
         default:
@@ -502,7 +513,23 @@ void ServiceJournal::timerLine(const std::string& text) {
             return;
         }
         mTimersStarted.insert(*handle);
+        mTimersPending.insert(*handle);
         hit("services: retry timer started (name, length, argument)");
+    } else if (startsWith(text, "notify ")) {
+        if (!handle) return;
+        mTimersPending.erase(*handle);
+        auto owed = mCancelOwed.find(*handle);
+        // The request's disconnectDevice is posted: an expiry already under
+        // way while it waits its turn is the only one left open.
+        if (owed != mCancelOwed.end() && mNow > owed->second + kCancelDue) {
+            fail("expected the retry timer " + std::to_string(*handle) +
+                 " cancelled by the disconnect request (disconnectAccessorDevice) made " +
+                 std::to_string(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(mNow - owed->second).count()) +
+                 " ms before; seen notify " + std::to_string(*handle));
+            return;
+        }
+        if (owed != mCancelOwed.end()) mCancelOwed.erase(owed);
     } else if (startsWith(text, "cancelled ")) {
         if (handle) mTimersCancelReported.insert(*handle);
     } else if (startsWith(text, "cancelTimer ")) {
@@ -510,6 +537,8 @@ void ServiceJournal::timerLine(const std::string& text) {
             fail("expected cancelTimer of a retry timer the module started; seen " + text);
             return;
         }
+        mTimersPending.erase(*handle);
+        if (mCancelOwed.erase(*handle)) hit("services: a disconnect request cancels the pending retry timer");
         // disconnectDevice cancels the pending timer; the cancel report's
         // cancelRetry cancels the one the link holds then; stopping the
         // accessor link leaves no timer of its own behind.

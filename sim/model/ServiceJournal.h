@@ -11,7 +11,9 @@
 //  - the engine numbers: every successful login reply's versions reach the
 //    accessor's configuration, decoded, before the next port opens;
 //  - timers: a cancel names a timer the module started, after a disconnect
-//    request or the service's own cancel report;
+//    request or the service's own cancel report; a controller's accessor
+//    disconnect request cancels the retry timer pending when it was made, so
+//    that timer never expires well after the request;
 //  - orders across services: the connect phase starts the components in the
 //    order accessor, TUIF, board, FMVL, probe, and the disconnect phase stops
 //    FMVL, board, TUIF and the accessor, then lets go of its own
@@ -45,7 +47,7 @@ class ServiceJournal {
     void observe(const sim::engine::Engine::Exchange& exchange);
     // A controller request as played (disconnect requests allow a timer's
     // cancel).
-    void command(const sim::scenario::Command& command);
+    void command(const sim::scenario::Command& command, sim::scenario::Duration now);
 
     // The first rule broken, with what was expected and what was seen.
     const std::optional<std::string>& finding() const { return mFinding; }
@@ -124,6 +126,13 @@ class ServiceJournal {
     std::set<int32_t> mTimersStarted;
     std::set<int32_t> mTimersCancelReported;
     int mDisconnectRequests = 0;
+    // Retry timers started and neither expired nor cancelled, and those a
+    // controller's accessor disconnect request owes a cancel, with the time
+    // of the request.
+    std::set<int32_t> mTimersPending;
+    std::map<int32_t, sim::scenario::Duration> mCancelOwed;
+    // The time of the trail's latest line.
+    sim::scenario::Duration mNow{};
 };
 
 }  // namespace sim::model

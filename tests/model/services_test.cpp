@@ -460,3 +460,37 @@ TEST(AWorldThatVaries, AnEventToAReplacedClientIsAFinding) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Both edges of every window ----------------------------------------------
+
+TEST(BothEdges, ADisconnectRequestInTheRetryPauseCancelsTheTimer) {
+    const Lines started = {
+        {"timeservice", "startTimer name=EPC Tavik Retry Accessor Connection delay=10000 arg=0 -> 3"}};
+    struct Case {
+        const char* what;
+        Lines after;  // the trail after the request
+        Duration at;  // when it comes
+        bool caught;
+    };
+    for (const auto& c : {
+             Case{"cancelled at once", {{"timeservice", "cancelTimer 3"}}, milliseconds(1), false},
+             Case{"an expiry already under way", {{"timeservice", "notify 3"}}, milliseconds(5), false},
+             Case{"the timer left to expire", {{"timeservice", "notify 3"}}, milliseconds(10000), true},
+         }) {
+        SCOPED_TRACE(c.what);
+        Judge judge;
+        judge.trail(connectPhase()).trail(started);
+        judge.call(Client::Controller, "disconnectAccessorDevice");
+        judge.at(c.at).trail(c.after);
+        if (c.caught) {
+            EXPECT_NE(judge.finding().find("cancelled by the disconnect request"), std::string::npos)
+                << judge.finding();
+        } else {
+            EXPECT_EQ(judge.finding(), "");
+        }
+    }
+}
+
+}  // namespace
