@@ -84,6 +84,7 @@ void ReferenceModel::declareAccessorRows() {
              "accessor: Waiting --disconnectDevice--> Idle",
              "accessor: Connected --disconnectDevice--> Disconnecting",
              "accessor: Connected --connectionError--> Disconnecting",
+             "accessor: a connection error leaves the link connected",
              "accessor: Connecting --connectionError--> Disconnecting",
              "accessor: Disconnecting --disconnectSequenceComplete--> Idle",
              "accessor: Connecting --disconnectDevice--> Idle",
@@ -390,6 +391,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         mLive = true;
         ++mAttempt;
         mConnectedFlag = false;
+        mConnectedAfterLoss.reset();
         mAttemptLost = false;
         mPortLookedUp = false;
         mFailurePending = false;
@@ -465,6 +467,9 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
 
     if (line == "startDisconnectSequence") {
         stepGaveNothing();
+        if (mConnectedAfterLoss && mLossesPending == 0)
+            accessorRow("a connection error leaves the link connected");
+        mConnectedAfterLoss.reset();
         // A connection error starts the service's disconnect sequence
         // whatever the state, and leaves the link's own "connected" as it
         // was; a disconnect request of a link still connected starts one
@@ -527,6 +532,8 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             --mDisconnectSequences;
             accessorRow("Disconnecting --disconnectSequenceComplete--> Idle");
             mDisconnectedDue.push_back(at + kTeardownAnswer);
+            // A connection error leaves the link's own "connected" as it was.
+            if (mConnectedFlag && mDisconnectRequests.empty()) mConnectedAfterLoss = at;
             mPhase = Phase::Idle;
             mRetriesUsedUp = false;
         } else if (mRetriesUsedUp && connectActsFirst()) {
@@ -564,6 +571,16 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 // starts again; the disconnect request acts after it.
                 hit("accessor mend: a step or reply of a given-up attempt acts on nothing");
             } else if (request != mDisconnectRequests.end()) {
+                if (mConnectedAfterLoss && mConnectedFlag && request->at > *mConnectedAfterLoss) {
+                    fail(
+                        "expected startDisconnectSequence for the disconnect request: a connection error's "
+                        "teardown leaves the link \"connected\" (\"Accessor::disconnectDevice [Inform "
+                        "Accessor "
+                        "clients]\"); seen accessor disconnectDevice at once",
+                        at);
+                    return;
+                }
+                mConnectedAfterLoss.reset();
                 dropConnectsBefore(request->number);
                 mDisconnectRequests.erase(request);
                 if (before == Phase::Waiting || before == Phase::Connecting || before == Phase::Failed ||

@@ -302,7 +302,11 @@ class ReferenceModel {
     bool mLive = false;           // an attempt is under way: connectDevice seen, no teardown since
     int mStepAwaited = -1;        // the step whose reply is awaited
     bool mConnectedFlag = false;  // the link's own "connected": confirmed, no disconnect or new connect since
-    int mConfirmsAllowed = 0;     // connectSequenceComplete delivered: onAccessorConnected may follow
+    // A connection error's teardown of a link still "connected" is over (at
+    // that time), nothing has acted on the link since: a disconnect request
+    // made afterwards owes the service's disconnect sequence.
+    std::optional<Duration> mConnectedAfterLoss;
+    int mConfirmsAllowed = 0;  // connectSequenceComplete delivered: onAccessorConnected may follow
     int mSequencesEitherWay =
         0;  // disconnect sequences taken as a loss's while a request of a connected link stood
     bool mAttemptLost = false;  // a connectionError came during the live attempt: it is over

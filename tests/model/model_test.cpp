@@ -788,6 +788,40 @@ TEST(ReferenceModelTest, AConnectionErrorStartsTheDisconnectSequenceWhateverTheS
         << unexplained.finding();
 }
 
+TEST(ReferenceModelTest, ADisconnectRequestAfterALossStillRunsTheServicesDisconnectSequence) {
+    // The loss's teardown leaves the link "connected": the controller's
+    // later disconnect request informs the accessor's clients through the
+    // service's sequence, rather than closing at once.
+    for (bool sequence : {true, false}) {
+        SCOPED_TRACE(sequence ? "through the sequence" : "closed at once");
+        Judge judge;
+        judge.connectedLink()
+            .at(171ms)
+            .exchange(Kind::AccessorEpc, "connectionError")
+            .exchange(Kind::AccessorCall, "startDisconnectSequence")
+            .at(191ms)
+            .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+            .portsClosed()
+            .heard(Client::Controller, "onAccessorDisconnected")
+            .at(500ms)
+            .call(Client::Controller, "disconnectAccessorDevice")
+            .at(501ms);
+        if (sequence) {
+            judge.exchange(Kind::AccessorCall, "startDisconnectSequence")
+                .exchange(Kind::AccessorEpc, "disconnectSequenceComplete");
+        }
+        judge.exchange(Kind::AccessorCall, "disconnectDevice")
+            .heard(Client::Controller, "onAccessorDisconnected");
+        if (sequence) {
+            EXPECT_EQ(judge.finding(), "");
+        } else {
+            EXPECT_NE(judge.finding().find("expected startDisconnectSequence for the disconnect request"),
+                      std::string::npos)
+                << judge.finding();
+        }
+    }
+}
+
 TEST(ReferenceModelTest, ALateFailureMetByADisconnectRequestOnItsWayMayGoThroughTheRetryFirst) {
     // A loss tears the attempt down while the print step is out; the step
     // fails as the controller asks to disconnect. The failure's retry may run
