@@ -371,6 +371,9 @@ void ReferenceModel::command(const sim::scenario::Command& command, Duration now
             } else {
                 mCommits.push_back({mPlugAndPlayState});
             }
+            // Every commit is answered, whatever its state.
+            mCommitsDue.push_back(mNoConfig || mNoSsm ? std::nullopt
+                                                      : std::optional<Duration>(now + kRelayDue));
         } else if (op == "requestPrinterReady") {
             // Without the transfer service the request reaches nobody, and
             // the board may say so.
@@ -478,6 +481,7 @@ void ReferenceModel::moduleDisconnected(Duration now) {
     mLanes.clear();
     mProbes.clear();
     mCommits.clear();
+    mCommitsDue.clear();
     mStandbyWindows.clear();
     for (const char* lane : {"tuif work", "tuif direct", "fmvl", "transfer"}) mCalls.erase(lane);
     mConnectsOwed.clear();
@@ -530,6 +534,7 @@ void ReferenceModel::serviceFault(Service service, ServiceFault fault, bool on) 
             // reboot: any outcome but a crash is sound.
             for (auto& candidates : mCommits)
                 for (int32_t state : {0, 1, 2}) candidates.insert(state);
+            for (auto& due : mCommitsDue) due.reset();
             break;
     }
 }
@@ -1148,6 +1153,7 @@ void ReferenceModel::clientEvent(const sim::scenario::Event& event) {
         else
             hit("plug-and-play: state 2/3 -> event 11561, committed true");
         mCommits.pop_front();
+        if (!mCommitsDue.empty()) mCommitsDue.pop_front();
         return;
     }
     // The relays of the TUIF link: one lane per ordered stream.
@@ -1265,6 +1271,16 @@ void ReferenceModel::settle(Duration now) {
         }
     }
     if (!mDisconnected) {
+        for (const auto& due : mCommitsDue) {
+            if (due && now > *due) {
+                fail(
+                    "expected onPlugAndPlayCommitted for a triggerPlugAndPlayCommit (every state is "
+                    "answered, "
+                    "false for a state other than 0, 2 and 3); not seen",
+                    now);
+                return;
+            }
+        }
         for (const auto& probe : mProbes) {
             if (now > probe.due) {
                 fail("a requestPing got no answer within its timeout", now);

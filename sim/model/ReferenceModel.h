@@ -218,6 +218,9 @@ class ReferenceModel {
     // each commit not heard yet.
     int32_t mPlugAndPlayState = 0;
     std::deque<std::set<int32_t>> mCommits;
+    // When each commit's outcome is due, from its request; none while the
+    // configuration or the state manager is faulted.
+    std::deque<std::optional<Duration>> mCommitsDue;
     // A commit of state 0 reports event 25 and asks for the reboot before it
     // tells the controller: those seen for the commit at the head.
     int mRebootsAsked = 0;

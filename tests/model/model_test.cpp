@@ -116,6 +116,11 @@ class Judge {
         mModel.command(command, mNow);
         return *this;
     }
+    Judge& plugAndPlayState(int32_t state) {
+        sim::scenario::Command command{++mLine, sim::scenario::ConfigPlugAndPlay{state}, "config"};
+        mModel.command(command, mNow);
+        return *this;
+    }
     Judge& stimulus(sim::scenario::engine::Action action) {
         sim::scenario::Command command{++mLine, sim::scenario::EngineCommand{std::move(action)}, "engine"};
         mModel.command(command, mNow);
@@ -442,6 +447,22 @@ TEST(ReferenceModelTest, APlugAndPlayCommitOfStateZeroAsksForTheRebootFirst) {
     other.call(Client::Controller, "triggerPlugAndPlayCommit")
         .heard(Client::Controller, "onPlugAndPlayEvent", {"11561"});
     EXPECT_NE(other.finding().find("onPlugAndPlayEvent 11561"), std::string::npos) << other.finding();
+}
+
+TEST(ReferenceModelTest, APlugAndPlayCommitOfAnUnknownStateIsAnsweredFalseInTime) {
+    for (bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "answered false" : "never answered");
+        Judge judge;
+        judge.plugAndPlayState(4).call(Client::Controller, "triggerPlugAndPlayCommit").at(10ms);
+        if (answered) judge.heard(Client::Controller, "onPlugAndPlayCommitted", {"false"});
+        judge.at(3s).settle();
+        if (answered) {
+            EXPECT_EQ(judge.finding(), "");
+        } else {
+            EXPECT_NE(judge.finding().find("expected onPlugAndPlayCommitted"), std::string::npos)
+                << judge.finding();
+        }
+    }
 }
 
 TEST(ReferenceModelTest, AFatalReportNothingExplainsIsCaught) {
