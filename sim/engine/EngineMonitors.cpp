@@ -3,6 +3,7 @@
 // and the engine answers the probe's ICMP echo unless a scenario has made it
 // unreachable (the echo then waits its whole timeout, as on the wire).
 
+#include <cerrno>
 #include <optional>
 
 #include "Engine.h"
@@ -125,6 +126,8 @@ EchoAnswer Engine::onEcho(const EchoRequest& request) {
         // any other status as the record of that status (from no address).
         note("->", "fault echo -> status " + std::to_string(*drawn));
         if (!sleepFor(mTiming.roundTrip)) return EchoAnswer::reply(IP_REQ_TIMED_OUT, IPAddr{0});
+        // A send that gets no reply: the helper returns none, with an error.
+        if (*drawn == sim::scenario::engine::kEchoNoReply) return EchoAnswer::none(ETIMEDOUT);
         if (*drawn == IP_SUCCESS) {
             return EchoAnswer::reply(IP_SUCCESS, std::nullopt,
                                      static_cast<uint32_t>(mTiming.roundTrip.count()));

@@ -163,6 +163,9 @@ struct IcmpFault {
 struct EchoStatus {
     uint32_t status = 0;
 };
+// The status of an echo whose send gets no reply at all: the helper returns
+// no reply and an error.
+inline constexpr uint32_t kEchoNoReply = 0xFFFFFFFFu;
 // An engine event whose SUID no client registered for, delivered to the
 // clients of a SUID they did register for.
 struct UnknownEvent {

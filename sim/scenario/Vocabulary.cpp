@@ -587,8 +587,13 @@ Words drawIcmpFault(Random& random) {
 
 // ICMP statuses by name; other numbers are written as they are.
 const std::vector<std::pair<std::string_view, uint32_t>> kEchoStatuses = {
-    {"success", 0},       {"net-unreachable", 11002}, {"host-unreachable", 11003},
-    {"timed-out", 11010}, {"bad-destination", 11018}, {"ttl-expired", 11013},
+    {"success", 0},
+    {"net-unreachable", 11002},
+    {"host-unreachable", 11003},
+    {"timed-out", 11010},
+    {"bad-destination", 11018},
+    {"ttl-expired", 11013},
+    {"no-reply", engine::kEchoNoReply},
 };
 
 engine::Action parseEchoStatus(const LineWords& w, std::string&) {

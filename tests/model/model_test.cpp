@@ -158,6 +158,11 @@ class Judge {
         return *this;
     }
     // An echo answered with that status, for a probe that gave that timeout.
+    Judge& exchange(Engine::Exchange exchange) {
+        exchange.at = mNow;
+        mModel.exchange(exchange);
+        return *this;
+    }
     Judge& echo(const std::string& timeout, int32_t status = 0) {
         Engine::Exchange exchange;
         exchange.kind = Kind::Echo;
@@ -937,6 +942,26 @@ TEST(ReferenceModelTest, AConnectRequestClosesLeftoverPortsBeforeADisconnectRequ
         .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
         .exchange(Kind::AccessorCall, "openPort Admin");
     EXPECT_EQ(judge.finding(), "");
+}
+
+TEST(ReferenceModelRun, AnEchoSendThatGetsNoReplyOwesUnreachable) {
+    // The engine may leave a send without any reply; the probe still answers
+    // the controller, unreachable, within the request's timeout.
+    const std::string run =
+        "engine echo no-reply\ncontroller requestPing 500\n"
+        "expect controller onEngineUnreachable within 1s\nwait 1s\n";
+    EXPECT_EQ(findingOfRun(run), "");
+    // The same run with the answer never coming is a finding.
+    Judge judge;
+    judge.call(Client::Controller, "requestPing", {"500"}).at(1ms);
+    Engine::Exchange none;
+    none.kind = Kind::Echo;
+    none.text = "127.0.0.1 -> 127.0.0.1";
+    none.bytes = {'D', 'a', 't', 'a', ' ', 'B', 'u', 'f', 'f', 'e', 'r', 0};
+    none.detail = "500";
+    none.number = 0;  // no reply
+    judge.exchange(none).at(1s).settle();
+    EXPECT_NE(judge.finding().find("requestPing got no answer"), std::string::npos) << judge.finding();
 }
 
 TEST(ReferenceModelRun, TwoNoPortLinesFailTwoLookups) {
