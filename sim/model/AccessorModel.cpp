@@ -763,6 +763,9 @@ void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
     } else if (exchange.text == "disconnectSequenceComplete") {
         ++mDisconnectSequences;
     } else if (exchange.text == "connectionError") {
+        // Traced at level 1 whatever the link's state, while the link is there.
+        if (mPhase != Phase::Detached && !mDisconnected)
+            oweRecord("trace 1 Accessor::connectionError", 1, exchange.at);
         // The attempt under way is over: nothing of it brings the link up.
         if (mLive) mAttemptLost = true;
         ++mLossesPending;

@@ -175,6 +175,14 @@ class Judge {
         mModel.exchange(exchange);
         return *this;
     }
+    Judge& trace(int level, const std::string& message) {
+        dml::testing::Record record;
+        record.kind = dml::testing::RecordKind::Trace;
+        record.level = level;
+        record.message = message;
+        mModel.record(record, mNow);
+        return *this;
+    }
     Judge& fatal(const std::string& message) {
         dml::testing::Record record;
         record.kind = dml::testing::RecordKind::Fatal;
@@ -504,6 +512,23 @@ TEST(ReferenceModelTest, ARecordTheModuleOwesAtItsLevelIsJudged) {
     Judge quiet(1);
     quiet.event(0x0241, {4, 0, 0, 0}).at(3s).settle();
     EXPECT_EQ(quiet.finding(), "");
+}
+
+TEST(ReferenceModelTest, AConnectionErrorIsTracedAtLevelOne) {
+    // At level 1 the trace is owed; traced at level 2 only, it is missing.
+    for (int traced : {1, 2, 0}) {
+        SCOPED_TRACE(traced);
+        Judge judge(1);
+        judge.connectedLink().at(171ms).exchange(Kind::AccessorEpc, "connectionError");
+        if (traced > 0) judge.trace(traced, "Accessor::connectionError");
+        judge.exchange(Kind::AccessorCall, "startDisconnectSequence").at(3s).settle();
+        if (traced == 1) {
+            EXPECT_EQ(judge.finding(), "");
+        } else {
+            EXPECT_NE(judge.finding().find("Accessor::connectionError"), std::string::npos)
+                << judge.finding();
+        }
+    }
 }
 
 TEST(ReferenceModelTest, ControlBytesInARecordAreCaughtOnceRecordsAreEscaped) {
