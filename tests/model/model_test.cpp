@@ -210,8 +210,8 @@ class Judge {
         return *this;
     }
 
-    // The whole connect sequence of a first attempt, confirmed and heard.
-    Judge& connectedLink() {
+    // A first attempt answered up to its scan message, whose reply is owed.
+    Judge& accessorUpToScan() {
         accessorUpToAdmin();
         exchange(Kind::AccessorReply, {}, 1, 1);
         exchange(Kind::AccessorCall, "openPort PrintData");
@@ -225,6 +225,12 @@ class Judge {
         exchange(Kind::AccessorReply, {}, 3, 1);
         exchange(Kind::AccessorCall, "openPort Scan");
         exchange(Kind::AccessorSend, "port=Scan cmd=0x2001 value0/2=0x1 value1/4=0x202 value2/4=0x0", 4);
+        return *this;
+    }
+
+    // The whole connect sequence of a first attempt, confirmed and heard.
+    Judge& connectedLink() {
+        accessorUpToScan();
         exchange(Kind::AccessorReply, {}, 4, 1);
         exchange(
             Kind::AccessorSend,
@@ -909,19 +915,7 @@ TEST(ReferenceModelTest, APortLookupFaultFailsOnlyAStepThatLooksAPortUp) {
     // holds; a disconnect request closes the link before it runs. Both
     // lookups that give nothing are left for the next two attempts.
     Judge judge;
-    judge.accessorUpToAdmin()
-        .exchange(Kind::AccessorReply, {}, 1, 1)
-        .exchange(Kind::AccessorCall, "openPort PrintData")
-        .exchange(Kind::AccessorCall, "openPort Print")
-        .exchange(Kind::AccessorSend, "port=Print cmd=0x1001 value0/2=0x1 value1/4=0x1f5 value2/4=0x0", 2)
-        .exchange(Kind::AccessorReply, {}, 2, 1)
-        .exchange(Kind::AccessorCall, "openPort Trans")
-        .exchange(Kind::AccessorSend,
-                  "port=Trans cmd=0x8001 value0/4=0x0 value1/2=0x1 flag2/1=0 flag3/1=0 flag4/1=0 flag5/1=1",
-                  3)
-        .exchange(Kind::AccessorReply, {}, 3, 1)
-        .exchange(Kind::AccessorCall, "openPort Scan")
-        .exchange(Kind::AccessorSend, "port=Scan cmd=0x2001 value0/2=0x1 value1/4=0x202 value2/4=0x0", 4)
+    judge.accessorUpToScan()
         .at(100ms)
         .call(Client::Controller, "disconnectAccessorDevice")
         .stimulus(engine::NoPort{2})
@@ -1028,19 +1022,7 @@ TEST(ReferenceModelTest, TheEventStepFailsWhenItsLookupOfTheAdminPortGivesNothin
     // With no disconnect request on its way, only the event step's failed
     // lookup explains the teardown after the scan reply; the restart follows.
     Judge judge;
-    judge.accessorUpToAdmin()
-        .exchange(Kind::AccessorReply, {}, 1, 1)
-        .exchange(Kind::AccessorCall, "openPort PrintData")
-        .exchange(Kind::AccessorCall, "openPort Print")
-        .exchange(Kind::AccessorSend, "port=Print cmd=0x1001 value0/2=0x1 value1/4=0x1f5 value2/4=0x0", 2)
-        .exchange(Kind::AccessorReply, {}, 2, 1)
-        .exchange(Kind::AccessorCall, "openPort Trans")
-        .exchange(Kind::AccessorSend,
-                  "port=Trans cmd=0x8001 value0/4=0x0 value1/2=0x1 flag2/1=0 flag3/1=0 flag4/1=0 flag5/1=1",
-                  3)
-        .exchange(Kind::AccessorReply, {}, 3, 1)
-        .exchange(Kind::AccessorCall, "openPort Scan")
-        .exchange(Kind::AccessorSend, "port=Scan cmd=0x2001 value0/2=0x1 value1/4=0x202 value2/4=0x0", 4)
+    judge.accessorUpToScan()
         .at(100ms)
         .stimulus(engine::NoPort{2})
         .exchange(Kind::AccessorReply, {}, 4, 1)
