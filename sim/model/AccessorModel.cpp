@@ -195,6 +195,7 @@ void ReferenceModel::accessorCommand(const std::string& operation, Duration now)
     if (operation == "connectAccessorDevice") {
         mRequested = true;
         mLatestConnectAt = now;
+        mConnectSinceUp = true;
         const bool upAndStaying = mUp && !mLossSinceUp && mDisconnectRequests.empty();
         if (mPhase == Phase::Connected && upAndStaying) {
             hit("accessor mend: Connected --connectDevice--> ignored, the link stays up");
@@ -571,7 +572,11 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 // starts again; the disconnect request acts after it.
                 hit("accessor mend: a step or reply of a given-up attempt acts on nothing");
             } else if (request != mDisconnectRequests.end()) {
-                if (mConnectedAfterLoss && mConnectedFlag && request->at > *mConnectedAfterLoss) {
+                // A connect request made since the link came up clears its
+                // "connected" when it acts, even one queued behind the loss's
+                // teardown: the disconnect then closes at once.
+                if (mConnectedAfterLoss && mConnectedFlag && request->at > *mConnectedAfterLoss &&
+                    !mConnectSinceUp) {
                     fail(
                         "expected startDisconnectSequence for the disconnect request: a connection error's "
                         "teardown leaves the link \"connected\" (\"Accessor::disconnectDevice [Inform "
@@ -749,6 +754,7 @@ void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
     if (exchange.text == "connectSequenceComplete") {
         if (mLive && mCompleteAsked && !mAttemptLost) {
             mConnectedFlag = true;
+            mConnectSinceUp = false;
             mPhase = Phase::Connected;
             // onAccessorConnected may follow once: a confirmation that
             // overtakes a disconnect request still queued is left open.

@@ -309,7 +309,8 @@ class ReferenceModel {
     // that time), nothing has acted on the link since: a disconnect request
     // made afterwards owes the service's disconnect sequence.
     std::optional<Duration> mConnectedAfterLoss;
-    int mConfirmsAllowed = 0;  // connectSequenceComplete delivered: onAccessorConnected may follow
+    bool mConnectSinceUp = false;  // a connect request made since the link's "connected" was last set
+    int mConfirmsAllowed = 0;      // connectSequenceComplete delivered: onAccessorConnected may follow
     int mSequencesEitherWay =
         0;  // disconnect sequences taken as a loss's while a request of a connected link stood
     bool mAttemptLost = false;  // a connectionError came during the live attempt: it is over
