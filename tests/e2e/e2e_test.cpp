@@ -854,9 +854,9 @@ TEST(Schedules, EnumeratesJudgesWritesAndReplays) {
     EXPECT_EQ(none.status, 0) << none.out << none.err;
     EXPECT_TRUE(has(none.out, "schedules: 1 (bound 0: 1 with 0;")) << none.out;
 
-    const fs::path out = fs::path(kWork) / "schedules-fault-out";
+    const fs::path out = work() / "schedules-fault-out";
     fs::remove_all(out);
-    const fs::path scenario = fs::path(kWork) / "schedules-fault.scn";
+    const fs::path scenario = work() / "schedules-fault.scn";
     writeFile(scenario, "controller connectAccessorDevice\nwait 1s\n");
     HostRun fault = runHost("schedules-fault", {"run", "--module", kLateWork, "--schedules", "all", "--out",
                                                 out.string(), scenario.string()});
@@ -882,7 +882,7 @@ TEST(Schedules, EnumeratesJudgesWritesAndReplays) {
 // A scenario's expectation that fails in a schedule fails the run, as it
 // fails a plain run, with no invariant broken: both ways of drawing schedules.
 TEST(Schedules, AFailedExpectationFailsTheRun) {
-    const fs::path file = fs::path(kWork) / "schedules-expectation.scn";
+    const fs::path file = work() / "schedules-expectation.scn";
     writeFile(file, "controller requestPing 100\nexpect controller onEngineUnreachable within 1s\n");
     for (const char* how : {"all", "pct:2"}) {
         HostRun run = runHost(std::string("schedules-expectation-") + (how[0] == 'a' ? "all" : "pct"),
@@ -896,7 +896,7 @@ TEST(Schedules, AFailedExpectationFailsTheRun) {
 // A schedule replays the same run every time: the same timeline, whatever
 // ran before.
 TEST(Schedules, AFilesScheduleReplaysTheSameRun) {
-    const fs::path file = fs::path(kWork) / "schedule-replay.scn";
+    const fs::path file = work() / "schedule-replay.scn";
     writeFile(file,
               "# schedule: 0:1 2:1\ncontroller connectAccessorDevice\ncontroller disconnectAccessorDevice\n");
     HostRun first = runHost("schedule-replay-1", {"run", file.string()});
@@ -1005,7 +1005,7 @@ std::string validateSummary(const fs::path& summary) {
 // as four shards run through GNU parallel and merged, give one summary, and
 // each summary is valid against its schema.
 TEST(Explorer, JobsAndMergedShardsFindWhatOneWorkerFinds) {
-    const fs::path dir = fs::path(kWork) / "explore-jobs";
+    const fs::path dir = work() / "explore-jobs";
     fs::remove_all(dir);
     fs::create_directories(dir);
     auto explore = [&](const std::string& name, const std::vector<std::string>& more) {
@@ -1070,7 +1070,7 @@ TEST(Explorer, JobsAndMergedShardsFindWhatOneWorkerFinds) {
 // which draw from what the seeds before them kept, one worker and four keep
 // the same scenarios and reach the same rows.
 TEST(Explorer, GuidedWorkersKeepWhatOneWorkerKeeps) {
-    const fs::path dir = fs::path(kWork) / "explore-guided-jobs";
+    const fs::path dir = work() / "explore-guided-jobs";
     fs::remove_all(dir);
     fs::create_directories(dir);
     auto explore = [&](const std::string& name, const std::string& jobs) {
@@ -1104,7 +1104,7 @@ TEST(Explorer, GuidedWorkersKeepWhatOneWorkerKeeps) {
 // A module with a fault: the workers find the violations that one finds, in
 // seed order, shrink the same ones and write the same files.
 TEST(Explorer, WorkersReportViolationsInSeedOrderAsOneWorkerDoes) {
-    const fs::path dir = fs::path(kWork) / "explore-jobs-fault";
+    const fs::path dir = work() / "explore-jobs-fault";
     fs::remove_all(dir);
     auto explore = [&](const std::string& name, const std::string& jobs) {
         return runHost("explore-jobs-fault-" + name,
@@ -1131,7 +1131,7 @@ TEST(Explorer, WorkersReportViolationsInSeedOrderAsOneWorkerDoes) {
 // seed a violation that names how it ended; other workers take the other
 // seeds, and the exploration ends with every seed accounted for.
 TEST(Explorer, AWorkerThatDiesMakesItsSeedAViolation) {
-    const fs::path dir = fs::path(kWork) / "explore-dying";
+    const fs::path dir = work() / "explore-dying";
     fs::remove_all(dir);
     HostRun run = runHost("explore-dying", {"explore", "--module", EPC_DYING_MODULE, "--seed", "1", "--runs",
                                             "5", "--steps", "5", "--jobs", "2", "--quiet", "--out",
@@ -1153,7 +1153,7 @@ TEST(Explorer, AWorkerThatDiesMakesItsSeedAViolation) {
 // Summaries that do not add up are refused: a seed explored twice, a file
 // that is no summary.
 TEST(Explorer, MergeRefusesOverlappingShardsAndBadSummaries) {
-    const fs::path dir = fs::path(kWork) / "explore-merge-bad";
+    const fs::path dir = work() / "explore-merge-bad";
     fs::remove_all(dir);
     fs::create_directories(dir);
     for (const char* range : {"1", "3"}) {
