@@ -100,6 +100,8 @@ for preset in "${presets[@]}"; do
   # Every test makes what it needs: none may depend on the ones before it.
   ctest --preset "$preset" --schedule-random
   if [ "$preset" = debug ]; then
+    echo "=== debug: each end-to-end test alone, in a fresh work folder"
+    scripts/e2e-alone.sh debug
     echo "=== debug: the JUnit report against the project's and Jenkins' schemas"
     scripts/check-junit.sh debug
   fi
