@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test: the debug build, then the
+# Builds the project and runs every test: the debug build (each end-to-end test
+# also alone in a fresh work folder), then the
 # AddressSanitizer+UndefinedBehaviorSanitizer build (with a short soak of the
 # plug-in's lifecycles) and the ThreadSanitizer build. The sanitizer builds
 # also run the explorer over a fixed range of seeds on every processor, every
