@@ -62,6 +62,10 @@ class InvariantMonitor {
     void beforeCommand(const sim::scenario::Command& command);
     // After a command, and (line 0) once the host has stopped.
     void check(int line);
+    // After the last command, before the closing phases: the world runs on
+    // until what the model owes has come due (bounded), and each stretch is
+    // judged like a step, so that nothing owed is forgiven at the end.
+    void letOwedComeDue();
     // The timeline text so far, for the secrets' check at the end.
     void setTimelineText(const std::string* text) { mTimelineText = text; }
 
@@ -78,6 +82,9 @@ class InvariantMonitor {
     void fail(int invariant, std::string text);
     void onEvent(const sim::scenario::Event& event);
     void checkRecords(bool end);
+    // Reads what the run did since the last look and judges it; at the end
+    // (after the closing phases) the model's closing checks too.
+    void observe(bool end);
 
     Host& mHost;
     std::unique_ptr<dml::testing::CaptureSink> mCapture;

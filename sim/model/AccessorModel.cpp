@@ -28,9 +28,19 @@ constexpr int kRetries = 12;
 constexpr Duration kRetryPause = 10s;
 // A restart may come this much early on the virtual clock's rounding.
 constexpr Duration kPauseTolerance = 1ms;
+// The scheduler runs a posted work item within 10 ms of its posting.
+constexpr Duration kSchedulerSlack = 10ms;
 // A request takes effect when the accessor runs it: within the scheduler's
 // slack of being made.
-constexpr Duration kActSlack = 10ms;
+constexpr Duration kActSlack = kSchedulerSlack;
+// The restart is the timer's: the teardown posts scheduleRetry, which starts
+// the 10 s timer, and the expiry posts startRetry. Each of the two hand-overs
+// may take the scheduler's slack, nothing else.
+constexpr Duration kRestartLatest = kRetryPause + 2 * kSchedulerSlack;
+// The next step of the connect sequence follows the reply that calls for it:
+// the service's reply is posted to "EPC Accessor" and the step runs there,
+// opening its port and sending its message in one go.
+constexpr Duration kNextStepDue = 2 * kSchedulerSlack;
 // A connect request that keeps failing ends within its restarts plus the
 // sequences' own time.
 constexpr Duration kConnectBound = kRetries * kRetryPause + 30s;
@@ -82,6 +92,7 @@ void ReferenceModel::declareAccessorRows() {
              "accessor: Connecting --failure, count 0--> Failed",
              "accessor: Waiting --timer expires--> Connecting",
              "accessor: Waiting --disconnectDevice--> Idle",
+             "accessor: a disconnect request in the retry pause cancels the restart",
              "accessor: Connected --disconnectDevice--> Disconnecting",
              "accessor: Connected --connectionError--> Disconnecting",
              "accessor: a connection error leaves the link connected",
@@ -98,6 +109,7 @@ void ReferenceModel::declareAccessorRows() {
              "accessor mend: Connected --connectDevice--> ignored, the link stays up",
              "accessor mend: a step or reply of a given-up attempt acts on nothing",
              "accessor mend: a confirmation of a given-up attempt acts on nothing",
+             "accessor mend: a restart that meets a loss's disconnect sequence waits for its ports to close",
              "accessor: a step posted before the teardown runs after it",
          })
         mReach.declare(row);
@@ -296,7 +308,18 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         // the link meets meanwhile (a connection error in the pause starts a
         // disconnect sequence, and the timer still fires).
         const bool afterRetryTeardown = mTeardownForRetry;
-        const bool restartDue = afterRetryTeardown && at + kPauseTolerance >= mTornDownAt + kRetryPause;
+        // Both edges: no sooner than the pause, no later than its hand-overs.
+        // An expiry that meets a loss's disconnect sequence restarts once
+        // that sequence's ports are closed (the session disconnectDevice
+        // that ends it), within the same hand-overs.
+        const bool heldByLoss = mSequenceTornDownAt &&
+                                *mSequenceTornDownAt + kPauseTolerance >= mTornDownAt + kRetryPause &&
+                                at <= *mSequenceTornDownAt + 2 * kSchedulerSlack;
+        const bool restartDue = afterRetryTeardown && at + kPauseTolerance >= mTornDownAt + kRetryPause &&
+                                (at <= mTornDownAt + kRestartLatest || heldByLoss);
+        if (restartDue && at > mTornDownAt + kRestartLatest)
+            hit("accessor mend: a restart that meets a loss's disconnect sequence waits for its ports to "
+                "close");
         auto fresh = [&] {
             mRestartsMin = mRestartsMax = 0;
             mReports11520 = 0;
@@ -373,9 +396,17 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             hit("accessor mend: Disconnecting --connectDevice--> served once the ports are closed");
             fresh();
         } else if (afterRetryTeardown) {
-            fail(
-                "a restart " + seconds(at - mTornDownAt) + " after the failed attempt was torn down, not 10s",
-                at);
+            fail("a restart " + seconds(at - mTornDownAt) +
+                     " after the failed attempt was torn down, not 10s (at most " + seconds(kRestartLatest) +
+                     ")",
+                 at);
+            return;
+        } else if (mRetryCancelledAt) {
+            fail("a restart " + seconds(at - mTornDownAt) +
+                     " after the failed attempt was torn down, though a disconnect request cancelled the "
+                     "retry timer " +
+                     seconds(*mRetryCancelledAt - mTornDownAt) + " after it, before it was due",
+                 at);
             return;
         } else {
             fail("accessor connectDevice that no connect request and no retry explains (link " +
@@ -386,6 +417,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         mCompleteAsked = false;
         mGhost.clear();
         mTeardownForRetry = false;
+        mRetryCancelledAt.reset();
         mRetriesUsedUp = false;
         mOpenPorts.clear();
         mPhase = Phase::Connecting;
@@ -401,6 +433,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         mScanner = true;
         mExpect = {"call openPort Admin", "send port=Admin cmd=0x1 data0/" +
                                               std::to_string(mSettings.tokenLength) + " value3/4=0x0"};
+        mExpectSince = at;
         return;
     }
 
@@ -531,6 +564,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         mExpect.clear();
         if (mDisconnectSequences > 0) {
             --mDisconnectSequences;
+            mSequenceTornDownAt = at;
             accessorRow("Disconnecting --disconnectSequenceComplete--> Idle");
             mDisconnectedDue.push_back(at + kTeardownAnswer);
             // A connection error leaves the link's own "connected" as it was.
@@ -588,6 +622,13 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 mConnectedAfterLoss.reset();
                 dropConnectsBefore(request->number);
                 mDisconnectRequests.erase(request);
+                // disconnectDevice cancels the retry timer: only an expiry
+                // already due when it ran may still restart the link.
+                if (mTeardownForRetry && at + kPauseTolerance < mTornDownAt + kRetryPause) {
+                    mTeardownForRetry = false;
+                    mRetryCancelledAt = at;
+                    hit("accessor: a disconnect request in the retry pause cancels the restart");
+                }
                 if (before == Phase::Waiting || before == Phase::Connecting || before == Phase::Failed ||
                     before == Phase::Idle)
                     accessorRow(std::string(phaseName(before)) + " --disconnectDevice--> Idle");
@@ -748,6 +789,7 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
     if (step == kAdmin) mScanner = !exchange.flag;
     auto steps = next();
     mExpect.insert(mExpect.end(), steps.begin(), steps.end());
+    mExpectSince = exchange.at;
 }
 
 void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
@@ -906,6 +948,33 @@ void ReferenceModel::accessorSettle(Duration now) {
         fail("the link was torn down and the controller did not hear onAccessorDisconnected", now);
         return;
     }
+    if (const auto due = nextStepDue(); due && now > *due) {
+        fail("the connect sequence stalled: expected " + mExpect.front() + " within " +
+                 seconds(kNextStepDue) + " of " +
+                 (mExpect.front() == "call openPort Admin" ? "the session connectDevice"
+                                                           : "the reply before it") +
+                 "; not seen",
+             now);
+        return;
+    }
+}
+
+std::optional<Duration> ReferenceModel::nextStepDue() const {
+    // A port lookup or message creation still to give nothing may fail the
+    // step before its message: the teardown then explains the stall.
+    if (!mLive || mExpect.empty() || mPortsEmpty > 0 || mMessagesEmpty > 0 || mMessagesMaybeLeft > 0)
+        return std::nullopt;
+    return mExpectSince + kNextStepDue;
+}
+
+std::optional<Duration> ReferenceModel::accessorOwedUntil() const {
+    std::optional<Duration> until;
+    auto later = [&until](Duration due) { until = until ? std::max(*until, due) : due; };
+    if (!mConnectsOwed.empty()) later(mConnectsOwed.back().first + kConnectBound);
+    for (const auto& request : mDisconnectRequests) later(request.at + kDisconnectBound);
+    for (const auto& due : mDisconnectedDue) later(due);
+    if (const auto due = nextStepDue()) later(*due);
+    return until;
 }
 
 }  // namespace sim::model
