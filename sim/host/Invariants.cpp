@@ -204,10 +204,10 @@ void InvariantMonitor::letOwedComeDue() {
     if (!mModel || !mHost.deterministic()) return;
     const Duration end = mHost.clock().now() + kRunOnBound;
     while (!mViolation) {
-        const auto until = mModel->owedUntil();
+        const auto until = mModel->nextDue();
         const Duration now = mHost.clock().now();
         if (!until || now >= end) return;
-        // Just past the latest due time: what is still missing then is overdue.
+        // Just past the next due time: what is still missing then is overdue.
         mHost.clock().pass(std::min(std::max(*until, now) + 1ms, end));
         observe(false);
     }

@@ -967,13 +967,13 @@ std::optional<Duration> ReferenceModel::nextStepDue() const {
     return mExpectSince + kNextStepDue;
 }
 
-std::optional<Duration> ReferenceModel::accessorOwedUntil() const {
+std::optional<Duration> ReferenceModel::accessorNextDue() const {
     std::optional<Duration> until;
-    auto later = [&until](Duration due) { until = until ? std::max(*until, due) : due; };
-    if (!mConnectsOwed.empty()) later(mConnectsOwed.back().first + kConnectBound);
-    for (const auto& request : mDisconnectRequests) later(request.at + kDisconnectBound);
-    for (const auto& due : mDisconnectedDue) later(due);
-    if (const auto due = nextStepDue()) later(*due);
+    auto earlier = [&until](Duration due) { until = until ? std::min(*until, due) : due; };
+    if (!mConnectsOwed.empty()) earlier(mConnectsOwed.back().first + kConnectBound);
+    for (const auto& request : mDisconnectRequests) earlier(request.at + kDisconnectBound);
+    for (const auto& due : mDisconnectedDue) earlier(due);
+    if (const auto due = nextStepDue()) earlier(*due);
     return until;
 }
 

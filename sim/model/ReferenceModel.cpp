@@ -480,27 +480,28 @@ void ReferenceModel::settle(Duration now) {
     accessorSettle(now);
 }
 
-std::optional<Duration> ReferenceModel::owedUntil() const {
-    // The latest due time of every observation the model is still waiting
-    // for: the host runs the world on until then before the closing phases,
-    // so that a promise made near the end of a run is judged like any other.
+std::optional<Duration> ReferenceModel::nextDue() const {
+    // The earliest due time of every observation the model is still waiting
+    // for: the host runs the world on from one to the next before the closing
+    // phases, so that a promise made near the end of a run is judged like any
+    // other.
     if (mFinding) return std::nullopt;
     std::optional<Duration> until;
-    auto later = [&until](Duration due) { until = until ? std::max(*until, due) : due; };
+    auto earlier = [&until](Duration due) { until = until ? std::min(*until, due) : due; };
     for (const auto& [name, lane] : mLanes) {
         for (const auto& owed : lane)
-            if (!owed.optional) later(owed.due);
+            if (!owed.optional) earlier(owed.due);
     }
     for (const auto& [name, lane] : mCalls) {
         if (name == "tuif ipc" && mTuifFaulted) continue;
-        for (const auto& owed : lane) later(owed.due);
+        for (const auto& owed : lane) earlier(owed.due);
     }
-    for (const auto& [key, due] : mRecordsDue) later(due);
+    for (const auto& [key, due] : mRecordsDue) earlier(due);
     if (!mDisconnected) {
         for (const auto& due : mCommitsDue)
-            if (due) later(*due);
-        for (const auto& probe : mProbes) later(probe.due);
-        if (const auto accessor = accessorOwedUntil()) later(*accessor);
+            if (due) earlier(*due);
+        for (const auto& probe : mProbes) earlier(probe.due);
+        if (const auto accessor = accessorNextDue()) earlier(*accessor);
     }
     return until;
 }

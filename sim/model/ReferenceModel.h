@@ -119,11 +119,12 @@ class ReferenceModel {
     // At the end of the run, after the closing phases.
     void finish(Duration now);
 
-    // When what the model owes now is all due: the latest due time among the
-    // client calls, service calls, records and answers it is waiting for;
-    // none when it owes nothing. A run lets the world go on until then
-    // before its closing phases, so that nothing owed is forgiven at the end.
-    std::optional<Duration> owedUntil() const;
+    // When the next of what the model owes falls due: the earliest due time
+    // among the client calls, service calls, records and answers it is
+    // waiting for; none when it owes nothing. Before its closing phases a
+    // run lets the world go on from one due time to the next until nothing
+    // is owed, so that nothing is forgiven at the end.
+    std::optional<Duration> nextDue() const;
 
     const std::optional<Finding>& finding() const { return mFinding; }
     const sim::host::Reach& reach() const { return mReach; }
@@ -151,8 +152,8 @@ class ReferenceModel {
     void accessorEvent(const sim::scenario::Event& event);
     void accessorCommand(const std::string& operation, Duration now);
     void accessorSettle(Duration now);
-    // The latest due time of what the accessor link owes; none when nothing.
-    std::optional<Duration> accessorOwedUntil() const;
+    // The earliest due time of what the accessor link owes; none when nothing.
+    std::optional<Duration> accessorNextDue() const;
     // When the next step of the live attempt is due: its reply came (or its
     // session connectDevice), and nothing but a step that gives nothing may
     // stop it.
