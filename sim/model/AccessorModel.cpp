@@ -961,8 +961,12 @@ void ReferenceModel::accessorSettle(Duration now) {
 
 std::optional<Duration> ReferenceModel::nextStepDue() const {
     // A port lookup or message creation still to give nothing may fail the
-    // step before its message: the teardown then explains the stall.
-    if (!mLive || mExpect.empty() || mPortsEmpty > 0 || mMessagesEmpty > 0 || mMessagesMaybeLeft > 0)
+    // step before its message: the teardown then explains the stall. A
+    // connection error ends the attempt (its steps act on nothing), also one
+    // delivered before the attempt began and acted on after it: the loss's
+    // teardown is owed instead.
+    if (!mLive || mExpect.empty() || mPortsEmpty > 0 || mMessagesEmpty > 0 || mMessagesMaybeLeft > 0 ||
+        mAttemptLost || mLossesPending > 0)
         return std::nullopt;
     return mExpectSince + kNextStepDue;
 }
