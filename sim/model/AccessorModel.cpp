@@ -333,6 +333,16 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         // cannot act before it: a restart then due is the timer's.
         const bool behindDisconnect = !mConnectsAsked.empty() && !mDisconnectRequests.empty() &&
                                       mConnectsAsked.front() > mDisconnectRequests.front().number;
+        // A request that met the retry pause and was taken as served by the
+        // restart may act on its own after it; one made behind a disconnect
+        // request still on its way acts after that request, so it cannot be
+        // this one.
+        const bool metRestartActs = !mConnectsMetRestart.empty() &&
+                                    at <= mConnectsMetRestart.front().second + kDisconnectBound &&
+                                    (mDisconnectRequests.empty() ||
+                                     mConnectsMetRestart.front().first < mDisconnectRequests.front().number);
+        const bool maybeBehindDisconnect = !mConnectsMaybe.empty() && !mDisconnectRequests.empty() &&
+                                           mConnectsMaybe.front() > mDisconnectRequests.front().number;
         const bool askedFirst = !mConnectsAsked.empty() && !(restartDue && behindDisconnect) &&
                                 (mConnectsMaybe.empty() || mConnectsAsked.front() <= mConnectsMaybe.front());
         if (askedFirst || (!restartDue && mConnectsMaybe.empty() && !mConnectsAsked.empty())) {
@@ -374,7 +384,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 return;
             }
             if (before == Phase::Waiting) accessorRow("Waiting --timer expires--> Connecting");
-        } else if (!mConnectsMaybe.empty()) {
+        } else if (!mConnectsMaybe.empty() && !(metRestartActs && maybeBehindDisconnect)) {
             mConnectsMaybe.pop_front();
             // The requests made after it meet this sequence: it may serve
             // them, or they start afresh once it is under way.
@@ -384,10 +394,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             mConnectRequestPhases.clear();
             if (before == Phase::Waiting) accessorRow("Waiting --connectDevice--> Connecting");
             fresh();
-        } else if (!mConnectsMetRestart.empty() &&
-                   at <= mConnectsMetRestart.front().second + kDisconnectBound &&
-                   (mDisconnectRequests.empty() ||
-                    mConnectsMetRestart.front().first < mDisconnectRequests.front().number)) {
+        } else if (metRestartActs) {
             // A request that met the retry pause need not be served by the
             // restart: the timer may expire first, and the request then meets
             // the restarted sequence (or a loss of it) and starts afresh once
