@@ -37,16 +37,21 @@ constexpr Duration kActSlack = kSchedulerSlack;
 // the 10 s timer, and the expiry posts startRetry. Each of the two hand-overs
 // may take the scheduler's slack, nothing else.
 constexpr Duration kRestartLatest = kRetryPause + 2 * kSchedulerSlack;
-// The next step of the connect sequence follows the reply that calls for it:
-// the service's reply is posted to "EPC Accessor" and the step runs there,
-// opening its port and sending its message in one go.
+// The next step of the connect sequence follows the reply that calls for it
+// (or the session connectDevice the first one): the reply is posted to "EPC
+// Accessor", and the step it posts there opens its port and sends its
+// message; two hand-overs of the scheduler's slack.
 constexpr Duration kNextStepDue = 2 * kSchedulerSlack;
 // A connect request that keeps failing ends within its restarts plus the
 // sequences' own time.
 constexpr Duration kConnectBound = kRetries * kRetryPause + 30s;
-// A disconnect answers once the service has confirmed its sequence.
+// A disconnect answers once the service has confirmed its sequence, which
+// the service does when it likes.
 constexpr Duration kDisconnectBound = 5s;
-constexpr Duration kTeardownAnswer = 2s;
+// The teardown calls onAccessorDisconnected in the same work item, which the
+// hub posts on to "EPC Protocols": the controller hears it within the
+// scheduler's slack, with room for one more hand-over.
+constexpr Duration kTeardownAnswer = 2 * kSchedulerSlack;
 constexpr int kDeviceId = 60;
 
 // The messages of the connect sequence, as the engine receives them. The
@@ -521,6 +526,9 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         if (mLossesPending > 0) {
             if (requestPending && mConnectedFlag) ++mSequencesEitherWay;
             --mLossesPending;
+            // A loss delivered before the attempt under way began may act on
+            // it: its sequence ends that attempt too.
+            if (mLive) mAttemptLost = true;
             accessorRow(std::string(mPhase == Phase::Connected ? "Connected" : "Connecting") +
                         " --connectionError--> Disconnecting");
         } else {

@@ -309,9 +309,12 @@ TEST(ReferenceModelTest, ARelayToTheWrongClientIsCaught) {
 
 TEST(ReferenceModelTest, ARelayThatNeverComesIsCaughtWhenItIsOverdue) {
     Judge judge;
-    judge.exchange(Kind::TuifStartup, {}, 7).at(1s).settle();
+    // The relay is posted twice, to "EPC Tuif" and to "EPC Protocols", each
+    // hand-over within the scheduler's 10 ms: 30 ms is due with room for one
+    // more, and nothing later.
+    judge.exchange(Kind::TuifStartup, {}, 7).at(30ms).settle();
     EXPECT_EQ(judge.finding(), "");
-    judge.at(3s).settle();
+    judge.at(31ms).settle();
     EXPECT_NE(judge.finding().find("expected controller onStartupEvent7"), std::string::npos)
         << judge.finding();
 }
