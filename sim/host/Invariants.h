@@ -15,7 +15,9 @@
 //     run did, with what it expected and what it saw; its liveness rules
 //     (a connect request made after the controller could know of a loss ends
 //     in onAccessorConnected, 11520 or a later disconnect request; every
-//     disconnect request, requestPing and relay is answered in time) too.
+//     disconnect request, requestPing and relay is answered in time) too;
+//     after the last command the run goes on until what is owed has come
+//     due, so that nothing owed is forgiven by the closing phases.
 
 #include <cstddef>
 #include <map>
