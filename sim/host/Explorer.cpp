@@ -238,22 +238,21 @@ std::string_view nextWord(std::string_view& text) {
     return word;
 }
 
-std::optional<std::string> lineKind(std::string_view line, const std::set<std::string>& scripted) {
+// Writes the kind after "seen: " into `kind`; false when the line has none.
+bool lineKind(std::string_view line, const std::set<std::string, std::less<>>& scripted, std::string& kind) {
     const std::string_view time = nextWord(line);
     const std::string_view side = nextWord(line);
     const std::string_view arrow = nextWord(line);
-    if (arrow.empty() || time.back() != 's') return std::nullopt;
-    if (side == "expect" || side == "host" || (arrow != "<-" && arrow != "->")) return std::nullopt;
-    if (arrow == "->" && side != "engine") return std::nullopt;  // the scenario's own lines
+    if (arrow.empty() || time.back() != 's') return false;
+    if (side == "expect" || side == "host" || (arrow != "<-" && arrow != "->")) return false;
+    if (arrow == "->" && side != "engine") return false;  // the scenario's own lines
     if (arrow == "->") {
         std::size_t blanks = 0;
         while (blanks < line.size() && isBlank(line[blanks])) ++blanks;
         line.remove_prefix(blanks);
-        if (scripted.count(std::string(line))) return std::nullopt;
+        if (scripted.count(line)) return false;
     }
-    std::string kind;
-    kind.reserve(64);
-    kind.append(side).append(" ").append(arrow);
+    kind.assign("seen: ").append(side).append(" ").append(arrow);
     for (int words = 0; words < 4; ++words) {
         const std::string_view word = nextWord(line);
         if (word.empty()) break;
@@ -263,7 +262,7 @@ std::optional<std::string> lineKind(std::string_view line, const std::set<std::s
         if (!plain) break;
         kind.append(" ").append(word);
     }
-    return kind;
+    return true;
 }
 
 // What a run reached: the stimuli it drew, the link-state tuples it saw, and
@@ -273,20 +272,23 @@ Reach reachOf(const sim::scenario::Scenario& scenario, const std::set<std::strin
               const std::string& timeline) {
     Reach reach;
     declareRows(reach);
+    std::string row;
+    row.reserve(128);
     for (const auto& command : scenario.commands) {
         if (auto* call = std::get_if<sim::scenario::Call>(&command.action)) {
-            reach.hit("stimulus: " + std::string(sim::scenario::toString(call->client)) + " " +
-                      call->operation);
+            row.assign("stimulus: ").append(sim::scenario::toString(call->client)).append(" ");
+            reach.hit(row.append(call->operation));
         } else if (std::holds_alternative<sim::scenario::EngineCommand>(command.action)) {
-            std::istringstream in(command.display);
-            std::string group, name;
-            if (in >> group >> name) reach.hit("stimulus: engine " + name);
+            std::string_view display = command.display;
+            nextWord(display);  // the group
+            const std::string_view name = nextWord(display);
+            if (!name.empty()) reach.hit(row.assign("stimulus: engine ").append(name));
         } else if (std::holds_alternative<sim::scenario::ConfigPlugAndPlay>(command.action)) {
             reach.hit("stimulus: config plug-and-play");
         }
     }
-    for (const auto& state : states) reach.hit("links: " + state);
-    std::set<std::string> scripted;
+    for (const auto& state : states) reach.hit(row.assign("links: ").append(state));
+    std::set<std::string, std::less<>> scripted;
     for (const auto& command : scenario.commands) {
         if (std::holds_alternative<sim::scenario::EngineCommand>(command.action) &&
             command.display.size() > 7) {
@@ -298,7 +300,7 @@ Reach reachOf(const sim::scenario::Scenario& scenario, const std::set<std::strin
         const std::size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (auto kind = lineKind(line, scripted)) reach.hit("seen: " + *kind);
+        if (lineKind(line, scripted, row)) reach.hit(row);
     }
     return reach;
 }
@@ -673,12 +675,25 @@ class Names {
         if (added) *added = fresh;
         return it->second;
     }
+    // The number of a row the process knows by its own (RowNames) number.
+    std::uint32_t row(std::uint32_t rowId, bool* added = nullptr) {
+        if (rowId < mByRow.size() && mByRow[rowId] != kNone) {
+            if (added) *added = false;
+            return mByRow[rowId];
+        }
+        const std::uint32_t mine = id(RowNames::text(rowId), added);
+        if (mByRow.size() <= rowId) mByRow.resize(rowId + 1, kNone);
+        mByRow[rowId] = mine;
+        return mine;
+    }
     const std::string& name(std::uint32_t id) const { return mNames[id]; }
     std::size_t size() const { return mNames.size(); }
 
   private:
+    static constexpr std::uint32_t kNone = ~std::uint32_t(0);
     std::unordered_map<std::string, std::uint32_t> mIds;
     std::vector<std::string> mNames;
+    std::vector<std::uint32_t> mByRow;
 };
 
 // One seed's run, its rows and states by number.
@@ -733,11 +748,19 @@ void fillResult(SeedResult& result, const Attempt& attempt, Names& names,
             if (fresh && added) added(into.back());
         }
     };
+    auto rows = [&](const std::vector<std::uint32_t>& rowIds, std::vector<std::uint32_t>& into) {
+        into.reserve(rowIds.size());
+        for (auto rowId : rowIds) {
+            bool fresh = false;
+            into.push_back(names.row(rowId, &fresh));
+            if (fresh && added) added(into.back());
+        }
+    };
     result.violation = attempt.violation;
     result.steps = attempt.steps;
     ids(attempt.states, result.states);
-    ids(attempt.reach.reached(), result.reached);
-    ids(attempt.reach.declared(), result.declared);
+    rows(attempt.reach.reachedIds(), result.reached);
+    rows(attempt.reach.declaredIds(), result.declared);
 }
 
 // Shrinks a seed's violation: the lines left, and the violation the shrunk
