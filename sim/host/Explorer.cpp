@@ -579,19 +579,29 @@ CheckedRun runChecked(const Options& given, const std::string& exeDir,
     return result;
 }
 
-std::string randomScenario(std::uint64_t seed, int steps) {
+namespace {
+
+// The lines of a fresh swarm's scenario.
+std::vector<std::string> randomLines(std::uint64_t seed, int steps) {
     sim::scenario::Random random(seed);
     const Swarm swarm = drawSwarm(random);
-    std::string text;
-    for (int i = 0; i < steps; ++i) text += randomLine(random, swarm) + "\n";
-    return text;
+    std::vector<std::string> lines;
+    lines.reserve(static_cast<std::size_t>(std::max(steps, 0)));
+    for (int i = 0; i < steps; ++i) lines.push_back(randomLine(random, swarm));
+    return lines;
+}
+
+}  // namespace
+
+std::string randomScenario(std::uint64_t seed, int steps) {
+    return joinLines(randomLines(seed, steps));
 }
 
 namespace {
 
-// The mutation of the corpus's first `size` scenarios.
-std::string mutatePrefix(const std::vector<std::string>& all, std::size_t size, std::uint64_t seed,
-                         int steps) {
+// The lines of the mutation of the corpus's first `size` scenarios.
+std::vector<std::string> mutatePrefixLines(const std::vector<std::string>& all, std::size_t size,
+                                           std::uint64_t seed, int steps) {
     const std::span<const std::string> corpus(all.data(), size);
     sim::scenario::Random random(seed);
     const Swarm swarm = drawSwarm(random);
@@ -640,7 +650,12 @@ std::string mutatePrefix(const std::vector<std::string>& all, std::size_t size, 
         }
     }
     if (lines.empty()) lines.push_back(randomLine(random, swarm));
-    return joinLines(lines);
+    return lines;
+}
+
+std::string mutatePrefix(const std::vector<std::string>& all, std::size_t size, std::uint64_t seed,
+                         int steps) {
+    return joinLines(mutatePrefixLines(all, size, seed, steps));
 }
 
 }  // namespace
@@ -716,14 +731,48 @@ struct Plan {
     std::uint64_t seed(std::uint64_t index) const { return firstSeed + index * stride; }
 };
 
-// The scenario of a seed, drawn from the corpus's first `visible` entries.
-std::string scenarioText(const Plan& plan, const std::vector<std::string>& corpus, std::uint64_t seed,
-                         std::size_t visible) {
+// The lines of a seed's scenario, drawn from the corpus's first `visible`
+// entries.
+std::vector<std::string> scenarioLines(const Plan& plan, const std::vector<std::string>& corpus,
+                                       std::uint64_t seed, std::size_t visible) {
     // Guided: three runs in four mutate the corpus, the fourth is a fresh
     // swarm.
     if (plan.options.guided && visible > 0 && seed % 4 != 0)
-        return mutatePrefix(corpus, visible, seed, plan.options.steps);
-    return randomScenario(seed, plan.options.steps);
+        return mutatePrefixLines(corpus, visible, seed, plan.options.steps);
+    return randomLines(seed, plan.options.steps);
+}
+
+// The scenario of a seed as the text its file holds.
+std::string scenarioText(const Plan& plan, const std::vector<std::string>& corpus, std::uint64_t seed,
+                         std::size_t visible) {
+    return joinLines(scenarioLines(plan, corpus, seed, visible));
+}
+
+// A seed's run: its lines go to the runner parsed one by one, with no text
+// made of them. Lines that the file's text would read otherwise (a line
+// break inside one, a header comment) take the text's way.
+Attempt attemptLines(const Options& options, const std::string& exeDir, const std::vector<std::string>& lines,
+                     const std::string& name) {
+    const bool asText = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        const auto first = line.find_first_not_of(" \t");
+        return line.find_first_of("\n\r") != std::string::npos ||
+               (first != std::string::npos && line[first] == '#');
+    });
+    if (asText) return attempt(options, exeDir, joinLines(lines), name);
+    sim::scenario::Scenario scenario;
+    scenario.fileName = name;
+    scenario.commands.reserve(lines.size());
+    try {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (auto command = sim::scenario::parseLine(lines[i], name, static_cast<int>(i + 1)))
+                scenario.commands.push_back(std::move(*command));
+        }
+    } catch (const sim::scenario::ScenarioError& error) {
+        Attempt result;
+        result.violation = Violation{0, std::string("the explorer wrote a bad line: ") + error.what(), {}, 0};
+        return result;
+    }
+    return attemptScenario(options, exeDir, scenario);
 }
 
 Options seedOptions(const Options& options, std::uint64_t seed) {
@@ -1054,8 +1103,8 @@ void exploreHere(const Plan& plan, Findings& findings, std::chrono::steady_clock
     for (std::uint64_t index = 0; index < plan.total; ++index) {
         if (budgetOver(plan.options, start)) break;
         const std::uint64_t seed = plan.seed(index);
-        const std::string text = scenarioText(plan, findings.corpus(), seed, findings.visible(index));
-        Attempt run = attempt(seedOptions(plan.options, seed), plan.exeDir, text, seedFile(seed));
+        const auto lines = scenarioLines(plan, findings.corpus(), seed, findings.visible(index));
+        Attempt run = attemptLines(seedOptions(plan.options, seed), plan.exeDir, lines, seedFile(seed));
         SeedResult result;
         result.index = index;
         fillResult(result, run, findings.names());
@@ -1090,7 +1139,7 @@ int workerMain(const Plan& plan, std::vector<std::string> corpus, int tasksFd, i
         const std::uint64_t index = task.number();
         const std::uint64_t seed = task.number();
         const std::size_t visible = std::min<std::uint64_t>(task.number(), corpus.size());
-        const std::string text = scenarioText(plan, corpus, seed, visible);
+        const auto scenario = scenarioLines(plan, corpus, seed, visible);
         if (task.kind() == kShrinkTask) {
             const int invariant = static_cast<int>(task.number());
             const std::uint64_t deadlineNs = task.number();
@@ -1099,14 +1148,14 @@ int workerMain(const Plan& plan, std::vector<std::string> corpus, int tasksFd, i
                 deadline = std::chrono::steady_clock::time_point(
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                         std::chrono::nanoseconds(deadlineNs)));
-            auto [lines, again] = shrinkSeed(plan, text, seed, invariant, deadline);
+            auto [lines, again] = shrinkSeed(plan, joinLines(scenario), seed, invariant, deadline);
             FrameWriter done(kShrinkDone);
             done.number(index).text(joinLines(lines)).number(again ? 1 : 0).text(again ? again->text : "");
             if (!writeFrame(resultsFd, done)) return 1;
             continue;
         }
         if (task.kind() != kRunTask || task.bad()) return 2;
-        Attempt run = attempt(seedOptions(plan.options, seed), plan.exeDir, text, seedFile(seed));
+        Attempt run = attemptLines(seedOptions(plan.options, seed), plan.exeDir, scenario, seedFile(seed));
         SeedResult result;
         std::vector<std::uint32_t> added;
         fillResult(result, run, names, [&](std::uint32_t id) { added.push_back(id); });
