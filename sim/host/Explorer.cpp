@@ -1193,9 +1193,15 @@ struct Worker {
     std::string outbox;              // what its pipe did not take yet
 };
 
-// Several processes: the seeds are handed out in order, two at a time to
-// each worker, and taken back in seed order. Gives false when a worker
-// failed (a sanitizer's report, a leak) though its runs were all answered.
+// A worker keeps this many seeds queued, so that on a busy machine it does
+// not wait for the explorer to be scheduled between two runs.
+constexpr std::size_t kTasksInFlight = 8;
+
+// Several processes: the seeds are handed out in order, up to
+// kTasksInFlight at a time to each worker, and taken back in seed order.
+// Gives false when a worker failed (a sanitizer's report, a leak) though its
+// runs were all answered.
+
 bool exploreForked(const Plan& plan, Findings& findings, unsigned jobs,
                    std::chrono::steady_clock::time_point start) {
     std::deque<Worker> workers;  // kept in place: the poll loop holds pointers
@@ -1346,7 +1352,7 @@ bool exploreForked(const Plan& plan, Findings& findings, unsigned jobs,
         // Hand out: the tasks of an ended worker first, then the next seeds,
         // while the seeds under way stay within the corpus's lag.
         for (auto& worker : workers) {
-            while (worker.process.pid >= 0 && worker.tasks.size() < 2) {
+            while (worker.process.pid >= 0 && worker.tasks.size() < kTasksInFlight) {
                 if (!again.empty()) {
                     send(worker, again.front());
                     again.pop_front();
