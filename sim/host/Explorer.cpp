@@ -754,9 +754,10 @@ std::string scenarioText(const Plan& plan, const std::vector<std::string>& corpu
 Attempt attemptLines(const Options& options, const std::string& exeDir, const std::vector<std::string>& lines,
                      const std::string& name) {
     const bool asText = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-        const auto first = line.find_first_not_of(" \t");
-        return line.find_first_of("\n\r") != std::string::npos ||
-               (first != std::string::npos && line[first] == '#');
+        const auto first =
+            std::find_if(line.begin(), line.end(), [](char c) { return c != ' ' && c != '\t'; });
+        return (first != line.end() && *first == '#') ||
+               std::any_of(first, line.end(), [](char c) { return c == '\n' || c == '\r'; });
     });
     if (asText) return attempt(options, exeDir, joinLines(lines), name);
     sim::scenario::Scenario scenario;
