@@ -80,7 +80,16 @@ World drawWorld(std::uint64_t number) {
         drawText(random, name, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-.");
     world.loginDevice =
         drawText(random, device, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.:/ ");
-    world.loginCode = drawText(random, 6, "0123456789");
+    // The key takes up to 32 characters of the code: six digits now and
+    // then, else 7 to 32 letters and digits, so that a code cut short of 32
+    // shows as a refused login. Never shorter than six, so that a record that
+    // shows it is told from one that merely shares a few characters.
+    if (drawBelow(random, 4) == 0) {
+        world.loginCode = drawText(random, 6, "0123456789");
+    } else {
+        world.loginCode = drawText(random, static_cast<std::size_t>(drawBetween(random, 7, 32)),
+                                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+    }
     world.firmwareVersion = drawVersion(random);
     world.bootromVersion = drawVersion(random);
 

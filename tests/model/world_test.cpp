@@ -32,7 +32,7 @@ std::tm localIn(const World& world, std::time_t when) {
 
 TEST(World, KeepsTheLimitsAndVaries) {
     std::set<std::string> zones, boundaries;
-    std::set<int> levels, names;
+    std::set<int> levels, names, codes;
     int local = 0;
     for (std::uint64_t number = 1; number <= 400; ++number) {
         SCOPED_TRACE(number);
@@ -45,8 +45,9 @@ TEST(World, KeepsTheLimitsAndVaries) {
         EXPECT_GE(world.loginName.size(), 1u);
         EXPECT_EQ(world.loginName.find('+'), std::string::npos);
         EXPECT_GE(world.loginDevice.size(), 8u);
-        EXPECT_EQ(world.loginCode.size(), 6u);
-        EXPECT_EQ(world.loginCode.find_first_not_of("0123456789"), std::string::npos);
+        EXPECT_GE(world.loginCode.size(), 6u);
+        EXPECT_LE(world.loginCode.size(), 32u);
+        codes.insert(static_cast<int>(world.loginCode.size()));
         local += world.engineLocal ? 1 : 0;
         zones.insert(world.timeZone);
         boundaries.insert(world.boundary);
@@ -59,6 +60,10 @@ TEST(World, KeepsTheLimitsAndVaries) {
     EXPECT_EQ(boundaries.size(), 5u);
     EXPECT_EQ(levels, (std::set<int>{0, 1, 2}));
     EXPECT_GE(names.size(), 10u);
+    // Codes longer than 16 characters too: the key takes up to 32 of them.
+    EXPECT_TRUE(codes.count(6));
+    EXPECT_GE(*codes.rbegin(), 30);
+    EXPECT_GE(codes.size(), 20u);
     unsetenv("TZ");
     tzset();
 }
