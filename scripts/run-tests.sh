@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test: the debug build, then the
+# Builds the project and runs every test: the debug build (each end-to-end test
+# also alone in a fresh work folder), then the
 # AddressSanitizer+UndefinedBehaviorSanitizer build (with a short soak of the
 # plug-in's lifecycles) and the ThreadSanitizer build. The sanitizer builds
 # also run the explorer over a fixed range of seeds on every processor, every
@@ -100,6 +101,8 @@ for preset in "${presets[@]}"; do
   # Every test makes what it needs: none may depend on the ones before it.
   ctest --preset "$preset" --schedule-random
   if [ "$preset" = debug ]; then
+    echo "=== debug: each end-to-end test alone, in a fresh work folder"
+    scripts/e2e-alone.sh debug
     echo "=== debug: the JUnit report against the project's and Jenkins' schemas"
     scripts/check-junit.sh debug
   fi

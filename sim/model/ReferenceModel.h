@@ -161,13 +161,45 @@ class ReferenceModel {
     // The engine address a link may connect with.
     bool addressAllowed(const std::string& address) const;
 
-    // A second setClient for a client already set (HubClients.cpp).
+    // The hub: its clients and the plug-and-play commit (HubModel.cpp).
+    void declareHubRows();
+    // A second setClient for a client already set.
     void secondClient(const sim::scenario::Call& call, Duration now);
+    void commitRequest(Duration now);
+    void plugAndPlayState(int32_t state);
+    void rebootRequest(const sim::scenario::Event& event);
+    void commitEvent(const sim::scenario::Event& event);
+    void commitRecord(const dml::testing::Record& record, Duration now);
+    bool commitSettle(Duration now);
 
-    // Hub, TUIF, monitors (ReferenceModel.cpp).
-    void declareRows();
+    // The TUIF link and the power commands (TuifModel.cpp).
+    void declareTuifRows();
+    bool tuifCommand(const sim::scenario::Call& call, Duration now);
+    void tuifOpening(Duration now);
+    void tuifSession(const sim::engine::Engine::Exchange& exchange);
     void tuifEvent(const sim::engine::Engine::Exchange& exchange);
     void tuifRequest(const sim::engine::Engine::Exchange& exchange);
+
+    // The boot-ROM console (ConsoleModel.cpp).
+    void declareConsoleRows();
+    void consoleEvent(const std::vector<uint8_t>& bytes, Duration due);
+
+    // The probe (ProbeModel.cpp).
+    void declareProbeRows();
+    void probeRequest(const sim::scenario::Call& call, Duration now);
+    void probeEcho(const sim::engine::Engine::Exchange& exchange);
+    void probeAnswer(const sim::scenario::Event& event);
+    bool probeSettle(Duration now);
+
+    // FMVL and the board (BoardModel.cpp).
+    void declareBoardRows();
+    bool boardCommand(const sim::scenario::Call& call, Duration now);
+    void boardOpening(Duration now);
+    void serviceCall(const sim::engine::Engine::Exchange& exchange);
+
+    // The top: dispatch, the lanes and records owed across links, judgement
+    // (ReferenceModel.cpp).
+    void declareRows();
     void owe(const std::string& lane, Owed owed);
     void oweRecord(const std::string& kindAndMessage, int level, Duration now, const std::string& row = {});
     void oweFatal(const std::string& message, Duration now, const std::string& row = {});

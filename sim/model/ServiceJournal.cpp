@@ -82,7 +82,7 @@ ServiceJournal::ServiceJournal(sim::host::Reach& reach, std::string engineAddres
           "services: printer-ready client registered and unregistered",
           "services: nothing registered or created between the phases",
           "services: the probe's echo from and to the addresses the connector's locality gives",
-          // The hub's rows of a second setClient (HubClients.cpp), declared
+          // The hub's rows of a second setClient (HubModel.cpp), declared
           // here with the rest of what the world varies.
           "hub: a second setClient of the controller-state client",
           "hub: a second setClient of the printer-state client"}) {

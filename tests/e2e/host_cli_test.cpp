@@ -583,6 +583,10 @@ class Child {
             mOut = out[0];
         }
         if (mPid == 0) {
+            // The host starts with the ending signals at their defaults, as
+            // from a terminal, even when the tests run as a background job
+            // that ignores SIGINT.
+            for (int ending : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(ending, SIG_DFL);
             for (const auto& e : env) putenv(strdup(e.c_str()));
             execv(kHost.c_str(), argv.data());
             _exit(127);
