@@ -99,11 +99,22 @@ void ReferenceModel::declareAccessorRows() {
              "accessor mend: a step or reply of a given-up attempt acts on nothing",
              "accessor mend: a confirmation of a given-up attempt acts on nothing",
              "accessor: a step posted before the teardown runs after it",
+             "accessor: the level-1 records of a reply's check",
          })
         mReach.declare(row);
     for (int step = kAdmin; step <= kEvents; ++step) {
         mReach.declare(std::string("accessor message: ") + kStepNames[step]);
     }
+}
+
+void ReferenceModel::withdrawAttemptRecords() {
+    for (const auto& key : mAttemptRecords) {
+        auto owed = mRecordsOwed.find(key);
+        if (owed == mRecordsOwed.end()) continue;
+        mRecordsOwed.erase(owed);
+        if (!mRecordsOwed.count(key)) mRecordsDue.erase(key);
+    }
+    mAttemptRecords.clear();
 }
 
 void ReferenceModel::accessorRow(const std::string& row) {
@@ -459,6 +470,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         mOpenPorts.erase(mOpenPorts.begin());
         // The attempt is being torn down: nothing of it may follow but the
         // steps already posted.
+        withdrawAttemptRecords();
         if (mLive) noteStepsOvertaken();
         if (mLive) mGhost = mExpect;
         mLive = false;
@@ -525,6 +537,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         const bool failed = mFailurePending || mLateFailureMayRetry;
         const bool leftoversClosed = mLeftoverPortsClosed;
         mLeftoverPortsClosed = false;
+        withdrawAttemptRecords();
         if (mLive) noteStepsOvertaken();
         if (mLive) mGhost = mExpect;
         mLive = false;
@@ -732,6 +745,26 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
         return;
     }
     mStepAwaited = -1;
+    // The check traces the reply's result: the scan reply's at level 1 (the
+    // others' at level 2, not owed here), a failure's "FAIL" at level 1, and
+    // a successful event-notification reply's "CONNECTED" at level 1. A
+    // teardown or a loss seen before these records may have given the check
+    // up with its attempt: what it owes is then withdrawn.
+    if (exchange.kind == Kind::AccessorReply && !mAttemptLost) {
+        static const char* const kFailTraces[] = {
+            "Accessor::initAdminPort FAIL", "Accessor::initPrintReply FAIL", "Accessor::initTransReply FAIL",
+            "Accessor::initScanReply FAIL", "Accessor::setEventNotificationsReply FAIL"};
+        auto oweOfAttempt = [&](const std::string& key) {
+            if (mSettings.traceLevel < 1) return;
+            oweRecord(key, 1, exchange.at, "accessor: the level-1 records of a reply's check");
+            mAttemptRecords.push_back(key);
+        };
+        hit("accessor: the level-1 records of a reply's check");
+        if (step == kScan)
+            oweOfAttempt("trace 1 Accessor::initScanReply [result=" + std::to_string(exchange.value) + "].");
+        if (!success) oweOfAttempt(std::string("trace 1 ") + kFailTraces[step]);
+        if (success && step == kEvents) oweOfAttempt("trace 1 CONNECTED");
+    }
     if (!success) {
         // A fault-free engine accepts the login of a correct token.
         if (step == kAdmin && exchange.kind == Kind::AccessorReply && !mFaultDrawn) {
@@ -774,6 +807,7 @@ void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
             oweRecord("trace 1 Accessor::connectionError", 1, exchange.at);
         // The attempt under way is over: nothing of it brings the link up.
         if (mLive) mAttemptLost = true;
+        withdrawAttemptRecords();
         ++mLossesPending;
         ++mLosses;
         if (mUp) mLossSinceUp = true;

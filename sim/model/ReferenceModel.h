@@ -158,6 +158,9 @@ class ReferenceModel {
     // The live attempt is torn down with steps posted: the faults still to
     // come may have been used by them.
     void noteStepsOvertaken();
+    // A teardown or a loss gave the live attempt up: the records its reply
+    // checks owe may not come.
+    void withdrawAttemptRecords();
     // The engine address a link may connect with.
     bool addressAllowed(const std::string& address) const;
 
@@ -327,7 +330,8 @@ class ReferenceModel {
     bool mLossSinceUp = false;  // the link was lost since the controller heard connected
     std::map<int32_t, std::pair<int, int>> mMessages;  // message number -> attempt, step
     int mReports11520 = 0;
-    int mRetryFailTraces = 0;  // "Accessor::retry FAIL" records not yet followed by 11520
+    std::vector<std::string> mAttemptRecords;  // records owed by the live attempt's reply checks
+    int mRetryFailTraces = 0;                  // "Accessor::retry FAIL" records not yet followed by 11520
     // The outputs the live attempt owes next, in order ("call openPort Admin",
     // "send port=Admin ..."); empty while a step's reply is awaited.
     std::deque<std::string> mExpect;
