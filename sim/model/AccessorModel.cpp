@@ -206,6 +206,9 @@ void ReferenceModel::accessorCommand(const std::string& operation, Duration now)
     if (operation == "connectAccessorDevice") {
         mRequested = true;
         mLatestConnectAt = now;
+        // Only a fault that holds from here on can use this request's retries up.
+        mStepFaultSinceRequestBefore = mStepFaultSinceRequest;
+        mStepFaultSinceRequest = stepFaultInForce();
         mConnectSinceUp = true;
         const bool upAndStaying = mUp && !mLossSinceUp && mDisconnectRequests.empty();
         if (mPhase == Phase::Connected && upAndStaying) {
@@ -691,6 +694,8 @@ void ReferenceModel::accessorSend(const Engine::Exchange& exchange) {
     mExpect.pop_front();
     mPortLookedUp = false;
     const int step = stepOfSend(send);
+    // The engine checks the login when the message comes.
+    if (step == kAdmin) mLoginFaultSinceSend = loginFaultInForce();
     hit(std::string("accessor message: ") + kStepNames[step]);
     mMessages[exchange.number] = {mAttempt, step};
     mStepAwaited = step;
@@ -705,6 +710,12 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
     const auto step = found->second.second;
     mMessages.erase(found);
     const bool success = exchange.kind == Kind::AccessorReply && exchange.value == 1;
+    // A fail line with a result gives that result to the step's next replies
+    // while it has any left (a reply that came back as an error may have
+    // used one up too: the count is an upper bound).
+    const bool failLineLeft = !success && exchange.kind == Kind::AccessorReply && step >= kAdmin &&
+                              step <= kEvents && mStepFailsLeft[step] > 0;
+    if (failLineLeft) --mStepFailsLeft[step];
     // The steps a successful check posts next, in order.
     auto next = [&]() -> std::deque<std::string> {
         switch (step) {
@@ -766,10 +777,14 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
         if (success && step == kEvents) oweOfAttempt("trace 1 CONNECTED");
     }
     if (!success) {
-        // A fault-free engine accepts the login of a correct token.
-        if (step == kAdmin && exchange.kind == Kind::AccessorReply && !mFaultDrawn) {
+        // The engine accepts the login of a correct token unless a fault of
+        // the login holds: another code, a clock off by more than a minute,
+        // the admin step's fail line, or no identity without the system
+        // configuration. Another fault, or one that has ended, excuses nothing.
+        if (step == kAdmin && exchange.kind == Kind::AccessorReply && !failLineLeft &&
+            !mLoginFaultSinceSend && !loginFaultInForce() && !mNoConfig) {
             fail("the engine refused the admin login (result " + std::to_string(exchange.value) +
-                     ") with no fault drawn: the token is not the one the settings give",
+                     ") with no fault of the login in force: the token is not the one the settings give",
                  exchange.at);
             return;
         }
@@ -843,8 +858,17 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
             return;
         }
         stepGaveNothing();
-        if (!mFaultDrawn) {
-            fail("error 11520 from an engine with no fault drawn: a fault-free engine accepts the login", at);
+        // Only a fault that held since the latest connect request (or, for a
+        // failure on its way when it was made, since the one before) can
+        // have failed its attempts.
+        const bool faultMet =
+            mStepFaultSinceRequest || (at <= mLatestConnectAt + kActSlack && mStepFaultSinceRequestBefore);
+        if (!faultMet) {
+            fail(
+                "error 11520 with no fault that can fail a step in force since the latest connect request: "
+                "an "
+                "engine without one accepts every step",
+                at);
             return;
         }
         // A failure already on its way when the latest request was made may

@@ -293,12 +293,27 @@ class ReferenceModel {
     // Requests taken as served by a restart they met, and the restart's
     // time: such a request may instead act after the restart on its own.
     std::deque<std::pair<uint64_t, Duration>> mConnectsMetRestart;
-    std::deque<uint64_t> mConnectsAsked;     // connect requests not yet acted on, by request number
-    uint64_t mRequestNumber = 0;             // counts the controller's accessor requests
-    int mDisconnectsAsked = 0;               // disconnect requests not yet answered by onAccessorDisconnected
-    int mDisconnectsPending = 0;             // disconnect requests not yet seen acting on the session
-    bool mRequested = false;                 // the controller's last word was connect
-    bool mFaultDrawn = false;                // a fault was drawn that can use up the retries
+    std::deque<uint64_t> mConnectsAsked;  // connect requests not yet acted on, by request number
+    uint64_t mRequestNumber = 0;          // counts the controller's accessor requests
+    int mDisconnectsAsked = 0;            // disconnect requests not yet answered by onAccessorDisconnected
+    int mDisconnectsPending = 0;          // disconnect requests not yet seen acting on the session
+    bool mRequested = false;              // the controller's last word was connect
+    // Faults scoped to what they touch, while they last. The login: the
+    // engine expects another code, or its clock is off by more than the
+    // minute it allows, or its admin step is set to fail with a result; the
+    // identity is missing without the system configuration. A step: a fail
+    // line for it, a lookup or creation that gives nothing, a loss.
+    bool mLoginCodeFault = false;
+    bool mClockSkewFault = false;
+    bool mLoginFaultSinceSend = false;  // a login fault held at some time since the live admin message
+    int mStepFailsLeft[5] = {};         // replies of the step still to fail with a result, at most
+    bool mStepErrorsMaybeLeft[5] = {};  // replies of the step that may still fail with an error
+    // A fault that can fail a step held at some time since the latest connect
+    // request (and since the one before it, for a failure on its way then).
+    bool mStepFaultSinceRequest = false;
+    bool mStepFaultSinceRequestBefore = false;
+    bool stepFaultInForce() const;
+    bool loginFaultInForce() const { return mLoginCodeFault || mClockSkewFault; }
     bool mAccessorFaulted = false;           // no accessor service or session
     Duration mNoServiceConnectAt{};          // the first connect request still standing without a session
     bool mNoServiceRequestStanding = false;  // one stands: no 11520 and no disconnect request since
