@@ -100,6 +100,7 @@ void ReferenceModel::declareAccessorRows() {
              "accessor mend: a confirmation of a given-up attempt acts on nothing",
              "accessor: a step posted before the teardown runs after it",
              "accessor: the level-1 records of a reply's check",
+             "accessor: a connection error is torn down",
          })
         mReach.declare(row);
     for (int step = kAdmin; step <= kEvents; ++step) {
@@ -277,6 +278,9 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             accessorRow("any --disconnectIPC--> Detached");
         }
         mPhase = Phase::Detached;
+        // Without its session the link can no longer act on a loss.
+        for (auto& due : mLossesDue) due.reset();
+        for (auto& due : mDisconnectSequencesDue) due.reset();
         return;
     }
     if (line.rfind("acknowledge notification", 0) == 0) return;
@@ -496,6 +500,8 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         if (mLossesPending > 0) {
             if (requestPending && mConnectedFlag) ++mSequencesEitherWay;
             --mLossesPending;
+            if (!mLossesDue.empty()) mLossesDue.pop_front();
+            hit("accessor: a connection error is torn down");
             accessorRow(std::string(mPhase == Phase::Connected ? "Connected" : "Connecting") +
                         " --connectionError--> Disconnecting");
         } else {
@@ -547,6 +553,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         mExpect.clear();
         if (mDisconnectSequences > 0) {
             --mDisconnectSequences;
+            if (!mDisconnectSequencesDue.empty()) mDisconnectSequencesDue.pop_front();
             accessorRow("Disconnecting --disconnectSequenceComplete--> Idle");
             mDisconnectedDue.push_back(at + kTeardownAnswer);
             // A connection error leaves the link's own "connected" as it was.
@@ -816,6 +823,11 @@ void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
         mCompleteAsked = false;
     } else if (exchange.text == "disconnectSequenceComplete") {
         ++mDisconnectSequences;
+        // The confirmation closes the ports and disconnects the session, on
+        // "EPC Accessor", within the step's slack while the link is there.
+        mDisconnectSequencesDue.push_back(mPhase != Phase::Detached && !mDisconnected
+                                              ? std::optional<Duration>(exchange.at + kTeardownAnswer)
+                                              : std::nullopt);
     } else if (exchange.text == "connectionError") {
         // Traced at level 1 whatever the link's state, while the link is there.
         if (mPhase != Phase::Detached && !mDisconnected)
@@ -824,6 +836,10 @@ void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
         if (mLive) mAttemptLost = true;
         withdrawAttemptRecords();
         ++mLossesPending;
+        // The link starts the service's disconnect sequence within the
+        // step's slack, while it has a session to ask.
+        const bool canAct = mPhase != Phase::Detached && !mDisconnected && !mAccessorFaulted;
+        mLossesDue.push_back(canAct ? std::optional<Duration>(exchange.at + kTeardownAnswer) : std::nullopt);
         ++mLosses;
         if (mUp) mLossSinceUp = true;
     }
@@ -957,6 +973,24 @@ void ReferenceModel::accessorSettle(Duration now) {
     }
     if (!mDisconnectRequests.empty() && now > mDisconnectRequests.front().at + kDisconnectBound) {
         fail("disconnectAccessorDevice got no onAccessorDisconnected within " + seconds(kDisconnectBound),
+             now);
+        return;
+    }
+    if (!mLossesDue.empty() && mLossesDue.front() && now > *mLossesDue.front()) {
+        fail("a connection error at " + seconds(*mLossesDue.front() - kTeardownAnswer) +
+                 " was not torn down: expected the service's disconnect sequence (startDisconnectSequence) "
+                 "within " +
+                 seconds(kTeardownAnswer) + ", owed by \"accessor: a connection error is torn down\"",
+             now);
+        return;
+    }
+    if (!mDisconnectSequencesDue.empty() && mDisconnectSequencesDue.front() &&
+        now > *mDisconnectSequencesDue.front()) {
+        fail("the service's disconnectSequenceComplete at " +
+                 seconds(*mDisconnectSequencesDue.front() - kTeardownAnswer) +
+                 " was not followed by the teardown (ports closed, session disconnectDevice) within " +
+                 seconds(kTeardownAnswer) +
+                 ", owed by \"accessor: Disconnecting --disconnectSequenceComplete--> Idle\"",
              now);
         return;
     }

@@ -98,13 +98,13 @@ void ReferenceModel::owe(const std::string& lane, Owed owed) {
 
 void ReferenceModel::oweRecord(const std::string& key, int level, Duration now, const std::string& row) {
     if (level > mSettings.traceLevel) return;
-    (void)row;
+    if (!row.empty()) mRecordRows.emplace(key, row);
     mRecordsOwed.insert(key);
     mRecordsDue.emplace(key, now + kRelayDue);
 }
 
 void ReferenceModel::oweFatal(const std::string& message, Duration now, const std::string& row) {
-    (void)row;
+    if (!row.empty()) mRecordRows.emplace("fatal " + message, row);
     mRecordsOwed.insert("fatal " + message);
     mRecordsDue.emplace("fatal " + message, now + kRelayDue);
 }
@@ -206,6 +206,7 @@ void ReferenceModel::moduleDisconnected(Duration now) {
     mProbes.clear();
     mCommits.clear();
     mCommitsDue.clear();
+    mCommitsEvent.clear();
     mStandbyWindows.clear();
     for (const char* lane : {"tuif work", "tuif direct", "fmvl", "transfer"}) mCalls.erase(lane);
     mConnectsOwed.clear();
@@ -476,7 +477,8 @@ void ReferenceModel::settle(Duration now) {
             if (owed.optional) continue;
             if (now > owed.due) {
                 fail("expected " + describe(owed.client, owed.name, owed.args) + " (" + laneName +
-                         "); not seen",
+                         "); not seen: owed since " + secondsText(owed.due - kRelayDue) + " by " +
+                         (owed.row.empty() ? "the " + laneName + " relays" : "\"" + owed.row + "\""),
                      now);
                 return;
             }
@@ -486,15 +488,21 @@ void ReferenceModel::settle(Duration now) {
     for (const auto& [laneName, lane] : mCalls) {
         if (laneName == "tuif ipc" && mTuifFaulted) continue;
         if (!lane.empty() && now > lane.front().due) {
-            fail("expected the " + laneName + " call \"" + lane.front().name +
-                     (lane.front().args.empty() ? "" : " " + lane.front().args[0]) + "\"; not seen",
+            const Owed& owed = lane.front();
+            fail("expected the " + laneName + " call \"" + owed.name +
+                     (owed.args.empty() ? "" : " " + owed.args[0]) + "\"; not seen: owed since " +
+                     secondsText(owed.due - kRelayDue) + " by " +
+                     (owed.row.empty() ? "the " + laneName + " calls" : "\"" + owed.row + "\""),
                  now);
             return;
         }
     }
     for (const auto& [key, due] : mRecordsDue) {
         if (now > due) {
-            fail("expected the record \"" + key + "\"; not seen", now);
+            auto row = mRecordRows.find(key);
+            fail("expected the record \"" + key + "\"; not seen: owed since " + secondsText(due - kRelayDue) +
+                     (row == mRecordRows.end() ? std::string() : " by \"" + row->second + "\""),
+                 now);
             return;
         }
     }

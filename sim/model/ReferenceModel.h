@@ -227,6 +227,7 @@ class ReferenceModel {
     // that may come without being owed (a fault input or an open choice).
     std::multiset<std::string> mRecordsOwed;
     std::map<std::string, Duration> mRecordsDue;
+    std::map<std::string, std::string> mRecordRows;  // the row that owes each record, where named
     std::multiset<std::string> mFatalsAllowed;
     std::set<std::string> mFatalsAlwaysAllowed;
 
@@ -256,6 +257,8 @@ class ReferenceModel {
     // When each commit's outcome is due, from its request; none while the
     // configuration or the state manager is faulted.
     std::deque<std::optional<Duration>> mCommitsDue;
+    // Whether the commit at each place has given onPlugAndPlayEvent 11561.
+    std::deque<bool> mCommitsEvent;
     // A commit of state 0 reports event 25 and asks for the reboot before it
     // tells the controller: those seen for the commit at the head.
     int mRebootsAsked = 0;
@@ -378,6 +381,11 @@ class ReferenceModel {
     std::deque<DisconnectRequest> mDisconnectRequests;
     std::deque<Phase> mConnectRequestPhases;  // the phase each unserved connect request met
     std::deque<Duration> mDisconnectedDue;    // onAccessorDisconnected owed by teardowns
+    // The service's disconnect sequence owed by each connection error not yet
+    // followed by one (none for a loss the link cannot act on), and the
+    // teardown owed by each disconnectSequenceComplete not yet followed by one.
+    std::deque<std::optional<Duration>> mLossesDue;
+    std::deque<std::optional<Duration>> mDisconnectSequencesDue;
     // Connect requests that the controller may still wait for, with how many
     // losses of the link had been seen when each was made: answered by
     // onAccessorConnected, error 11520, a later disconnect request, or the

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "Clients.h"
 #include "World.h"
 
 namespace {
@@ -104,6 +105,29 @@ TEST(World, TheClockCrossesItsBoundaryWithinAMinuteAndAHalf) {
     }
     unsetenv("TZ");
     tzset();
+}
+
+// A second setClient with a new client: the module reports it and stores the
+// new one in the same work item, so once that report is on record an event
+// that still reaches the client it replaced went to the wrong one; before it,
+// the event was a relay already on its way.
+TEST(World, AClientIsReplacedOnceTheReportOfItsSuccessorIsOnRecord) {
+    std::size_t reports = 0;
+    sim::host::ClientLineage lineage;
+    lineage.watch([&reports] { return reports; });
+    lineage.settingAgain(false);  // the same client again: its report is owed too
+    lineage.settingAgain(true);   // generation 1
+    ++lineage.current;
+    EXPECT_FALSE(lineage.successorStored(0));
+    ++reports;  // the report of the "same" call
+    EXPECT_FALSE(lineage.successorStored(0));
+    ++reports;  // the report of the new client's call: it is stored
+    EXPECT_TRUE(lineage.successorStored(0));
+    EXPECT_FALSE(lineage.successorStored(1));
+
+    sim::host::ClientLineage unwatched;
+    unwatched.settingAgain(true);
+    EXPECT_FALSE(unwatched.successorStored(0));
 }
 
 }  // namespace
