@@ -966,13 +966,14 @@ void ReferenceModel::accessorSettle(Duration now) {
         fail(
             "a connect request went unanswered: no onAccessorConnected, no error 11520 and no disconnect "
             "asked within " +
-                seconds(kConnectBound) +
+                seconds(kConnectBound) + " of the request at " + seconds(mConnectsOwed.back().first) +
                 " (an onAccessorDisconnected of a loss the request followed answers nothing)",
             now);
         return;
     }
     if (!mDisconnectRequests.empty() && now > mDisconnectRequests.front().at + kDisconnectBound) {
-        fail("disconnectAccessorDevice got no onAccessorDisconnected within " + seconds(kDisconnectBound),
+        fail("disconnectAccessorDevice at " + seconds(mDisconnectRequests.front().at) +
+                 " got no onAccessorDisconnected within " + seconds(kDisconnectBound),
              now);
         return;
     }
@@ -995,7 +996,9 @@ void ReferenceModel::accessorSettle(Duration now) {
         return;
     }
     if (!mDisconnectedDue.empty() && now > mDisconnectedDue.front()) {
-        fail("the link was torn down and the controller did not hear onAccessorDisconnected", now);
+        fail("the link was torn down at " + seconds(mDisconnectedDue.front() - kTeardownAnswer) +
+                 " and the controller did not hear onAccessorDisconnected within " + seconds(kTeardownAnswer),
+             now);
         return;
     }
 }

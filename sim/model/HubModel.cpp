@@ -147,9 +147,9 @@ bool ReferenceModel::commitSettle(Duration now) {
     for (const auto& due : mCommitsDue) {
         if (due && now > *due) {
             fail(
-                "expected onPlugAndPlayCommitted for a triggerPlugAndPlayCommit (every state is "
-                "answered, "
-                "false for a state other than 0, 2 and 3); not seen",
+                "expected onPlugAndPlayCommitted for a triggerPlugAndPlayCommit (every state is answered, "
+                "false for a state other than 0, 2 and 3); not seen: owed since " +
+                    secondsText(*due - kRelayDue) + " by \"plug-and-play: other state -> committed false\"",
                 now);
             return true;
         }

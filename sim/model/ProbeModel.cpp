@@ -149,7 +149,10 @@ void ReferenceModel::probeAnswer(const sim::scenario::Event& event) {
 bool ReferenceModel::probeSettle(Duration now) {
     for (const auto& probe : mProbes) {
         if (now > probe.due) {
-            fail("a requestPing got no answer within its timeout", now);
+            fail("a requestPing got no answer within its timeout of " + std::to_string(probe.timeout) +
+                     " ms: owed by " + secondsText(probe.due) + " by \"relay: requestPing -> " +
+                     (probe.reachable.value_or(false) ? "onEngineReachable" : "onEngineUnreachable") + "\"",
+                 now);
             return true;
         }
     }
