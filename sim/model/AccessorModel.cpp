@@ -881,9 +881,8 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
             mStepFaultSinceRequest || (at <= mLatestConnectAt + kActSlack && mStepFaultSinceRequestBefore);
         if (!faultMet) {
             fail(
-                "error 11520 with no fault that can fail a step in force since the latest connect request: "
-                "an "
-                "engine without one accepts every step",
+                "error 11520 with no fault that can fail a step in force since the latest connect "
+                "request: an engine without one accepts every step",
                 at);
             return;
         }
