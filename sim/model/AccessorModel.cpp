@@ -1089,6 +1089,10 @@ std::optional<Duration> ReferenceModel::accessorNextDue() const {
     if (!mConnectsOwed.empty()) earlier(mConnectsOwed.back().first + kConnectBound);
     for (const auto& request : mDisconnectRequests) earlier(request.at + kDisconnectBound);
     for (const auto& due : mDisconnectedDue) earlier(due);
+    for (const auto& due : mLossesDue)
+        if (due) earlier(*due);
+    for (const auto& due : mDisconnectSequencesDue)
+        if (due) earlier(*due);
     if (const auto due = nextStepDue()) earlier(*due);
     return until;
 }
