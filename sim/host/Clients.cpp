@@ -16,7 +16,8 @@ CallJournal::Observer toSink(EventSink& sink, Client client, std::shared_ptr<Cli
     return [&sink, client, lineage, generation](const RecordedCall& call) {
         if (lineage && generation == lineage->current.load()) {
             lineage->currentHeard = true;
-        } else if (lineage && generation < lineage->current.load() && lineage->currentHeard.load()) {
+        } else if (lineage && generation < lineage->current.load() &&
+                   (lineage->currentHeard.load() || lineage->successorStored(generation))) {
             sink.record(client, call.operation + " (to a replaced client)", call.arguments);
             return;
         }
@@ -25,6 +26,30 @@ CallJournal::Observer toSink(EventSink& sink, Client client, std::shared_ptr<Cli
 }
 
 }  // namespace
+
+void ClientLineage::watch(std::function<std::size_t()> secondClientReports) {
+    std::lock_guard lock(mMutex);
+    mReports = std::move(secondClientReports);
+}
+
+void ClientLineage::settingAgain(bool fresh) {
+    std::lock_guard lock(mMutex);
+    ++mCallsAgain;
+    if (fresh) mReportsWhenStored.push_back(mCallsAgain);
+}
+
+bool ClientLineage::successorStored(int generation) {
+    std::function<std::size_t()> reports;
+    std::size_t stored = 0;
+    {
+        std::lock_guard lock(mMutex);
+        if (!mReports || generation < 0 || static_cast<std::size_t>(generation) >= mReportsWhenStored.size())
+            return false;
+        reports = mReports;
+        stored = mReportsWhenStored[static_cast<std::size_t>(generation)];
+    }
+    return reports() >= stored;
+}
 
 EventSink::EventSink(sim::scenario::EventBook& book, sim::scenario::Timeline& timeline)
     : mBook(book), mTimeline(timeline) {}

@@ -503,6 +503,7 @@ void Host::setClientAgain(const sim::scenario::Call& call) {
         return;
     }
     if (call.client == Client::Controller) {
+        mControllerLineage->settingAgain(fresh);
         if (fresh) {
             const int generation = ++mControllerLineage->current;
             mControllerLineage->currentHeard = false;
@@ -510,6 +511,7 @@ void Host::setClientAgain(const sim::scenario::Call& call) {
         }
         mControllerProtocols->setClient(mControllerClient);
     } else if (call.client == Client::Printer) {
+        mPrinterLineage->settingAgain(fresh);
         if (fresh) {
             const int generation = ++mPrinterLineage->current;
             mPrinterLineage->currentHeard = false;

@@ -87,6 +87,18 @@ class Host : public sim::scenario::ITarget {
     // Called on the host's thread just before the module's library is closed:
     // the library's own destructors run the module's code after that.
     void setBeforeUnload(std::function<void()> hook) { mBeforeUnload = std::move(hook); }
+    // Counts the module's fatal reports of a second setClient of one side, so
+    // that an event reaching a client after its successor was stored is told
+    // from a relay already on its way; set before the run starts.
+    void watchSecondClientReports(std::function<std::size_t(sim::scenario::Client)> count) {
+        if (!count) {
+            mControllerLineage->watch(nullptr);
+            mPrinterLineage->watch(nullptr);
+            return;
+        }
+        mControllerLineage->watch([count] { return count(sim::scenario::Client::Controller); });
+        mPrinterLineage->watch([count] { return count(sim::scenario::Client::Printer); });
+    }
     // Stimuli applied before the module's first phase (faults of services
     // that the module connects to once, at its start); set before start.
     const std::vector<sim::scenario::engine::Action>& startupStimuli() const { return mStartupStimuli; }

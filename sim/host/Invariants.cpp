@@ -74,6 +74,13 @@ InvariantMonitor::InvariantMonitor(Host& host)
         }
     });
     mHost.setBeforeUnload([this] { mRecordsAtUnload = mCapture->size(); });
+    mHost.watchSecondClientReports([capture = mCapture.get()](Client client) {
+        const std::string message =
+            client == Client::Controller ? "mControllerState already set" : "mPrinterState already set";
+        const auto fatals = capture->fatals();
+        return static_cast<std::size_t>(
+            std::count_if(fatals.begin(), fatals.end(), [&](const auto& r) { return r.message == message; }));
+    });
     if (auto* factory = mHost.deterministic()) {
         factory->setRunObserver([this](const std::string& queue) {
             if (mTerminated && startsWith(queue, "EPC ")) {
@@ -86,6 +93,7 @@ InvariantMonitor::InvariantMonitor(Host& host)
 InvariantMonitor::~InvariantMonitor() {
     zarn::iface::pri2::testing::setConfirmationListener(nullptr);
     mHost.setBeforeUnload(nullptr);
+    mHost.watchSecondClientReports(nullptr);
     if (auto* factory = mHost.deterministic()) factory->setRunObserver(nullptr);
 }
 

@@ -119,6 +119,15 @@ World drawWorld(std::uint64_t number) {
 
     const auto level = drawBelow(random, 10);
     world.traceLevel = level < 6 ? 2 : level < 9 ? 1 : 0;
+    // The key takes up to 32 characters of the code: the six digits now and
+    // then, else 7 to 32 letters and digits, so that a code cut short of 32
+    // shows as a refused login; never shorter than six, so that a record that
+    // shows it is told from one that merely shares a few characters. Drawn
+    // last, so that the rest of a world is what the same number gave before.
+    if (drawBelow(random, 4) != 0) {
+        world.loginCode = drawText(random, static_cast<std::size_t>(drawBetween(random, 7, 32)),
+                                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+    }
     return world;
 }
 

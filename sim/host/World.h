@@ -3,10 +3,10 @@
 // The world a simulated run is set in, drawn per run from a number so that a
 // finding replays: the engine local or remote, the engine's and the
 // controller's addresses on the engine link (distinct, always inside
-// 127.0.0.0/8), the login identity (within the token's 36 bytes), the
-// engine's versions, the controller's time zone and the moment its clock
-// starts (just before a new minute, hour, day, month or year, in that zone),
-// and the trace level. A scenario file names it with "# world: N"; the
+// 127.0.0.0/8), the login identity (within the token's 36 bytes, a code of
+// 6 to 32 characters), the engine's versions, the controller's time zone and
+// the moment its clock starts (just before a new minute, hour, day, month or
+// year, in that zone), and the trace level. A scenario file names it with "# world: N"; the
 // identity is never written, only the number it is drawn from.
 
 #include <cstdint>

@@ -116,11 +116,23 @@ void ReferenceModel::declareAccessorRows() {
              "accessor mend: a confirmation of a given-up attempt acts on nothing",
              "accessor mend: a restart that meets a loss's disconnect sequence waits for its ports to close",
              "accessor: a step posted before the teardown runs after it",
+             "accessor: the level-1 records of a reply's check",
+             "accessor: a connection error is torn down",
          })
         mReach.declare(row);
     for (int step = kAdmin; step <= kEvents; ++step) {
         mReach.declare(std::string("accessor message: ") + kStepNames[step]);
     }
+}
+
+void ReferenceModel::withdrawAttemptRecords() {
+    for (const auto& key : mAttemptRecords) {
+        auto owed = mRecordsOwed.find(key);
+        if (owed == mRecordsOwed.end()) continue;
+        mRecordsOwed.erase(owed);
+        if (!mRecordsOwed.count(key)) mRecordsDue.erase(key);
+    }
+    mAttemptRecords.clear();
 }
 
 void ReferenceModel::accessorRow(const std::string& row) {
@@ -212,6 +224,9 @@ void ReferenceModel::accessorCommand(const std::string& operation, Duration now)
     if (operation == "connectAccessorDevice") {
         mRequested = true;
         mLatestConnectAt = now;
+        // Only a fault that holds from here on can use this request's retries up.
+        mStepFaultSinceRequestBefore = mStepFaultSinceRequest;
+        mStepFaultSinceRequest = stepFaultInForce();
         mConnectSinceUp = true;
         const bool upAndStaying = mUp && !mLossSinceUp && mDisconnectRequests.empty();
         if (mPhase == Phase::Connected && upAndStaying) {
@@ -280,6 +295,9 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             accessorRow("any --disconnectIPC--> Detached");
         }
         mPhase = Phase::Detached;
+        // Without its session the link can no longer act on a loss.
+        for (auto& due : mLossesDue) due.reset();
+        for (auto& due : mDisconnectSequencesDue) due.reset();
         return;
     }
     if (line.rfind("acknowledge notification", 0) == 0) return;
@@ -504,6 +522,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         mOpenPorts.erase(mOpenPorts.begin());
         // The attempt is being torn down: nothing of it may follow but the
         // steps already posted.
+        withdrawAttemptRecords();
         if (mLive) noteStepsOvertaken();
         if (mLive) mGhost = mExpect;
         mLive = false;
@@ -526,9 +545,14 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         if (mLossesPending > 0) {
             if (requestPending && mConnectedFlag) ++mSequencesEitherWay;
             --mLossesPending;
+            if (!mLossesDue.empty()) mLossesDue.pop_front();
+            hit("accessor: a connection error is torn down");
             // A loss delivered before the attempt under way began may act on
             // it: its sequence ends that attempt too.
-            if (mLive) mAttemptLost = true;
+            if (mLive) {
+                mAttemptLost = true;
+                withdrawAttemptRecords();
+            }
             accessorRow(std::string(mPhase == Phase::Connected ? "Connected" : "Connecting") +
                         " --connectionError--> Disconnecting");
         } else {
@@ -573,12 +597,14 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         const bool failed = mFailurePending || mLateFailureMayRetry;
         const bool leftoversClosed = mLeftoverPortsClosed;
         mLeftoverPortsClosed = false;
+        withdrawAttemptRecords();
         if (mLive) noteStepsOvertaken();
         if (mLive) mGhost = mExpect;
         mLive = false;
         mExpect.clear();
         if (mDisconnectSequences > 0) {
             --mDisconnectSequences;
+            if (!mDisconnectSequencesDue.empty()) mDisconnectSequencesDue.pop_front();
             mSequenceTornDownAt = at;
             accessorRow("Disconnecting --disconnectSequenceComplete--> Idle");
             mDisconnectedDue.push_back(at + kTeardownAnswer);
@@ -734,6 +760,8 @@ void ReferenceModel::accessorSend(const Engine::Exchange& exchange) {
     mExpect.pop_front();
     mPortLookedUp = false;
     const int step = stepOfSend(send);
+    // The engine checks the login when the message comes.
+    if (step == kAdmin) mLoginFaultSinceSend = loginFaultInForce();
     hit(std::string("accessor message: ") + kStepNames[step]);
     mMessages[exchange.number] = {mAttempt, step};
     mStepAwaited = step;
@@ -748,6 +776,12 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
     const auto step = found->second.second;
     mMessages.erase(found);
     const bool success = exchange.kind == Kind::AccessorReply && exchange.value == 1;
+    // A fail line with a result gives that result to the step's next replies
+    // while it has any left (a reply that came back as an error may have
+    // used one up too: the count is an upper bound).
+    const bool failLineLeft = !success && exchange.kind == Kind::AccessorReply && step >= kAdmin &&
+                              step <= kEvents && mStepFailsLeft[step] > 0;
+    if (failLineLeft) --mStepFailsLeft[step];
     // The steps a successful check posts next, in order.
     auto next = [&]() -> std::deque<std::string> {
         switch (step) {
@@ -788,11 +822,35 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
         return;
     }
     mStepAwaited = -1;
+    // The check traces the reply's result: the scan reply's at level 1 (the
+    // others' at level 2, not owed here), a failure's "FAIL" at level 1, and
+    // a successful event-notification reply's "CONNECTED" at level 1. A
+    // teardown or a loss seen before these records may have given the check
+    // up with its attempt: what it owes is then withdrawn.
+    if (exchange.kind == Kind::AccessorReply && !mAttemptLost) {
+        static const char* const kFailTraces[] = {
+            "Accessor::initAdminPort FAIL", "Accessor::initPrintReply FAIL", "Accessor::initTransReply FAIL",
+            "Accessor::initScanReply FAIL", "Accessor::setEventNotificationsReply FAIL"};
+        auto oweOfAttempt = [&](const std::string& key) {
+            if (mSettings.traceLevel < 1) return;
+            oweRecord(key, 1, exchange.at, "accessor: the level-1 records of a reply's check");
+            mAttemptRecords.push_back(key);
+        };
+        hit("accessor: the level-1 records of a reply's check");
+        if (step == kScan)
+            oweOfAttempt("trace 1 Accessor::initScanReply [result=" + std::to_string(exchange.value) + "].");
+        if (!success) oweOfAttempt(std::string("trace 1 ") + kFailTraces[step]);
+        if (success && step == kEvents) oweOfAttempt("trace 1 CONNECTED");
+    }
     if (!success) {
-        // A fault-free engine accepts the login of a correct token.
-        if (step == kAdmin && exchange.kind == Kind::AccessorReply && !mFaultDrawn) {
+        // The engine accepts the login of a correct token unless a fault of
+        // the login holds: another code, a clock off by more than a minute,
+        // the admin step's fail line, or no identity without the system
+        // configuration. Another fault, or one that has ended, excuses nothing.
+        if (step == kAdmin && exchange.kind == Kind::AccessorReply && !failLineLeft &&
+            !mLoginFaultSinceSend && !loginFaultInForce() && !mNoConfig) {
             fail("the engine refused the admin login (result " + std::to_string(exchange.value) +
-                     ") with no fault drawn: the token is not the one the settings give",
+                     ") with no fault of the login in force: the token is not the one the settings give",
                  exchange.at);
             return;
         }
@@ -825,13 +883,23 @@ void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
         mCompleteAsked = false;
     } else if (exchange.text == "disconnectSequenceComplete") {
         ++mDisconnectSequences;
+        // The confirmation closes the ports and disconnects the session, on
+        // "EPC Accessor", within the step's slack while the link is there.
+        mDisconnectSequencesDue.push_back(mPhase != Phase::Detached && !mDisconnected
+                                              ? std::optional<Duration>(exchange.at + kTeardownAnswer)
+                                              : std::nullopt);
     } else if (exchange.text == "connectionError") {
         // Traced at level 1 whatever the link's state, while the link is there.
         if (mPhase != Phase::Detached && !mDisconnected)
             oweRecord("trace 1 Accessor::connectionError", 1, exchange.at);
         // The attempt under way is over: nothing of it brings the link up.
         if (mLive) mAttemptLost = true;
+        withdrawAttemptRecords();
         ++mLossesPending;
+        // The link starts the service's disconnect sequence within the
+        // step's slack, while it has a session to ask.
+        const bool canAct = mPhase != Phase::Detached && !mDisconnected && !mAccessorFaulted;
+        mLossesDue.push_back(canAct ? std::optional<Duration>(exchange.at + kTeardownAnswer) : std::nullopt);
         ++mLosses;
         if (mUp) mLossSinceUp = true;
     }
@@ -866,8 +934,16 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
             return;
         }
         stepGaveNothing();
-        if (!mFaultDrawn) {
-            fail("error 11520 from an engine with no fault drawn: a fault-free engine accepts the login", at);
+        // Only a fault that held since the latest connect request (or, for a
+        // failure on its way when it was made, since the one before) can
+        // have failed its attempts.
+        const bool faultMet =
+            mStepFaultSinceRequest || (at <= mLatestConnectAt + kActSlack && mStepFaultSinceRequestBefore);
+        if (!faultMet) {
+            fail(
+                "error 11520 with no fault that can fail a step in force since the latest connect "
+                "request: an engine without one accepts every step",
+                at);
             return;
         }
         // A failure already on its way when the latest request was made may
@@ -949,18 +1025,39 @@ void ReferenceModel::accessorSettle(Duration now) {
         fail(
             "a connect request went unanswered: no onAccessorConnected, no error 11520 and no disconnect "
             "asked within " +
-                seconds(kConnectBound) +
+                seconds(kConnectBound) + " of the request at " + seconds(mConnectsOwed.back().first) +
                 " (an onAccessorDisconnected of a loss the request followed answers nothing)",
             now);
         return;
     }
     if (!mDisconnectRequests.empty() && now > mDisconnectRequests.front().at + kDisconnectBound) {
-        fail("disconnectAccessorDevice got no onAccessorDisconnected within " + seconds(kDisconnectBound),
+        fail("disconnectAccessorDevice at " + seconds(mDisconnectRequests.front().at) +
+                 " got no onAccessorDisconnected within " + seconds(kDisconnectBound),
+             now);
+        return;
+    }
+    if (!mLossesDue.empty() && mLossesDue.front() && now > *mLossesDue.front()) {
+        fail("a connection error at " + seconds(*mLossesDue.front() - kTeardownAnswer) +
+                 " was not torn down: expected the service's disconnect sequence (startDisconnectSequence) "
+                 "within " +
+                 seconds(kTeardownAnswer) + ", owed by \"accessor: a connection error is torn down\"",
+             now);
+        return;
+    }
+    if (!mDisconnectSequencesDue.empty() && mDisconnectSequencesDue.front() &&
+        now > *mDisconnectSequencesDue.front()) {
+        fail("the service's disconnectSequenceComplete at " +
+                 seconds(*mDisconnectSequencesDue.front() - kTeardownAnswer) +
+                 " was not followed by the teardown (ports closed, session disconnectDevice) within " +
+                 seconds(kTeardownAnswer) +
+                 ", owed by \"accessor: Disconnecting --disconnectSequenceComplete--> Idle\"",
              now);
         return;
     }
     if (!mDisconnectedDue.empty() && now > mDisconnectedDue.front()) {
-        fail("the link was torn down and the controller did not hear onAccessorDisconnected", now);
+        fail("the link was torn down at " + seconds(mDisconnectedDue.front() - kTeardownAnswer) +
+                 " and the controller did not hear onAccessorDisconnected within " + seconds(kTeardownAnswer),
+             now);
         return;
     }
     if (const auto due = nextStepDue(); due && now > *due) {
@@ -992,6 +1089,10 @@ std::optional<Duration> ReferenceModel::accessorNextDue() const {
     if (!mConnectsOwed.empty()) earlier(mConnectsOwed.back().first + kConnectBound);
     for (const auto& request : mDisconnectRequests) earlier(request.at + kDisconnectBound);
     for (const auto& due : mDisconnectedDue) earlier(due);
+    for (const auto& due : mLossesDue)
+        if (due) earlier(*due);
+    for (const auto& due : mDisconnectSequencesDue)
+        if (due) earlier(*due);
     if (const auto due = nextStepDue()) earlier(*due);
     return until;
 }

@@ -4,6 +4,7 @@
 // against the whole line; every pattern that matches yields its own message)
 // and the controller events the messages owe.
 
+#include <algorithm>
 #include <boost/regex.hpp>
 #include <string>
 #include <utility>
@@ -108,6 +109,7 @@ void ReferenceModel::declareConsoleRows() {
         mReach.declare(std::string("console: ") + kConsoleTypeNames[type]);
     }
     mReach.declare("console: no message");
+    mReach.declare("console: the text traced without its line ends");
 }
 
 // An engine console event's bytes: the messages its text classifies as, each
@@ -137,9 +139,25 @@ void ReferenceModel::consoleEvent(const std::vector<uint8_t>& bytes, Duration du
         }
     }
     auto types = classifyConsole(text);
+    // The text and each message found are traced at level 2, the text as
+    // extracted: a carriage return or line feed of the engine's line ends is
+    // not in it. A text with other control bytes or bytes above 0x7e is shown
+    // as the diagnostic service writes it, which the model does not restate.
+    const bool printable = std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7e;
+    });
+    if (printable) {
+        hit("console: the text traced without its line ends");
+        oweRecord("trace 2 [getBootromString=" + text + "]", 2, due - parts::kRelayDue,
+                  "console: the text traced without its line ends");
+    }
     if (types.empty()) hit("console: no message");
     for (int type : types) {
         hit(std::string("console: ") + kConsoleTypeNames[type]);
+        if (printable) {
+            oweRecord(std::string("trace 2 [MessageType=MessageType_") + kConsoleTypeNames[type] + "]", 2,
+                      due - parts::kRelayDue, "console: the text traced without its line ends");
+        }
         if (const char* handler = consoleHandler(type))
             owe("tuif device", Owed{Client::Controller, handler, {}, false, due, {}});
     }

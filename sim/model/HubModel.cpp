@@ -41,6 +41,7 @@ void ReferenceModel::commitRequest(Duration now) {
     } else {
         mCommits.push_back({mPlugAndPlayState});
     }
+    mCommitsEvent.push_back(false);
     // Every commit is answered, whatever its state.
     mCommitsDue.push_back(mNoConfig || mNoSsm ? std::nullopt : std::optional<Duration>(now + kRelayDue));
 }
@@ -84,6 +85,7 @@ void ReferenceModel::commitEvent(const sim::scenario::Event& event) {
             return;
         }
         candidates = {2, 3};
+        if (!mCommitsEvent.empty()) mCommitsEvent.front() = true;
         return;
     }
     bool any02or3 = candidates.count(0) || candidates.count(2) || candidates.count(3);
@@ -106,6 +108,14 @@ void ReferenceModel::commitEvent(const sim::scenario::Event& event) {
              event.at);
         return;
     }
+    // States 2 and 3 give onPlugAndPlayEvent 11561 before the outcome.
+    const bool eventSeen = !mCommitsEvent.empty() && mCommitsEvent.front();
+    if (arg == "true" && !candidates.count(0) && !eventSeen) {
+        fail("onPlugAndPlayCommitted true for plug-and-play state " + std::to_string(*candidates.begin()) +
+                 " without onPlugAndPlayEvent 11561 before it",
+             event.at);
+        return;
+    }
     if (arg == "true" && candidates.count(0)) {
         if (mRebootsAsked > 0) --mRebootsAsked;
         if (mEvents25 > 0) --mEvents25;
@@ -118,6 +128,7 @@ void ReferenceModel::commitEvent(const sim::scenario::Event& event) {
         hit("plug-and-play: state 2/3 -> event 11561, committed true");
     mCommits.pop_front();
     if (!mCommitsDue.empty()) mCommitsDue.pop_front();
+    if (!mCommitsEvent.empty()) mCommitsEvent.pop_front();
 }
 
 // An event report: only a commit of state 0 gives one (25).
@@ -136,9 +147,9 @@ bool ReferenceModel::commitSettle(Duration now) {
     for (const auto& due : mCommitsDue) {
         if (due && now > *due) {
             fail(
-                "expected onPlugAndPlayCommitted for a triggerPlugAndPlayCommit (every state is "
-                "answered, "
-                "false for a state other than 0, 2 and 3); not seen",
+                "expected onPlugAndPlayCommitted for a triggerPlugAndPlayCommit (every state is answered, "
+                "false for a state other than 0, 2 and 3); not seen: owed since " +
+                    secondsText(*due - kRelayDue) + " by \"plug-and-play: other state -> committed false\"",
                 now);
             return true;
         }

@@ -42,6 +42,13 @@ inline std::string hexBytes(const std::vector<uint8_t>& bytes) {
     return text.empty() ? "(empty)" : text;
 }
 
+// A time of the run as the findings give it ("12.345s").
+inline std::string secondsText(Duration d) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3fs", std::chrono::duration<double>(d).count());
+    return text;
+}
+
 inline std::string hexValue(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%x", value);

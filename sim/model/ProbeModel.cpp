@@ -124,6 +124,19 @@ void ReferenceModel::probeAnswer(const sim::scenario::Event& event) {
             std::swap(carried, *later.reachable);
         }
     }
+    // A probe that sent no echo answers unreachable only when the ICMP
+    // helper gave it no handle (a failure still to come) or it had no
+    // address to send from or to (no system configuration).
+    if (!reachable && !probe.reachable && !probe.noHandle && !mNoConfig) {
+        if (mIcmpCreateFails <= 0) {
+            fail(
+                "client event onEngineUnreachable without the probe's echo while no ICMP fault was pending; "
+                "owed by \"relay: requestPing -> onEngineUnreachable\": the echo, then the answer",
+                event.at);
+            return;
+        }
+        --mIcmpCreateFails;
+    }
     if (reachable != expected) {
         fail(std::string("client event ") + name + "; expected " +
                  (expected ? "onEngineReachable" : "onEngineUnreachable") +
@@ -138,7 +151,10 @@ void ReferenceModel::probeAnswer(const sim::scenario::Event& event) {
 bool ReferenceModel::probeSettle(Duration now) {
     for (const auto& probe : mProbes) {
         if (now > probe.due) {
-            fail("a requestPing got no answer within its timeout", now);
+            fail("a requestPing got no answer within its timeout of " + std::to_string(probe.timeout) +
+                     " ms: owed by " + secondsText(probe.due) + " by \"relay: requestPing -> " +
+                     (probe.reachable.value_or(false) ? "onEngineReachable" : "onEngineUnreachable") + "\"",
+                 now);
             return true;
         }
     }

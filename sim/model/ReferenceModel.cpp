@@ -98,13 +98,13 @@ void ReferenceModel::owe(const std::string& lane, Owed owed) {
 
 void ReferenceModel::oweRecord(const std::string& key, int level, Duration now, const std::string& row) {
     if (level > mSettings.traceLevel) return;
-    (void)row;
+    if (!row.empty()) mRecordRows.emplace(key, row);
     mRecordsOwed.insert(key);
     mRecordsDue.emplace(key, now + kRelayDue);
 }
 
 void ReferenceModel::oweFatal(const std::string& message, Duration now, const std::string& row) {
-    (void)row;
+    if (!row.empty()) mRecordRows.emplace("fatal " + message, row);
     mRecordsOwed.insert("fatal " + message);
     mRecordsDue.emplace("fatal " + message, now + kRelayDue);
 }
@@ -143,9 +143,23 @@ int addTimes(int pending, int32_t times) {
 
 void ReferenceModel::engineStimulus(const sim::scenario::engine::Action& action) {
     namespace e = sim::scenario::engine;
-    // A fault of the engine or a service can make every attempt of a connect
-    // request fail; without one the engine accepts the login.
-    if (e::isFault(action)) mFaultDrawn = true;
+    // A fault excuses only what it touches, while it lasts: a refused login
+    // while the engine expects another code or its clock is off, a failed
+    // step while its fail line still has replies to fail, and error 11520
+    // only after a connect request that such a fault met.
+    if (auto* code = std::get_if<e::LoginCode>(&action)) {
+        mLoginCodeFault = !code->code.empty();
+    } else if (auto* skew = std::get_if<e::ClockSkew>(&action)) {
+        mClockSkewFault = skew->minutes != 0 && skew->minutes != 1;
+    } else if (auto* failing = std::get_if<e::Fail>(&action)) {
+        // The line sets the step's count anew.
+        const auto step = static_cast<std::size_t>(failing->step);
+        const bool withResult = failing->result.has_value();
+        mStepFailsLeft[step] = withResult && *failing->result != 1 ? std::max(0, failing->times) : 0;
+        mStepErrorsMaybeLeft[step] = !withResult && failing->times > 0;
+    } else if (std::holds_alternative<e::ConnectionError>(action)) {
+        mStepFaultSinceRequest = true;
+    }
     if (auto* fault = std::get_if<e::ServiceFault>(&action)) {
         serviceFault(static_cast<Service>(fault->service),
                      fault->openSession ? ServiceFault::OpenSessionFails : ServiceFault::ConnectFails, true);
@@ -172,6 +186,8 @@ void ReferenceModel::engineStimulus(const sim::scenario::engine::Action& action)
     } else if (auto* cancels = std::get_if<e::CancelReports>(&action)) {
         if (cancels->late) lateCancelReport();
     }
+    if (loginFaultInForce()) mLoginFaultSinceSend = true;
+    if (stepFaultInForce()) mStepFaultSinceRequest = true;
 }
 
 void ReferenceModel::moduleConnected(Duration now) {
@@ -190,6 +206,7 @@ void ReferenceModel::moduleDisconnected(Duration now) {
     mProbes.clear();
     mCommits.clear();
     mCommitsDue.clear();
+    mCommitsEvent.clear();
     mStandbyWindows.clear();
     for (const char* lane : {"tuif work", "tuif direct", "fmvl", "transfer"}) mCalls.erase(lane);
     mConnectsOwed.clear();
@@ -209,7 +226,6 @@ void ReferenceModel::serviceFault(Service service, ServiceFault fault, bool on) 
         kServiceFaultNames[static_cast<int>(fault)]);
     switch (service) {
         case Service::Accessor:
-            if (on) mFaultDrawn = true;
             if (fault == ServiceFault::PortLookupEmpty) {
                 // The next lookup gives nothing: its step fails.
                 mPortsEmpty = on ? mPortsEmpty + 1 : 0;
@@ -245,6 +261,13 @@ void ReferenceModel::serviceFault(Service service, ServiceFault fault, bool on) 
             for (auto& due : mCommitsDue) due.reset();
             break;
     }
+}
+
+bool ReferenceModel::stepFaultInForce() const {
+    return loginFaultInForce() || mNoConfig || mPortsEmpty > 0 || mMessagesEmpty > 0 ||
+           std::any_of(std::begin(mStepFailsLeft), std::end(mStepFailsLeft), [](int n) { return n > 0; }) ||
+           std::any_of(std::begin(mStepErrorsMaybeLeft), std::end(mStepErrorsMaybeLeft),
+                       [](bool b) { return b; });
 }
 
 bool ReferenceModel::addressAllowed(const std::string& address) const {
@@ -454,7 +477,8 @@ void ReferenceModel::settle(Duration now) {
             if (owed.optional) continue;
             if (now > owed.due) {
                 fail("expected " + describe(owed.client, owed.name, owed.args) + " (" + laneName +
-                         "); not seen",
+                         "); not seen: owed since " + secondsText(owed.due - kRelayDue) + " by " +
+                         (owed.row.empty() ? "the " + laneName + " relays" : "\"" + owed.row + "\""),
                      now);
                 return;
             }
@@ -464,15 +488,21 @@ void ReferenceModel::settle(Duration now) {
     for (const auto& [laneName, lane] : mCalls) {
         if (laneName == "tuif ipc" && mTuifFaulted) continue;
         if (!lane.empty() && now > lane.front().due) {
-            fail("expected the " + laneName + " call \"" + lane.front().name +
-                     (lane.front().args.empty() ? "" : " " + lane.front().args[0]) + "\"; not seen",
+            const Owed& owed = lane.front();
+            fail("expected the " + laneName + " call \"" + owed.name +
+                     (owed.args.empty() ? "" : " " + owed.args[0]) + "\"; not seen: owed since " +
+                     secondsText(owed.due - kRelayDue) + " by " +
+                     (owed.row.empty() ? "the " + laneName + " calls" : "\"" + owed.row + "\""),
                  now);
             return;
         }
     }
     for (const auto& [key, due] : mRecordsDue) {
         if (now > due) {
-            fail("expected the record \"" + key + "\"; not seen", now);
+            auto row = mRecordRows.find(key);
+            fail("expected the record \"" + key + "\"; not seen: owed since " + secondsText(due - kRelayDue) +
+                     (row == mRecordRows.end() ? std::string() : " by \"" + row->second + "\""),
+                 now);
             return;
         }
     }

@@ -171,6 +171,9 @@ class ReferenceModel {
     // The live attempt is torn down with steps posted: the faults still to
     // come may have been used by them.
     void noteStepsOvertaken();
+    // A teardown or a loss gave the live attempt up: the records its reply
+    // checks owe may not come.
+    void withdrawAttemptRecords();
     // The engine address a link may connect with.
     bool addressAllowed(const std::string& address) const;
 
@@ -237,6 +240,7 @@ class ReferenceModel {
     // that may come without being owed (a fault input or an open choice).
     std::multiset<std::string> mRecordsOwed;
     std::map<std::string, Duration> mRecordsDue;
+    std::map<std::string, std::string> mRecordRows;  // the row that owes each record, where named
     std::multiset<std::string> mFatalsAllowed;
     std::set<std::string> mFatalsAlwaysAllowed;
 
@@ -266,6 +270,8 @@ class ReferenceModel {
     // When each commit's outcome is due, from its request; none while the
     // configuration or the state manager is faulted.
     std::deque<std::optional<Duration>> mCommitsDue;
+    // Whether the commit at each place has given onPlugAndPlayEvent 11561.
+    std::deque<bool> mCommitsEvent;
     // A commit of state 0 reports event 25 and asks for the reboot before it
     // tells the controller: those seen for the commit at the head.
     int mRebootsAsked = 0;
@@ -303,12 +309,27 @@ class ReferenceModel {
     // Requests taken as served by a restart they met, and the restart's
     // time: such a request may instead act after the restart on its own.
     std::deque<std::pair<uint64_t, Duration>> mConnectsMetRestart;
-    std::deque<uint64_t> mConnectsAsked;     // connect requests not yet acted on, by request number
-    uint64_t mRequestNumber = 0;             // counts the controller's accessor requests
-    int mDisconnectsAsked = 0;               // disconnect requests not yet answered by onAccessorDisconnected
-    int mDisconnectsPending = 0;             // disconnect requests not yet seen acting on the session
-    bool mRequested = false;                 // the controller's last word was connect
-    bool mFaultDrawn = false;                // a fault was drawn that can use up the retries
+    std::deque<uint64_t> mConnectsAsked;  // connect requests not yet acted on, by request number
+    uint64_t mRequestNumber = 0;          // counts the controller's accessor requests
+    int mDisconnectsAsked = 0;            // disconnect requests not yet answered by onAccessorDisconnected
+    int mDisconnectsPending = 0;          // disconnect requests not yet seen acting on the session
+    bool mRequested = false;              // the controller's last word was connect
+    // Faults scoped to what they touch, while they last. The login: the
+    // engine expects another code, or its clock is off by more than the
+    // minute it allows, or its admin step is set to fail with a result; the
+    // identity is missing without the system configuration. A step: a fail
+    // line for it, a lookup or creation that gives nothing, a loss.
+    bool mLoginCodeFault = false;
+    bool mClockSkewFault = false;
+    bool mLoginFaultSinceSend = false;  // a login fault held at some time since the live admin message
+    int mStepFailsLeft[5] = {};         // replies of the step still to fail with a result, at most
+    bool mStepErrorsMaybeLeft[5] = {};  // replies of the step that may still fail with an error
+    // A fault that can fail a step held at some time since the latest connect
+    // request (and since the one before it, for a failure on its way then).
+    bool mStepFaultSinceRequest = false;
+    bool mStepFaultSinceRequestBefore = false;
+    bool stepFaultInForce() const;
+    bool loginFaultInForce() const { return mLoginCodeFault || mClockSkewFault; }
     bool mAccessorFaulted = false;           // no accessor service or session
     Duration mNoServiceConnectAt{};          // the first connect request still standing without a session
     bool mNoServiceRequestStanding = false;  // one stands: no 11520 and no disconnect request since
@@ -347,7 +368,8 @@ class ReferenceModel {
     bool mLossSinceUp = false;  // the link was lost since the controller heard connected
     std::map<int32_t, std::pair<int, int>> mMessages;  // message number -> attempt, step
     int mReports11520 = 0;
-    int mRetryFailTraces = 0;  // "Accessor::retry FAIL" records not yet followed by 11520
+    std::vector<std::string> mAttemptRecords;  // records owed by the live attempt's reply checks
+    int mRetryFailTraces = 0;                  // "Accessor::retry FAIL" records not yet followed by 11520
     // The outputs the live attempt owes next, in order ("call openPort Admin",
     // "send port=Admin ..."); empty while a step's reply is awaited.
     std::deque<std::string> mExpect;
@@ -379,6 +401,11 @@ class ReferenceModel {
     std::deque<DisconnectRequest> mDisconnectRequests;
     std::deque<Phase> mConnectRequestPhases;  // the phase each unserved connect request met
     std::deque<Duration> mDisconnectedDue;    // onAccessorDisconnected owed by teardowns
+    // The service's disconnect sequence owed by each connection error not yet
+    // followed by one (none for a loss the link cannot act on), and the
+    // teardown owed by each disconnectSequenceComplete not yet followed by one.
+    std::deque<std::optional<Duration>> mLossesDue;
+    std::deque<std::optional<Duration>> mDisconnectSequencesDue;
     // Connect requests that the controller may still wait for, with how many
     // losses of the link had been seen when each was made: answered by
     // onAccessorConnected, error 11520, a later disconnect request, or the

@@ -474,7 +474,7 @@ TEST(ReferenceModelTest, TheLossOfTheFirstRequestsSequenceAnswersThatRequest) {
 TEST(ReferenceModelTest, RetriesUsedUpFromAFaultFreeEngineAreCaught) {
     Judge judge;
     judge.accessorUpToAdmin().at(20ms).heard(Client::Connector, "report", {"11520"});
-    EXPECT_NE(judge.finding().find("no fault drawn"), std::string::npos) << judge.finding();
+    EXPECT_NE(judge.finding().find("no fault that can fail a step"), std::string::npos) << judge.finding();
 }
 
 TEST(ReferenceModelTest, APlugAndPlayCommitOfStateZeroAsksForTheRebootFirst) {
@@ -1055,6 +1055,221 @@ TEST(ReferenceModelTest, TheEventStepFailsWhenItsLookupOfTheAdminPortGivesNothin
         .exchange(Kind::AccessorCall, "closePort Admin")
         .exchange(Kind::AccessorCall, "disconnectDevice");
     EXPECT_EQ(judge.finding(), "");
+}
+
+// ---- Promises owed, each with its due time ------------------------------------
+
+TEST(PromisesOwed, AConnectionErrorIsTornDownAndItsConfirmationClosesTheLink) {
+    Judge sound;
+    sound.connectedLink()
+        .at(1s)
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .at(1010ms)
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .portsClosed()
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(10s)
+        .settle();
+    EXPECT_EQ(sound.finding(), "");
+
+    Judge kept;  // the loss never reaches the service: the controller never hears the link went down
+    kept.connectedLink().at(1s).exchange(Kind::AccessorEpc, "connectionError").at(1015ms).settle();
+    EXPECT_EQ(kept.finding(), "");
+    kept.at(1025ms).settle();
+    EXPECT_NE(kept.finding().find("connection error at 1.000s was not torn down"), std::string::npos)
+        << kept.finding();
+
+    Judge unclosed;  // the service confirmed the disconnect sequence, the ports stay open
+    unclosed.connectedLink()
+        .at(1s)
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .at(1025ms)
+        .settle();
+    EXPECT_NE(unclosed.finding().find("was not followed by the teardown"), std::string::npos)
+        << unclosed.finding();
+}
+
+TEST(PromisesOwed, ACommitOfState2Or3GivesEvent11561BeforeItsTrue) {
+    for (int32_t state : {2, 3}) {
+        Judge sound;
+        sound.plugAndPlayState(state)
+            .call(Client::Controller, "triggerPlugAndPlayCommit")
+            .heard(Client::Controller, "onPlugAndPlayEvent", {"11561"})
+            .heard(Client::Controller, "onPlugAndPlayCommitted", {"true"});
+        EXPECT_EQ(sound.finding(), "") << state;
+
+        Judge silent;
+        silent.plugAndPlayState(state)
+            .call(Client::Controller, "triggerPlugAndPlayCommit")
+            .heard(Client::Controller, "onPlugAndPlayCommitted", {"true"});
+        EXPECT_NE(silent.finding().find("without onPlugAndPlayEvent 11561 before it"), std::string::npos)
+            << silent.finding();
+    }
+    // A state changed to 0 while the commit was queued may give either outcome.
+    Judge changed;
+    changed.plugAndPlayState(2)
+        .call(Client::Controller, "triggerPlugAndPlayCommit")
+        .plugAndPlayState(0)
+        .trace(0, "")
+        .heard(Client::Controller, "onPlugAndPlayCommitted", {"true"});
+    EXPECT_EQ(changed.finding().find("11561"), std::string::npos) << changed.finding();
+}
+
+TEST(PromisesOwed, AProbeSendsItsEchoUnlessTheIcmpHelperFails) {
+    Judge silent;  // no echo, no ICMP fault pending
+    silent.call(Client::Controller, "requestPing", {"500"}).heard(Client::Controller, "onEngineUnreachable");
+    EXPECT_NE(silent.finding().find("without the probe's echo while no ICMP fault was pending"),
+              std::string::npos)
+        << silent.finding();
+
+    Judge noHandle;  // the helper gives no handle: no echo, unreachable
+    noHandle.stimulus(engine::IcmpFault{false, 9, 1})
+        .call(Client::Controller, "requestPing", {"500"})
+        .heard(Client::Controller, "onEngineUnreachable");
+    EXPECT_EQ(noHandle.finding(), "");
+
+    Judge used;  // that fault was used by the probe before
+    used.stimulus(engine::IcmpFault{false, 9, 1})
+        .call(Client::Controller, "requestPing", {"500"})
+        .heard(Client::Controller, "onEngineUnreachable")
+        .call(Client::Controller, "requestPing", {"500"})
+        .heard(Client::Controller, "onEngineUnreachable");
+    EXPECT_NE(used.finding().find("no ICMP fault was pending"), std::string::npos) << used.finding();
+}
+
+TEST(PromisesOwed, WhatIsOwedSaysSinceWhenAndByWhichRow) {
+    struct Case {
+        std::string operation, owed;
+    };
+    for (const Case& c : {Case{"fmvlRequest1",
+                               "\"request1\"; not seen: owed since 1.000s by \"relay: fmvlRequest1 -> fmvl "
+                               "request1\""},
+                          Case{"requestPrinterReady",
+                               "\"requestPrinterReady\"; not seen: owed since 1.000s by \"relay: "
+                               "requestPrinterReady -> transfer requestPrinterReady\""}}) {
+        Judge judge;
+        judge.at(1s).call(Client::Controller, c.operation).at(1025ms).settle();
+        EXPECT_EQ(judge.finding(), "") << c.operation;
+        judge.at(1035ms).settle();
+        EXPECT_NE(judge.finding().find(c.owed), std::string::npos) << judge.finding();
+    }
+}
+
+TEST(PromisesOwed, TheScanRepliesResultIsTracedAtLevelOne) {
+    Judge sound(1);
+    sound.accessorUpToScan()
+        .exchange(Kind::AccessorReply, {}, 4, 1)
+        .trace(1, "Accessor::initScanReply [result=1].")
+        .at(5s)
+        .settle();
+    EXPECT_EQ(sound.finding().find("initScanReply"), std::string::npos) << sound.finding();
+
+    Judge detail(1);  // written at level 2 only: missing at level 1
+    detail.accessorUpToScan()
+        .exchange(Kind::AccessorReply, {}, 4, 1)
+        .trace(2, "Accessor::initScanReply [result=1].")
+        .at(5s)
+        .settle();
+    EXPECT_NE(detail.finding().find("trace 1 Accessor::initScanReply [result=1]."), std::string::npos)
+        << detail.finding();
+
+    Judge tornDown(1);  // a teardown seen first may have given the check up
+    tornDown.accessorUpToScan()
+        .exchange(Kind::AccessorReply, {}, 4, 1)
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .at(5s)
+        .settle();
+    EXPECT_EQ(tornDown.finding().find("initScanReply"), std::string::npos) << tornDown.finding();
+}
+
+TEST(PromisesOwed, TheConsoleTextIsTracedWithoutItsLineEnds) {
+    // "DLM,+++ REBOOT +++" with CR LF, and "DLM,DEEPSLEEP IN" with CR LF.
+    auto console = [](const std::string& text) {
+        std::vector<uint8_t> bytes = {static_cast<uint8_t>(text.size()), 0, 0, 0};
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        return bytes;
+    };
+    Judge sound(2);
+    sound.event(0x5700, console("DLM,DEEPSLEEP IN\r\n"))
+        .trace(2, "[getBootromString=DLM,DEEPSLEEP IN]")
+        .trace(2, "[MessageType=MessageType_DeepSleepEnter]")
+        .at(5s)
+        .settle();
+    EXPECT_EQ(sound.finding(), "");
+
+    Judge kept(2);  // the carriage return kept: the line matches nothing
+    kept.event(0x5700, console("DLM,DEEPSLEEP IN\r\n"))
+        .trace(2, "[getBootromString=DLM,DEEPSLEEP IN\r]")
+        .at(5s)
+        .settle();
+    EXPECT_NE(kept.finding().find("by \"console: the text traced without its line ends\""), std::string::npos)
+        << kept.finding();
+}
+
+// ---- Faults scoped to what they touch, while they last -------------------------
+
+TEST(FaultsScoped, ARefusedLoginIsExcusedOnlyByAFaultOfTheLoginInForce) {
+    struct Case {
+        std::string name;
+        std::vector<engine::Action> faults;
+        bool excused;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, false},
+        {"a notification an hour before", {engine::Notification{1}}, false},
+        {"a loss an hour before", {engine::ConnectionError{}}, false},
+        {"another code", {engine::LoginCode{"314159"}}, true},
+        {"another code, then the right one again",
+         {engine::LoginCode{"314159"}, engine::LoginCode{""}},
+         false},
+        {"a clock off by five minutes", {engine::ClockSkew{5}}, true},
+        {"a clock off by five minutes, then set right", {engine::ClockSkew{5}, engine::ClockSkew{0}}, false},
+        {"the admin step's fail line", {engine::Fail{engine::Step::Admin, 2, 1}}, true},
+        {"the print step's fail line", {engine::Fail{engine::Step::Print, 2, 1}}, false},
+    };
+    for (const Case& c : cases) {
+        Judge judge;
+        for (const auto& fault : c.faults) judge.stimulus(fault);
+        judge.at(3600s).accessorUpToAdmin().exchange(Kind::AccessorReply, {}, 1, 2);
+        const bool caught = judge.finding().find("refused the admin login") != std::string::npos;
+        EXPECT_EQ(caught, !c.excused) << c.name << ": " << judge.finding();
+    }
+}
+
+TEST(FaultsScoped, RetriesUsedUpNeedAFaultThatHeldSinceTheLatestConnectRequest) {
+    // Thirteen attempts that fail at the admin step with an error, 10 s apart,
+    // then error 11520. Without a fault of a step since the request no engine
+    // fails them.
+    auto run = [](Judge& judge) {
+        judge.exchange(Kind::AccessorCall, "setEpc set").call(Client::Controller, "connectAccessorDevice");
+        Duration at{};
+        for (int attempt = 0; attempt <= 12; ++attempt) {
+            const int32_t number = attempt + 1;
+            judge.at(at)
+                .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+                .exchange(Kind::AccessorCall, "openPort Admin")
+                .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", number)
+                .exchange(Kind::AccessorFail, {}, number);
+            if (attempt == 12) break;
+            judge.exchange(Kind::AccessorCall, "closePort Admin")
+                .exchange(Kind::AccessorCall, "disconnectDevice");
+            at += 10s;
+        }
+        judge.heard(Client::Connector, "report", {"11520"});
+    };
+    Judge errors;
+    errors.stimulus(engine::Fail{engine::Step::Admin, std::nullopt, 13});
+    run(errors);
+    EXPECT_EQ(errors.finding(), "");
+
+    Judge lateNotice;  // the only fault came long before and touches no step
+    lateNotice.stimulus(engine::Notification{1}).at(3600s);
+    run(lateNotice);
+    EXPECT_NE(lateNotice.finding().find("error 11520 with no fault that can fail a step"), std::string::npos)
+        << lateNotice.finding();
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "Clients.h"
 #include "World.h"
 
 namespace {
@@ -32,7 +33,7 @@ std::tm localIn(const World& world, std::time_t when) {
 
 TEST(World, KeepsTheLimitsAndVaries) {
     std::set<std::string> zones, boundaries;
-    std::set<int> levels, names;
+    std::set<int> levels, names, codes;
     int local = 0;
     for (std::uint64_t number = 1; number <= 400; ++number) {
         SCOPED_TRACE(number);
@@ -45,8 +46,9 @@ TEST(World, KeepsTheLimitsAndVaries) {
         EXPECT_GE(world.loginName.size(), 1u);
         EXPECT_EQ(world.loginName.find('+'), std::string::npos);
         EXPECT_GE(world.loginDevice.size(), 8u);
-        EXPECT_EQ(world.loginCode.size(), 6u);
-        EXPECT_EQ(world.loginCode.find_first_not_of("0123456789"), std::string::npos);
+        EXPECT_GE(world.loginCode.size(), 6u);
+        EXPECT_LE(world.loginCode.size(), 32u);
+        codes.insert(static_cast<int>(world.loginCode.size()));
         local += world.engineLocal ? 1 : 0;
         zones.insert(world.timeZone);
         boundaries.insert(world.boundary);
@@ -59,6 +61,10 @@ TEST(World, KeepsTheLimitsAndVaries) {
     EXPECT_EQ(boundaries.size(), 5u);
     EXPECT_EQ(levels, (std::set<int>{0, 1, 2}));
     EXPECT_GE(names.size(), 10u);
+    // Codes longer than 16 characters too: the key takes up to 32 of them.
+    EXPECT_TRUE(codes.count(6));
+    EXPECT_GE(*codes.rbegin(), 30);
+    EXPECT_GE(codes.size(), 20u);
     unsetenv("TZ");
     tzset();
 }
@@ -99,6 +105,29 @@ TEST(World, TheClockCrossesItsBoundaryWithinAMinuteAndAHalf) {
     }
     unsetenv("TZ");
     tzset();
+}
+
+// A second setClient with a new client: the module reports it and stores the
+// new one in the same work item, so once that report is on record an event
+// that still reaches the client it replaced went to the wrong one; before it,
+// the event was a relay already on its way.
+TEST(World, AClientIsReplacedOnceTheReportOfItsSuccessorIsOnRecord) {
+    std::size_t reports = 0;
+    sim::host::ClientLineage lineage;
+    lineage.watch([&reports] { return reports; });
+    lineage.settingAgain(false);  // the same client again: its report is owed too
+    lineage.settingAgain(true);   // generation 1
+    ++lineage.current;
+    EXPECT_FALSE(lineage.successorStored(0));
+    ++reports;  // the report of the "same" call
+    EXPECT_FALSE(lineage.successorStored(0));
+    ++reports;  // the report of the new client's call: it is stored
+    EXPECT_TRUE(lineage.successorStored(0));
+    EXPECT_FALSE(lineage.successorStored(1));
+
+    sim::host::ClientLineage unwatched;
+    unwatched.settingAgain(true);
+    EXPECT_FALSE(unwatched.successorStored(0));
 }
 
 }  // namespace
