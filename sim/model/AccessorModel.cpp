@@ -127,10 +127,7 @@ void ReferenceModel::declareAccessorRows() {
 
 void ReferenceModel::withdrawAttemptRecords() {
     for (const auto& key : mAttemptRecords) {
-        auto owed = mRecordsOwed.find(key);
-        if (owed == mRecordsOwed.end()) continue;
-        mRecordsOwed.erase(owed);
-        if (!mRecordsOwed.count(key)) mRecordsDue.erase(key);
+        dropRecordOwed(key, true);
     }
     mAttemptRecords.clear();
 }
@@ -720,6 +717,7 @@ void ReferenceModel::accessorSend(const Engine::Exchange& exchange) {
         // a failure of it may still go through the retry.
         mGhost.pop_front();
         mMessages[exchange.number] = {mAttempt, stepOfSend(send)};
+        useFailLine(stepOfSend(send), exchange.number);
         return;
     }
     if (!mLive) {
@@ -764,7 +762,17 @@ void ReferenceModel::accessorSend(const Engine::Exchange& exchange) {
     if (step == kAdmin) mLoginFaultSinceSend = loginFaultInForce();
     hit(std::string("accessor message: ") + kStepNames[step]);
     mMessages[exchange.number] = {mAttempt, step};
+    useFailLine(step, exchange.number);
     mStepAwaited = step;
+}
+
+// The engine gives a message the result of its step's fail line when the
+// message comes, while the line has messages left: the reply carries it
+// whenever it is delivered, even after a new line for the step.
+void ReferenceModel::useFailLine(int step, int32_t number) {
+    if (step < kAdmin || step > kEvents || mStepFailsLeft[step] <= 0) return;
+    --mStepFailsLeft[step];
+    mFailLineMessages.insert(number);
 }
 
 void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
@@ -776,12 +784,9 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
     const auto step = found->second.second;
     mMessages.erase(found);
     const bool success = exchange.kind == Kind::AccessorReply && exchange.value == 1;
-    // A fail line with a result gives that result to the step's next replies
-    // while it has any left (a reply that came back as an error may have
-    // used one up too: the count is an upper bound).
-    const bool failLineLeft = !success && exchange.kind == Kind::AccessorReply && step >= kAdmin &&
-                              step <= kEvents && mStepFailsLeft[step] > 0;
-    if (failLineLeft) --mStepFailsLeft[step];
+    // A fail line with a result gave that result to the message when it came.
+    const bool failLineLeft =
+        mFailLineMessages.erase(exchange.number) > 0 && !success && exchange.kind == Kind::AccessorReply;
     // The steps a successful check posts next, in order.
     auto next = [&]() -> std::deque<std::string> {
         switch (step) {

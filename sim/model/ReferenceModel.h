@@ -220,6 +220,9 @@ class ReferenceModel {
     void oweRecord(const std::string& kindAndMessage, int level, Duration now, const std::string& row = {});
     void oweFatal(const std::string& message, Duration now, const std::string& row = {});
     bool takeFrom(Lane& lane, const sim::scenario::Event& event);
+    // One record owed under the key is no longer owed: the one owed first
+    // when a record came, the one owed last when its cause is withdrawn.
+    void dropRecordOwed(const std::string& key, bool last);
     void fail(const std::string& text, Duration at);
     void hit(const std::string& row) { mReach.hit(row); }
 
@@ -239,7 +242,9 @@ class ReferenceModel {
     // Records owed ("trace 2 Engine power state: WAIT", "fatal ...") and those
     // that may come without being owed (a fault input or an open choice).
     std::multiset<std::string> mRecordsOwed;
-    std::map<std::string, Duration> mRecordsDue;
+    // When each record owed is due, one entry per record owed: a record owed
+    // again while one like it is still owed has a due time of its own.
+    std::multimap<std::string, Duration> mRecordsDue;
     std::map<std::string, std::string> mRecordRows;  // the row that owes each record, where named
     std::multiset<std::string> mFatalsAllowed;
     std::set<std::string> mFatalsAlwaysAllowed;
@@ -321,8 +326,10 @@ class ReferenceModel {
     // line for it, a lookup or creation that gives nothing, a loss.
     bool mLoginCodeFault = false;
     bool mClockSkewFault = false;
-    bool mLoginFaultSinceSend = false;  // a login fault held at some time since the live admin message
-    int mStepFailsLeft[5] = {};         // replies of the step still to fail with a result, at most
+    bool mLoginFaultSinceSend = false;    // a login fault held at some time since the live admin message
+    int mStepFailsLeft[5] = {};           // messages of the step still to get a fail line's result
+    std::set<int32_t> mFailLineMessages;  // messages that got one, by number, their replies not yet in
+    void useFailLine(int step, int32_t number);
     bool mStepErrorsMaybeLeft[5] = {};  // replies of the step that may still fail with an error
     // A fault that can fail a step held at some time since the latest connect
     // request (and since the one before it, for a failure on its way then).

@@ -542,6 +542,22 @@ TEST(ReferenceModelTest, ARecordTheModuleOwesAtItsLevelIsJudged) {
     EXPECT_EQ(quiet.finding(), "");
 }
 
+// A record owed again while one like it is still owed is due on its own
+// time, not on the first one's.
+TEST(ReferenceModelTest, RecordsOwedAlikeAreEachDueOnTheirOwnTime) {
+    Judge judge(2);
+    judge.event(0x0241, {4, 0, 0, 0})
+        .at(20ms)
+        .event(0x0241, {4, 0, 0, 0})
+        .at(25ms)
+        .trace(2, "Engine power state: WAIT")
+        .at(40ms)
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+    judge.at(45ms).trace(2, "Engine power state: WAIT").at(1s).settle();
+    EXPECT_EQ(judge.finding(), "");
+}
+
 TEST(ReferenceModelTest, AConnectionErrorIsTracedAtLevelOne) {
     // At level 1 the trace is owed; traced at level 2 only, it is missing.
     for (int traced : {1, 2, 0}) {
@@ -1237,6 +1253,20 @@ TEST(FaultsScoped, ARefusedLoginIsExcusedOnlyByAFaultOfTheLoginInForce) {
         const bool caught = judge.finding().find("refused the admin login") != std::string::npos;
         EXPECT_EQ(caught, !c.excused) << c.name << ": " << judge.finding();
     }
+}
+
+// A fail line gives its result to a message when the engine gets it: the
+// reply carries that result even when a new line for the step came before
+// the reply, and the new line's count is the next messages'.
+TEST(FaultsScoped, AFailLineBindsTheMessagesItMetNotTheRepliesThatFollow) {
+    Judge judge;
+    judge.stimulus(engine::Fail{engine::Step::Admin, 2, 1})
+        .accessorUpToAdmin()
+        .at(10ms)
+        .stimulus(engine::Fail{engine::Step::Admin, 1, 1})
+        .at(20ms)
+        .exchange(Kind::AccessorReply, {}, 1, 2);
+    EXPECT_EQ(judge.finding(), "");
 }
 
 TEST(FaultsScoped, RetriesUsedUpNeedAFaultThatHeldSinceTheLatestConnectRequest) {
