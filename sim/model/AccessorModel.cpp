@@ -139,6 +139,16 @@ bool ReferenceModel::stepGaveNothing() {
     // of this attempt: no message reaches the engine and the failure goes
     // through the retry like a failed reply.
     if (!mLive || mExpect.empty() || mExpect.front().rfind("send ", 0) != 0) return false;
+    // A loss came during this attempt, or its disconnect sequence is
+    // complete: the loss explains what follows. The step a reply posted
+    // before the loss may have run first and used a lookup or creation that
+    // gave nothing, or act on nothing after it: the fault may be used or
+    // left for a later step, and a failure of it may still go through the
+    // retry while the request stands.
+    if (mAttemptLost || mDisconnectSequences > 0) {
+        if (mRequested) mLateFailureMayRetry = true;
+        return false;
+    }
     // A step that opened a port loses it when its lookup gives nothing. The
     // event step looks the admin port up again without opening it: a
     // teardown that meets it may or may not have followed its lookup, so the

@@ -1034,3 +1034,37 @@ TEST(ReferenceModelTest, TheEventStepFailsWhenItsLookupOfTheAdminPortGivesNothin
         .exchange(Kind::AccessorCall, "disconnectDevice");
     EXPECT_EQ(judge.finding(), "");
 }
+
+TEST(ReferenceModelTest, AStepALossOvertookMayLeaveItsFaultForTheNextAttempt) {
+    // The scan reply succeeds and a connection error follows: the event
+    // step it posted may run before the loss or act on nothing after it, so
+    // a lookup or creation fault drawn then may be used by it or left for
+    // the attempts that follow. Here the connect request made meanwhile is
+    // served once the ports are closed, and both faults fail its attempts.
+    for (const engine::Action& fault :
+         {engine::Action{engine::NoPort{2}}, engine::Action{engine::NoMessage{2}}}) {
+        Judge judge;
+        judge.accessorUpToScan()
+            .at(100ms)
+            .exchange(Kind::AccessorReply, {}, 4, 1)
+            .call(Client::Controller, "connectAccessorDevice")
+            .exchange(Kind::AccessorEpc, "connectionError")
+            .stimulus(fault)
+            .exchange(Kind::AccessorCall, "startDisconnectSequence")
+            .at(120ms)
+            .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+            .portsClosed()
+            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .heard(Client::Controller, "onAccessorDisconnected")
+            .exchange(Kind::AccessorCall, "openPort Admin")
+            .exchange(Kind::AccessorCall, "closePort Admin")
+            .exchange(Kind::AccessorCall, "disconnectDevice")
+            .at(10120ms)
+            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .exchange(Kind::AccessorCall, "openPort Admin")
+            .exchange(Kind::AccessorCall, "closePort Admin")
+            .exchange(Kind::AccessorCall, "disconnectDevice")
+            .settle();
+        EXPECT_EQ(judge.finding(), "") << fault.index();
+    }
+}
