@@ -322,6 +322,18 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                                       mConnectsAsked.front() > mDisconnectRequests.front().number;
         const bool askedFirst = !mConnectsAsked.empty() && !(restartDue && behindDisconnect) &&
                                 (mConnectsMaybe.empty() || mConnectsAsked.front() <= mConnectsMaybe.front());
+        // Requests act in the order made: one behind a disconnect request
+        // still on its way cannot act before it, and one that met an earlier
+        // restart, not served by it, acts before those made after it.
+        const bool metRestartMayAct = !mConnectsMetRestart.empty() &&
+                                      at <= mConnectsMetRestart.front().second + kDisconnectBound &&
+                                      (mDisconnectRequests.empty() || mConnectsMetRestart.front().first <
+                                                                          mDisconnectRequests.front().number);
+        const bool maybeActsNow =
+            !mConnectsMaybe.empty() &&
+            (mDisconnectRequests.empty() || mConnectsMaybe.front() < mDisconnectRequests.front().number ||
+             !metRestartMayAct) &&
+            !(metRestartMayAct && mConnectsMetRestart.front().first < mConnectsMaybe.front());
         if (askedFirst || (!restartDue && mConnectsMaybe.empty() && !mConnectsAsked.empty())) {
             // A request of the controller: 12 restarts from here.
             // Requests made before this one have acted by now.
@@ -361,7 +373,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 return;
             }
             if (before == Phase::Waiting) accessorRow("Waiting --timer expires--> Connecting");
-        } else if (!mConnectsMaybe.empty()) {
+        } else if (maybeActsNow) {
             mConnectsMaybe.pop_front();
             // The requests made after it meet this sequence: it may serve
             // them, or they start afresh once it is under way.
@@ -371,10 +383,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             mConnectRequestPhases.clear();
             if (before == Phase::Waiting) accessorRow("Waiting --connectDevice--> Connecting");
             fresh();
-        } else if (!mConnectsMetRestart.empty() &&
-                   at <= mConnectsMetRestart.front().second + kDisconnectBound &&
-                   (mDisconnectRequests.empty() ||
-                    mConnectsMetRestart.front().first < mDisconnectRequests.front().number)) {
+        } else if (metRestartMayAct) {
             // A request that met the retry pause need not be served by the
             // restart: the timer may expire first, and the request then meets
             // the restarted sequence (or a loss of it) and starts afresh once

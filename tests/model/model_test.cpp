@@ -1068,3 +1068,34 @@ TEST(ReferenceModelTest, AStepALossOvertookMayLeaveItsFaultForTheNextAttempt) {
         EXPECT_EQ(judge.finding(), "") << fault.index();
     }
 }
+
+TEST(ReferenceModelTest, ARequestThatMetTheRestartActsBeforeOneMadeBehindADisconnectRequest) {
+    // Connect, disconnect and connect requests come as the retry pause ends.
+    // The timer's restart fails; the first request then starts afresh, the
+    // disconnect request closes at once, and the last request starts again:
+    // the requests act in the order made, whichever the restart served.
+    Judge judge;
+    judge.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoMessage{2})
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .at(10s)
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 1)
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+}
