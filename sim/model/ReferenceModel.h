@@ -27,6 +27,7 @@
 //                 diagnostic record
 //   judgement     settle(now) after each step: what is owed and overdue.
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -190,6 +191,8 @@ class ReferenceModel {
     void probeEcho(const sim::engine::Engine::Exchange& exchange);
     void probeAnswer(const sim::scenario::Event& event);
     bool probeSettle(Duration now);
+    // Leaves one of each candidate placement of the probes' echoes.
+    void keepDistinctProbeCandidates();
 
     // FMVL and the board (BoardModel.cpp).
     void declareBoardRows();
@@ -258,20 +261,23 @@ class ReferenceModel {
     int mRebootsAsked = 0;
     int mEvents25 = 0;
 
-    // Probe: per request, in order, the verdict bound by its echo (if any).
+    // Probe: per request not yet answered, in order, its due time and wait.
     struct Probe {
         Duration due{};
         uint32_t timeout = 0;  // handed to the echo unchanged
-        std::optional<bool> reachable;
-        // Taken for the probe that got no handle because the echo's wait was
-        // another probe's; a probe of the same wait before it may be that one.
-        bool noHandle = false;
     };
     std::deque<Probe> mProbes;
     bool mIcmpFaulted = false;
-    // ICMP handle creations still to fail: each probe that meets one sends
+    // Probes of the same wait cannot be told apart by their echo, so which
+    // probes got no ICMP handle is kept open: each candidate is one way the
+    // echoes seen so far fall on the probes. A probe without a handle sends
     // no echo and answers unreachable.
-    int mIcmpCreateFails = 0;
+    struct ProbeCandidate {
+        std::deque<bool> verdicts;  // of the oldest probes whose echo (or lack of one) is placed
+        int createFails = 0;        // handle creations still to fail
+        auto operator<=>(const ProbeCandidate&) const = default;
+    };
+    std::vector<ProbeCandidate> mProbeCandidates{ProbeCandidate{}};
 
     // Accessor link state.
     Phase mPhase = Phase::Detached;

@@ -1099,3 +1099,42 @@ TEST(ReferenceModelTest, ARequestThatMetTheRestartActsBeforeOneMadeBehindADiscon
         .settle();
     EXPECT_EQ(judge.finding(), "");
 }
+
+TEST(ReferenceModelTest, ProbesWithoutAHandleArePlacedByEveryEchoThatFollows) {
+    // Two handle creations fail for five probes of waits 100, 1, 100, 1 and
+    // 1000: the first two get none, the other three send their echoes. The
+    // first echo (wait 100) fits the first probe or the third: which one
+    // lacked a handle shows only with the echoes that follow, seen before
+    // or after the verdicts.
+    for (bool echoesFirst : {true, false}) {
+        Judge judge;
+        judge.stimulus(engine::IcmpFault{false, 12, 1})
+            .stimulus(engine::IcmpFault{false, 12, 1})
+            .call(Client::Controller, "requestPing", {"100"})
+            .call(Client::Controller, "requestPing", {"1"})
+            .call(Client::Controller, "requestPing", {"100"})
+            .call(Client::Controller, "requestPing", {"1"})
+            .call(Client::Controller, "requestPing", {"1000"})
+            .echo("100");
+        if (echoesFirst) judge.echo("1").echo("1000");
+        judge.heard(Client::Controller, "onEngineUnreachable")
+            .heard(Client::Controller, "onEngineUnreachable");
+        if (!echoesFirst) judge.echo("1").echo("1000");
+        judge.heard(Client::Controller, "onEngineReachable")
+            .heard(Client::Controller, "onEngineReachable")
+            .heard(Client::Controller, "onEngineReachable");
+        EXPECT_EQ(judge.finding(), "") << echoesFirst;
+    }
+    // With one failed creation only, the second probe had its handle: its
+    // echo (wait 1) must come before the third's.
+    Judge oneFailure;
+    oneFailure.stimulus(engine::IcmpFault{false, 12, 1})
+        .call(Client::Controller, "requestPing", {"100"})
+        .call(Client::Controller, "requestPing", {"1"})
+        .call(Client::Controller, "requestPing", {"100"})
+        .echo("100")
+        .heard(Client::Controller, "onEngineUnreachable")
+        .heard(Client::Controller, "onEngineUnreachable");
+    EXPECT_NE(oneFailure.finding().find("expected onEngineReachable"), std::string::npos)
+        << oneFailure.finding();
+}
