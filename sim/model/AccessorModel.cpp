@@ -161,6 +161,10 @@ bool ReferenceModel::stepGaveNothing() {
     if (mPortsEmpty > 0 && !mPortLookedUp && requestOnItsWay)
         mPortsMaybeUsed = std::min(mPortsMaybeUsed + 1, mPortsEmpty);
     if (mPortsEmpty > 0 && (mPortLookedUp || (eventStep && !requestOnItsWay))) {
+        // A lookup fault that an overtaken step may have used already may be
+        // gone: the failure is then a creation's, which may be used up too.
+        if (mPortsMaybeUsed > 0 && mMessagesEmpty > 0)
+            mMessagesMaybeUsed = std::min(mMessagesMaybeUsed + 1, mMessagesEmpty);
         --mPortsEmpty;
         mPortsMaybeUsed = std::min(mPortsMaybeUsed, mPortsEmpty);
     } else if (mMessagesEmpty > 0) {

@@ -1138,3 +1138,43 @@ TEST(ReferenceModelTest, ProbesWithoutAHandleArePlacedByEveryEchoThatFollows) {
     EXPECT_NE(oneFailure.finding().find("expected onEngineReachable"), std::string::npos)
         << oneFailure.finding();
 }
+
+TEST(ReferenceModelTest, AFailureAfterALookupFaultAnOvertakenStepMayHaveUsedMayBeACreations) {
+    // Two lookup faults come as the scan reply meets a disconnect request:
+    // the event step may have used one before the teardown. Two creation
+    // faults follow. Of the three failed attempts after it, the second
+    // failed on the last lookup fault or on the first creation fault, so the
+    // fourth attempt's message may be sent.
+    Judge judge;
+    judge.accessorUpToScan()
+        .at(100ms)
+        .stimulus(engine::NoPort{2})
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .exchange(Kind::AccessorReply, {}, 4, 1)
+        .portsClosed()
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(120ms)
+        .stimulus(engine::NoMessage{2})
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .at(140ms)
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .at(10140ms)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .at(20140ms)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 6)
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+}
