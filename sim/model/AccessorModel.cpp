@@ -409,6 +409,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         mCompleteAsked = false;
         mGhost.clear();
         mTeardownForRetry = false;
+        mRetryTeardownMaybeAt.reset();
         mRetriesUsedUp = false;
         mOpenPorts.clear();
         mPhase = Phase::Connecting;
@@ -553,6 +554,10 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         mLive = false;
         mExpect.clear();
         if (mDisconnectSequences > 0) {
+            // A failure's retry on its way may have made this teardown, the
+            // loss's being a later one: the pause may run from here.
+            if ((mFailurePending || mLateFailureMayRetry) && mRequested && !mRetryTeardownMaybeAt)
+                mRetryTeardownMaybeAt = at;
             --mDisconnectSequences;
             accessorRow("Disconnecting --disconnectSequenceComplete--> Idle");
             mDisconnectedDue.push_back(at + kTeardownAnswer);
@@ -572,7 +577,8 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             accessorRow("Connecting --failure, count > 0--> Waiting");
             mFailurePending = false;
             mLateFailureMayRetry = false;
-            mTornDownAt = at;
+            mTornDownAt = mRetryTeardownMaybeAt.value_or(at);
+            mRetryTeardownMaybeAt.reset();
             mTeardownForRetry = true;
             mPhase = Phase::Waiting;
         } else {

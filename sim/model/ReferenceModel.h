@@ -329,6 +329,9 @@ class ReferenceModel {
     int mDisconnectSequences = 0;  // disconnectSequenceComplete delivered, not yet torn down
     Duration mTornDownAt{};        // the teardown of a failed attempt
     bool mTeardownForRetry = false;
+    // A teardown taken as a loss's while a failure's retry was on its way:
+    // the retry's teardown, and its pause, may have been that one.
+    std::optional<Duration> mRetryTeardownMaybeAt;
     bool mUp = false;           // the controller heard connected and no disconnect since
     bool mLossSinceUp = false;  // the link was lost since the controller heard connected
     std::map<int32_t, std::pair<int, int>> mMessages;  // message number -> attempt, step
