@@ -255,6 +255,7 @@ void ReferenceModel::accessorCommand(const std::string& operation, Duration now)
     mConnectsAsked.clear();
     mConnectRequestPhases.clear();
     mDisconnectRequests.push_back(DisconnectRequest{now, ++mRequestNumber, mDisconnectDeviceLines, false});
+    mDisconnectsMade.push_back(mRequestNumber);
 }
 
 void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
@@ -410,6 +411,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         mGhost.clear();
         mTeardownForRetry = false;
         mRetryTeardownMaybeAt.reset();
+        mAttemptFrom = mRequestNumber;
         mRetriesUsedUp = false;
         mOpenPorts.clear();
         mPhase = Phase::Connecting;
@@ -788,6 +790,7 @@ void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
             // onAccessorConnected may follow once: a confirmation that
             // overtakes a disconnect request still queued is left open.
             ++mConfirmsAllowed;
+            mConfirmedFrom = mAttemptFrom;
         } else {
             // After a loss, or once its attempt was torn down, the attempt is
             // over: its confirmation acts on nothing. The link comes up again
@@ -886,7 +889,17 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         mUp = true;
         mLossSinceUp = false;
         mConnectsOwed.clear();
-        mConnectsMaybe.clear();
+        // The confirmed sequence serves the connect requests made before the
+        // first disconnect request made since it started; one made behind
+        // that disconnect request acts after it, on a sequence of its own.
+        while (!mDisconnectsMade.empty() && mDisconnectsMade.front() < mConfirmedFrom)
+            mDisconnectsMade.pop_front();
+        if (mDisconnectsMade.empty()) {
+            mConnectsMaybe.clear();
+        } else {
+            const uint64_t behind = mDisconnectsMade.front();
+            std::erase_if(mConnectsMaybe, [behind](uint64_t number) { return number < behind; });
+        }
         mConnectsMetRestart.clear();
         return;
     }

@@ -298,6 +298,9 @@ class ReferenceModel {
     std::deque<std::pair<uint64_t, Duration>> mConnectsMetRestart;
     std::deque<uint64_t> mConnectsAsked;     // connect requests not yet acted on, by request number
     uint64_t mRequestNumber = 0;             // counts the controller's accessor requests
+    uint64_t mAttemptFrom = 0;               // mRequestNumber when the live attempt's connectDevice came
+    uint64_t mConfirmedFrom = 0;             // mAttemptFrom of the attempt whose confirmation came last
+    std::deque<uint64_t> mDisconnectsMade;   // numbers of the disconnect requests made since then
     int mDisconnectsAsked = 0;               // disconnect requests not yet answered by onAccessorDisconnected
     int mDisconnectsPending = 0;             // disconnect requests not yet seen acting on the session
     bool mRequested = false;                 // the controller's last word was connect

@@ -1205,3 +1205,38 @@ TEST(ReferenceModelTest, TheRetryPauseMayRunFromATeardownTakenAsALosss) {
         .settle();
     EXPECT_EQ(judge.finding(), "");
 }
+
+TEST(ReferenceModelTest, AConnectRequestBehindDisconnectRequestsIsNotServedByTheSequenceTheyEnd) {
+    // Two disconnect requests and a connect request come as the service
+    // confirms the sequence: the link comes up, the first request starts the
+    // service's disconnect sequence, the second closes at once, and the
+    // connect request starts a sequence of its own once the first is over.
+    Judge judge;
+    judge.accessorUpToScan()
+        .exchange(Kind::AccessorReply, {}, 4, 1)
+        .exchange(
+            Kind::AccessorSend,
+            "port=Admin cmd=0x6 value0/4=0x0 value1/4=0x22008808 value2/4=0x20000008 value3/4=0x11180058 "
+            "value4/4=0xe00018",
+            5)
+        .exchange(Kind::AccessorReply, {}, 5, 1)
+        .exchange(Kind::AccessorCall, "completeConnectSequence")
+        .at(130ms)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorEpc, "connectSequenceComplete")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .portsClosed()
+        .heard(Client::Controller, "onAccessorConnected")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(150ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 6)
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+}
