@@ -335,10 +335,8 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                                       (mDisconnectRequests.empty() || mConnectsMetRestart.front().first <
                                                                           mDisconnectRequests.front().number);
         const bool maybeActsNow =
-            !mConnectsMaybe.empty() &&
-            (mDisconnectRequests.empty() || mConnectsMaybe.front() < mDisconnectRequests.front().number ||
-             !metRestartMayAct) &&
-            !(metRestartMayAct && mConnectsMetRestart.front().first < mConnectsMaybe.front());
+            !mConnectsMaybe.empty() && !(metRestartMayAct && !mDisconnectRequests.empty() &&
+                                         mConnectsMaybe.front() > mDisconnectRequests.front().number);
         if (askedFirst || (!restartDue && mConnectsMaybe.empty() && !mConnectsAsked.empty())) {
             // A request of the controller: 12 restarts from here.
             // Requests made before this one have acted by now.
