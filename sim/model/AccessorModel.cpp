@@ -185,6 +185,9 @@ bool ReferenceModel::stepGaveNothing() {
 }
 
 void ReferenceModel::accessorCommand(const std::string& operation, Duration now) {
+    // A request acts between the teardowns on their way: the retry's may no
+    // longer be taken for one seen before it.
+    mRetryTeardownMaybeAt.reset();
     if (mAccessorFaulted) {
         // No session: nothing reaches the engine. Every attempt fails, so a
         // connect request ends in error 11520 after its restarts; a
@@ -577,7 +580,11 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             accessorRow("Connecting --failure, count > 0--> Waiting");
             mFailurePending = false;
             mLateFailureMayRetry = false;
-            mTornDownAt = mRetryTeardownMaybeAt.value_or(at);
+            // The retry and the loss's teardown were both on their way: they
+            // run within the scheduler's slack of each other.
+            mTornDownAt = mRetryTeardownMaybeAt && at <= *mRetryTeardownMaybeAt + 2 * kActSlack
+                              ? *mRetryTeardownMaybeAt
+                              : at;
             mRetryTeardownMaybeAt.reset();
             mTeardownForRetry = true;
             mPhase = Phase::Waiting;
