@@ -1240,3 +1240,41 @@ TEST(ReferenceModelTest, AConnectRequestBehindDisconnectRequestsIsNotServedByThe
         .settle();
     EXPECT_EQ(judge.finding(), "");
 }
+
+TEST(ReferenceModelTest, RestartsCountFromTheLatestRequestAfterRequestsMetByADisconnect) {
+    // Two connect requests and a disconnect request come long after a
+    // cancelled pause; the attempt they make fails and the disconnect
+    // request closes it. A third request then fails thirteen times: error
+    // 11520 follows its twelve restarts, none of them taken for a request.
+    auto failedAttempt = [](Judge& judge) -> Judge& {
+        return judge.exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .exchange(Kind::AccessorCall, "openPort Admin")
+            .exchange(Kind::AccessorCall, "closePort Admin")
+            .exchange(Kind::AccessorCall, "disconnectDevice");
+    };
+    Judge judge;
+    judge.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{13})
+        .call(Client::Controller, "connectAccessorDevice");
+    failedAttempt(judge)
+        .at(12ms)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .at(20ms)
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(16262ms)
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .stimulus(engine::NoPort{2})
+        .call(Client::Controller, "disconnectAccessorDevice");
+    failedAttempt(judge).heard(Client::Controller, "onAccessorDisconnected").at(16277ms);
+    judge.call(Client::Controller, "connectAccessorDevice");
+    failedAttempt(judge);
+    for (int restart = 1; restart <= 11; ++restart) failedAttempt(judge.at(16277ms + restart * 10s));
+    judge.at(136277ms)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .heard(Client::Connector, "report", {"11520"})
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+}
