@@ -15,6 +15,7 @@ enum class Kind {
     Rate,     // higher is better: ratio = project / baseline, goal: ratio >= threshold
     Zero,     // the project's value must be 0; the baseline is shown for comparison
     Figure,   // kept as a figure: no baseline, no goal
+    Share,    // higher is better: ratio = project / baseline, shown with no goal of its own
     AtLeast,  // the project's value must be at least the threshold
     Below     // the project's value must be below the threshold
 };
@@ -58,8 +59,8 @@ const std::vector<Row>& rows() {
          "ms", Kind::Time, 1, "<= 1 ms (ratio >= 1)"},
         {"explore_speedup",
          "Explorer: runs per wall second, one worker, same seeds (fibers, plug-in kept loaded vs a thread "
-         "hand-off per item, a load per run)",
-         "1/s", Kind::Rate, 5, ">= 5x"},
+         "hand-off per item, a load per run, on today's host: the share of those two alone)",
+         "1/s", Kind::Share, 0, "against f89873b's explorer, >= 5x: bench/explore-speed.sh"},
         {"explore_cpu", "Explorer: CPU time of wall time, one worker, fibers", "%", Kind::AtLeast, 90,
          ">= 90%"},
         {"explore_switches", "Explorer: voluntary context switches per run, fibers", "", Kind::Below, 1,
@@ -131,14 +132,15 @@ bool printTable(std::ostream& out) {
         std::string baselineText = number(baseline) + unit;
         switch (row.kind) {
             case Kind::Time:
-            case Kind::Rate: {
+            case Kind::Rate:
+            case Kind::Share: {
                 double r = row.kind == Kind::Time ? baseline / project : project / baseline;
                 // Cut, not rounded, so that a ratio just short of its goal
                 // does not print as the goal.
                 char text[32];
                 std::snprintf(text, sizeof text, "%.2fx", std::floor(r * 100) / 100);
                 ratio = text;
-                met = r >= row.threshold ? "yes" : "NO";
+                met = row.kind == Kind::Share ? "-" : r >= row.threshold ? "yes" : "NO";
                 break;
             }
             case Kind::Zero:

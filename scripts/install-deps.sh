@@ -9,13 +9,15 @@ set -euo pipefail
 # compiler and build tools, Boost.Regex (the module), Boost.Context (the
 # simulator's fibers, on which blocking items run), OpenSSL's libcrypto
 # (the simulated engine's check of the controller's login), pkg-config and
-# libedit (the shell's line editing), nlohmann-json (reports).
+# libedit (the shell's line editing), nlohmann-json (reports), mimalloc (the
+# host's allocator; without it the C library's).
 release=(
   cmake ninja-build g++ pkg-config
   libboost-regex-dev libboost-context-dev
   libssl-dev
   libedit-dev
   nlohmann-json3-dev
+  libmimalloc-dev
 )
 # The tests and the checks: GoogleTest and GoogleMock, Google Benchmark and
 # the Boost headers (Asio, the benchmarks' baseline), xmllint (the JUnit

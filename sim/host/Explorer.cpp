@@ -238,22 +238,21 @@ std::string_view nextWord(std::string_view& text) {
     return word;
 }
 
-std::optional<std::string> lineKind(std::string_view line, const std::set<std::string>& scripted) {
+// Writes the kind after "seen: " into `kind`; false when the line has none.
+bool lineKind(std::string_view line, const std::set<std::string, std::less<>>& scripted, std::string& kind) {
     const std::string_view time = nextWord(line);
     const std::string_view side = nextWord(line);
     const std::string_view arrow = nextWord(line);
-    if (arrow.empty() || time.back() != 's') return std::nullopt;
-    if (side == "expect" || side == "host" || (arrow != "<-" && arrow != "->")) return std::nullopt;
-    if (arrow == "->" && side != "engine") return std::nullopt;  // the scenario's own lines
+    if (arrow.empty() || time.back() != 's') return false;
+    if (side == "expect" || side == "host" || (arrow != "<-" && arrow != "->")) return false;
+    if (arrow == "->" && side != "engine") return false;  // the scenario's own lines
     if (arrow == "->") {
         std::size_t blanks = 0;
         while (blanks < line.size() && isBlank(line[blanks])) ++blanks;
         line.remove_prefix(blanks);
-        if (scripted.count(std::string(line))) return std::nullopt;
+        if (scripted.count(line)) return false;
     }
-    std::string kind;
-    kind.reserve(64);
-    kind.append(side).append(" ").append(arrow);
+    kind.assign("seen: ").append(side).append(" ").append(arrow);
     for (int words = 0; words < 4; ++words) {
         const std::string_view word = nextWord(line);
         if (word.empty()) break;
@@ -263,7 +262,7 @@ std::optional<std::string> lineKind(std::string_view line, const std::set<std::s
         if (!plain) break;
         kind.append(" ").append(word);
     }
-    return kind;
+    return true;
 }
 
 // What a run reached: the stimuli it drew, the link-state tuples it saw, and
@@ -273,20 +272,23 @@ Reach reachOf(const sim::scenario::Scenario& scenario, const std::set<std::strin
               const std::string& timeline) {
     Reach reach;
     declareRows(reach);
+    std::string row;
+    row.reserve(128);
     for (const auto& command : scenario.commands) {
         if (auto* call = std::get_if<sim::scenario::Call>(&command.action)) {
-            reach.hit("stimulus: " + std::string(sim::scenario::toString(call->client)) + " " +
-                      call->operation);
+            row.assign("stimulus: ").append(sim::scenario::toString(call->client)).append(" ");
+            reach.hit(row.append(call->operation));
         } else if (std::holds_alternative<sim::scenario::EngineCommand>(command.action)) {
-            std::istringstream in(command.display);
-            std::string group, name;
-            if (in >> group >> name) reach.hit("stimulus: engine " + name);
+            std::string_view display = command.display;
+            nextWord(display);  // the group
+            const std::string_view name = nextWord(display);
+            if (!name.empty()) reach.hit(row.assign("stimulus: engine ").append(name));
         } else if (std::holds_alternative<sim::scenario::ConfigPlugAndPlay>(command.action)) {
             reach.hit("stimulus: config plug-and-play");
         }
     }
-    for (const auto& state : states) reach.hit("links: " + state);
-    std::set<std::string> scripted;
+    for (const auto& state : states) reach.hit(row.assign("links: ").append(state));
+    std::set<std::string, std::less<>> scripted;
     for (const auto& command : scenario.commands) {
         if (std::holds_alternative<sim::scenario::EngineCommand>(command.action) &&
             command.display.size() > 7) {
@@ -298,7 +300,7 @@ Reach reachOf(const sim::scenario::Scenario& scenario, const std::set<std::strin
         const std::size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (auto kind = lineKind(line, scripted)) reach.hit("seen: " + *kind);
+        if (lineKind(line, scripted, row)) reach.hit(row);
     }
     return reach;
 }
@@ -577,19 +579,29 @@ CheckedRun runChecked(const Options& given, const std::string& exeDir,
     return result;
 }
 
-std::string randomScenario(std::uint64_t seed, int steps) {
+namespace {
+
+// The lines of a fresh swarm's scenario.
+std::vector<std::string> randomLines(std::uint64_t seed, int steps) {
     sim::scenario::Random random(seed);
     const Swarm swarm = drawSwarm(random);
-    std::string text;
-    for (int i = 0; i < steps; ++i) text += randomLine(random, swarm) + "\n";
-    return text;
+    std::vector<std::string> lines;
+    lines.reserve(static_cast<std::size_t>(std::max(steps, 0)));
+    for (int i = 0; i < steps; ++i) lines.push_back(randomLine(random, swarm));
+    return lines;
+}
+
+}  // namespace
+
+std::string randomScenario(std::uint64_t seed, int steps) {
+    return joinLines(randomLines(seed, steps));
 }
 
 namespace {
 
-// The mutation of the corpus's first `size` scenarios.
-std::string mutatePrefix(const std::vector<std::string>& all, std::size_t size, std::uint64_t seed,
-                         int steps) {
+// The lines of the mutation of the corpus's first `size` scenarios.
+std::vector<std::string> mutatePrefixLines(const std::vector<std::string>& all, std::size_t size,
+                                           std::uint64_t seed, int steps) {
     const std::span<const std::string> corpus(all.data(), size);
     sim::scenario::Random random(seed);
     const Swarm swarm = drawSwarm(random);
@@ -638,7 +650,12 @@ std::string mutatePrefix(const std::vector<std::string>& all, std::size_t size, 
         }
     }
     if (lines.empty()) lines.push_back(randomLine(random, swarm));
-    return joinLines(lines);
+    return lines;
+}
+
+std::string mutatePrefix(const std::vector<std::string>& all, std::size_t size, std::uint64_t seed,
+                         int steps) {
+    return joinLines(mutatePrefixLines(all, size, seed, steps));
 }
 
 }  // namespace
@@ -673,12 +690,25 @@ class Names {
         if (added) *added = fresh;
         return it->second;
     }
+    // The number of a row the process knows by its own (RowNames) number.
+    std::uint32_t row(std::uint32_t rowId, bool* added = nullptr) {
+        if (rowId < mByRow.size() && mByRow[rowId] != kNone) {
+            if (added) *added = false;
+            return mByRow[rowId];
+        }
+        const std::uint32_t mine = id(RowNames::text(rowId), added);
+        if (mByRow.size() <= rowId) mByRow.resize(rowId + 1, kNone);
+        mByRow[rowId] = mine;
+        return mine;
+    }
     const std::string& name(std::uint32_t id) const { return mNames[id]; }
     std::size_t size() const { return mNames.size(); }
 
   private:
+    static constexpr std::uint32_t kNone = ~std::uint32_t(0);
     std::unordered_map<std::string, std::uint32_t> mIds;
     std::vector<std::string> mNames;
+    std::vector<std::uint32_t> mByRow;
 };
 
 // One seed's run, its rows and states by number.
@@ -701,14 +731,49 @@ struct Plan {
     std::uint64_t seed(std::uint64_t index) const { return firstSeed + index * stride; }
 };
 
-// The scenario of a seed, drawn from the corpus's first `visible` entries.
-std::string scenarioText(const Plan& plan, const std::vector<std::string>& corpus, std::uint64_t seed,
-                         std::size_t visible) {
+// The lines of a seed's scenario, drawn from the corpus's first `visible`
+// entries.
+std::vector<std::string> scenarioLines(const Plan& plan, const std::vector<std::string>& corpus,
+                                       std::uint64_t seed, std::size_t visible) {
     // Guided: three runs in four mutate the corpus, the fourth is a fresh
     // swarm.
     if (plan.options.guided && visible > 0 && seed % 4 != 0)
-        return mutatePrefix(corpus, visible, seed, plan.options.steps);
-    return randomScenario(seed, plan.options.steps);
+        return mutatePrefixLines(corpus, visible, seed, plan.options.steps);
+    return randomLines(seed, plan.options.steps);
+}
+
+// The scenario of a seed as the text its file holds.
+std::string scenarioText(const Plan& plan, const std::vector<std::string>& corpus, std::uint64_t seed,
+                         std::size_t visible) {
+    return joinLines(scenarioLines(plan, corpus, seed, visible));
+}
+
+// A seed's run: its lines go to the runner parsed one by one, with no text
+// made of them. Lines that the file's text would read otherwise (a line
+// break inside one, a header comment) take the text's way.
+Attempt attemptLines(const Options& options, const std::string& exeDir, const std::vector<std::string>& lines,
+                     const std::string& name) {
+    const bool asText = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        const auto first =
+            std::find_if(line.begin(), line.end(), [](char c) { return c != ' ' && c != '\t'; });
+        return (first != line.end() && *first == '#') ||
+               std::any_of(first, line.end(), [](char c) { return c == '\n' || c == '\r'; });
+    });
+    if (asText) return attempt(options, exeDir, joinLines(lines), name);
+    sim::scenario::Scenario scenario;
+    scenario.fileName = name;
+    scenario.commands.reserve(lines.size());
+    try {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (auto command = sim::scenario::parseLine(lines[i], name, static_cast<int>(i + 1)))
+                scenario.commands.push_back(std::move(*command));
+        }
+    } catch (const sim::scenario::ScenarioError& error) {
+        Attempt result;
+        result.violation = Violation{0, std::string("the explorer wrote a bad line: ") + error.what(), {}, 0};
+        return result;
+    }
+    return attemptScenario(options, exeDir, scenario);
 }
 
 Options seedOptions(const Options& options, std::uint64_t seed) {
@@ -733,11 +798,19 @@ void fillResult(SeedResult& result, const Attempt& attempt, Names& names,
             if (fresh && added) added(into.back());
         }
     };
+    auto rows = [&](const std::vector<std::uint32_t>& rowIds, std::vector<std::uint32_t>& into) {
+        into.reserve(rowIds.size());
+        for (auto rowId : rowIds) {
+            bool fresh = false;
+            into.push_back(names.row(rowId, &fresh));
+            if (fresh && added) added(into.back());
+        }
+    };
     result.violation = attempt.violation;
     result.steps = attempt.steps;
     ids(attempt.states, result.states);
-    ids(attempt.reach.reached(), result.reached);
-    ids(attempt.reach.declared(), result.declared);
+    rows(attempt.reach.reachedIds(), result.reached);
+    rows(attempt.reach.declaredIds(), result.declared);
 }
 
 // Shrinks a seed's violation: the lines left, and the violation the shrunk
@@ -1031,8 +1104,8 @@ void exploreHere(const Plan& plan, Findings& findings, std::chrono::steady_clock
     for (std::uint64_t index = 0; index < plan.total; ++index) {
         if (budgetOver(plan.options, start)) break;
         const std::uint64_t seed = plan.seed(index);
-        const std::string text = scenarioText(plan, findings.corpus(), seed, findings.visible(index));
-        Attempt run = attempt(seedOptions(plan.options, seed), plan.exeDir, text, seedFile(seed));
+        const auto lines = scenarioLines(plan, findings.corpus(), seed, findings.visible(index));
+        Attempt run = attemptLines(seedOptions(plan.options, seed), plan.exeDir, lines, seedFile(seed));
         SeedResult result;
         result.index = index;
         fillResult(result, run, findings.names());
@@ -1067,7 +1140,7 @@ int workerMain(const Plan& plan, std::vector<std::string> corpus, int tasksFd, i
         const std::uint64_t index = task.number();
         const std::uint64_t seed = task.number();
         const std::size_t visible = std::min<std::uint64_t>(task.number(), corpus.size());
-        const std::string text = scenarioText(plan, corpus, seed, visible);
+        const auto scenario = scenarioLines(plan, corpus, seed, visible);
         if (task.kind() == kShrinkTask) {
             const int invariant = static_cast<int>(task.number());
             const std::uint64_t deadlineNs = task.number();
@@ -1076,14 +1149,14 @@ int workerMain(const Plan& plan, std::vector<std::string> corpus, int tasksFd, i
                 deadline = std::chrono::steady_clock::time_point(
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                         std::chrono::nanoseconds(deadlineNs)));
-            auto [lines, again] = shrinkSeed(plan, text, seed, invariant, deadline);
+            auto [lines, again] = shrinkSeed(plan, joinLines(scenario), seed, invariant, deadline);
             FrameWriter done(kShrinkDone);
             done.number(index).text(joinLines(lines)).number(again ? 1 : 0).text(again ? again->text : "");
             if (!writeFrame(resultsFd, done)) return 1;
             continue;
         }
         if (task.kind() != kRunTask || task.bad()) return 2;
-        Attempt run = attempt(seedOptions(plan.options, seed), plan.exeDir, text, seedFile(seed));
+        Attempt run = attemptLines(seedOptions(plan.options, seed), plan.exeDir, scenario, seedFile(seed));
         SeedResult result;
         std::vector<std::uint32_t> added;
         fillResult(result, run, names, [&](std::uint32_t id) { added.push_back(id); });
@@ -1121,9 +1194,15 @@ struct Worker {
     std::string outbox;              // what its pipe did not take yet
 };
 
-// Several processes: the seeds are handed out in order, two at a time to
-// each worker, and taken back in seed order. Gives false when a worker
-// failed (a sanitizer's report, a leak) though its runs were all answered.
+// A worker keeps this many seeds queued, so that on a busy machine it does
+// not wait for the explorer to be scheduled between two runs.
+constexpr std::size_t kTasksInFlight = 8;
+
+// Several processes: the seeds are handed out in order, up to
+// kTasksInFlight at a time to each worker, and taken back in seed order.
+// Gives false when a worker failed (a sanitizer's report, a leak) though its
+// runs were all answered.
+
 bool exploreForked(const Plan& plan, Findings& findings, unsigned jobs,
                    std::chrono::steady_clock::time_point start) {
     std::deque<Worker> workers;  // kept in place: the poll loop holds pointers
@@ -1274,7 +1353,7 @@ bool exploreForked(const Plan& plan, Findings& findings, unsigned jobs,
         // Hand out: the tasks of an ended worker first, then the next seeds,
         // while the seeds under way stay within the corpus's lag.
         for (auto& worker : workers) {
-            while (worker.process.pid >= 0 && worker.tasks.size() < 2) {
+            while (worker.process.pid >= 0 && worker.tasks.size() < kTasksInFlight) {
                 if (!again.empty()) {
                     send(worker, again.front());
                     again.pop_front();

@@ -148,42 +148,41 @@ void InvariantMonitor::checkRecords(bool end) {
     // Unloading runs the library's destructors: their records do not count.
     std::size_t watched = mRecordsAtUnload ? *mRecordsAtUnload : captured;
     if (mTerminated && watched > mRecordsAtTerminate) {
-        auto late = mCapture->recordsFrom(mRecordsAtTerminate);
-        late.resize(std::min(late.size(), watched - mRecordsAtTerminate));
         // The FMVL service answers a status request on the reply sink it was
         // handed and still holds, whenever it likes: the sink's trace is the
         // service calling in, not the module running on its own.
-        std::erase_if(late, [](const dml::testing::Record& record) {
-            const std::string sink = "StatusReplySink::reportStatus";
-            return record.function.size() >= sink.size() &&
-                   record.function.compare(record.function.size() - sink.size(), sink.size(), sink) == 0;
+        constexpr std::string_view sink = "StatusReplySink::reportStatus";
+        const dml::testing::Record* late = nullptr;
+        mCapture->visitFrom(mRecordsAtTerminate, [&](std::size_t index, const dml::testing::Record& record) {
+            if (late || index >= watched) return;
+            const std::string_view function = record.function;
+            if (function.size() >= sink.size() && function.substr(function.size() - sink.size()) == sink)
+                return;
+            late = &record;
         });
-        if (!late.empty()) {
-            fail(1, "record \"" + late.front().message + "\" (" + late.front().function +
-                        ") after confirmTerminateModule");
+        if (late) {
+            fail(1, "record \"" + late->message + "\" (" + late->function + ") after confirmTerminateModule");
         }
     }
     // The records since the last step, each judged by the model when it
     // comes. Those of the library's own destructors at unloading do not count.
-    auto fresh = mCapture->recordsFrom(mRecordsSeen);
-    mRecordsSeen += fresh.size();
     const auto now = mHost.clock().now();
-    for (std::size_t i = 0; i < fresh.size(); ++i) {
-        if (mRecordsAtUnload && mRecordsSeen - fresh.size() + i >= *mRecordsAtUnload) break;
-        if (mModel) mModel->record(fresh[i], now);
-    }
+    mCapture->visitFrom(mRecordsSeen, [&](std::size_t index, const dml::testing::Record& record) {
+        mRecordsSeen = index + 1;
+        if (mRecordsAtUnload && index >= *mRecordsAtUnload) return;
+        if (mModel) mModel->record(record, now);
+    });
     if (!end) return;
-    const auto records = mCapture->records();
     for (const auto& secret : mSecrets) {
         // A scenario whose own numbers or texts hold the digits of a secret
         // (an engine value drawn at random, say) explains where they show.
         if (std::any_of(mScriptTexts.begin(), mScriptTexts.end(),
                         [&](const std::string& text) { return text.find(secret) != std::string::npos; }))
             continue;
-        for (const auto& record : records) {
+        mCapture->visitFrom(0, [&](std::size_t, const dml::testing::Record& record) {
             if (record.message.find(secret) != std::string::npos)
                 fail(7, "a secret setting in a diagnostic record");
-        }
+        });
         if (mTimelineText && mTimelineText->find(secret) != std::string::npos) {
             fail(7, "a secret setting in the timeline");
         }

@@ -1,5 +1,6 @@
 #include "Timeline.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -70,7 +71,16 @@ std::string Timeline::formatLine(Duration at, std::string_view side, std::string
     line += arrow;
     if (!text.empty()) {
         line += ' ';
-        line += echoed(text, std::string::npos);
+        // Most texts are printable ASCII already, which the echo leaves as
+        // it is.
+        const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+        });
+        if (plain) {
+            line += text;
+        } else {
+            line += echoed(text, std::string::npos);
+        }
     }
     return line;
 }

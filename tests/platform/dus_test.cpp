@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dml/dus.h"
@@ -121,6 +122,31 @@ TEST_F(DusTest, ADisabledTraceFormatsNothing) {
     EPC_TRACE(1, "major [count=%d]", ++formatted);
     EXPECT_EQ(formatted, 1);
     EXPECT_EQ(mCapture.traceMessages(), std::vector<std::string>{"major [count=1]"});
+}
+
+TEST_F(DusTest, VisitFromReadsTheRecordsInPlaceFromAnIndex) {
+    for (int i = 0; i < 40; ++i) EPC_TRACE(1, "record [i=%d]", i);
+    std::vector<std::pair<std::size_t, std::string>> seen;
+    std::vector<const dml::testing::Record*> where;
+    mCapture.visitFrom(37, [&](std::size_t index, const dml::testing::Record& record) {
+        seen.emplace_back(index, record.message);
+        where.push_back(&record);
+        // A record made while the visit runs is captured, not visited, and
+        // moves none of those visited.
+        EPC_TRACE(1, "during [index=%zu]", index);
+    });
+    const std::vector<std::pair<std::size_t, std::string>> expected = {
+        {37, "record [i=37]"}, {38, "record [i=38]"}, {39, "record [i=39]"}};
+    EXPECT_EQ(seen, expected);
+    for (int i = 0; i < 200; ++i) EPC_TRACE(1, "later [i=%d]", i);
+    EXPECT_EQ(where[0]->message, "record [i=37]");
+    EXPECT_EQ(where[2]->message, "record [i=39]");
+    ASSERT_EQ(mCapture.size(), 243u);
+    EXPECT_EQ(mCapture.records()[40].message, "during [index=37]");
+    int visited = 0;
+    mCapture.visitFrom(243, [&](std::size_t, const dml::testing::Record&) { ++visited; });
+    mCapture.visitFrom(5000, [&](std::size_t, const dml::testing::Record&) { ++visited; });
+    EXPECT_EQ(visited, 0);
 }
 
 TEST_F(DusTest, CaptureKeepsEveryField) {

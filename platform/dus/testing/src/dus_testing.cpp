@@ -52,7 +52,7 @@ CaptureSink::~CaptureSink() {
 
 std::vector<Record> CaptureSink::records() const {
     std::lock_guard lock(mStore->mutex);
-    return mStore->records;
+    return {mStore->records.begin(), mStore->records.end()};
 }
 
 std::size_t CaptureSink::size() const {
@@ -64,6 +64,18 @@ std::vector<Record> CaptureSink::recordsFrom(std::size_t first) const {
     std::lock_guard lock(mStore->mutex);
     if (first >= mStore->records.size()) return {};
     return {mStore->records.begin() + static_cast<std::ptrdiff_t>(first), mStore->records.end()};
+}
+
+void CaptureSink::visitFrom(std::size_t first,
+                            const std::function<void(std::size_t index, const Record& record)>& visit) const {
+    std::vector<const Record*> taken;
+    {
+        std::lock_guard lock(mStore->mutex);
+        if (first >= mStore->records.size()) return;
+        taken.reserve(mStore->records.size() - first);
+        for (std::size_t i = first; i < mStore->records.size(); ++i) taken.push_back(&mStore->records[i]);
+    }
+    for (std::size_t i = 0; i < taken.size(); ++i) visit(first + i, *taken[i]);
 }
 
 std::vector<Record> CaptureSink::traces(int level) const {

@@ -4,6 +4,7 @@
 // record with its fields, and the switches for the trace level, the output and
 // the name that records give the running thread. For tests and the host only.
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,12 @@ class CaptureSink {
     // watcher reads each record once.
     std::size_t size() const;
     std::vector<Record> recordsFrom(std::size_t first) const;
+    // Calls `visit` with the index and the record of each record from the
+    // index `first` on that was captured when the call began, in order,
+    // without copying them: a record stays where it is while others come (on
+    // any thread, `visit`'s own included), until clear().
+    void visitFrom(std::size_t first,
+                   const std::function<void(std::size_t index, const Record& record)>& visit) const;
     // Traces of one level; level 0 gives the traces of every level.
     std::vector<Record> traces(int level = 0) const;
     std::vector<Record> fatals() const;
@@ -64,7 +71,7 @@ class CaptureSink {
   private:
     struct Store {
         mutable std::mutex mutex;
-        std::vector<Record> records;
+        std::deque<Record> records;  // a record stays in place as more come
     };
     std::shared_ptr<Store> mStore;
 };
