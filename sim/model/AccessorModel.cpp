@@ -158,8 +158,13 @@ bool ReferenceModel::stepGaveNothing() {
     const bool requestOnItsWay = std::any_of(mDisconnectRequests.begin(), mDisconnectRequests.end(),
                                              [](const DisconnectRequest& r) { return !r.acted; });
     const bool eventStep = stepOfSend(mExpect.front()) == kEvents;
-    if (mPortsEmpty > 0 && !mPortLookedUp && requestOnItsWay)
+    if (mPortsEmpty > 0 && !mPortLookedUp && requestOnItsWay) {
+        // The event step may have failed on its lookup before the request
+        // acted: the teardown may be that failure's retry, the request's
+        // own coming after it.
         mPortsMaybeUsed = std::min(mPortsMaybeUsed + 1, mPortsEmpty);
+        if (eventStep) mLateFailureMayRetry = true;
+    }
     if (mPortsEmpty > 0 && (mPortLookedUp || (eventStep && !requestOnItsWay))) {
         // A lookup fault that an overtaken step may have used already may be
         // gone: the failure is then a creation's, which may be used up too.

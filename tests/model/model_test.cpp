@@ -1278,3 +1278,30 @@ TEST(ReferenceModelTest, RestartsCountFromTheLatestRequestAfterRequestsMetByADis
         .settle();
     EXPECT_EQ(judge.finding(), "");
 }
+
+TEST(ReferenceModelTest, TheEventStepsFailedLookupMayTearDownBeforeTheDisconnectRequestActs) {
+    // A lookup fault comes with disconnect and connect requests in turn as
+    // the scan reply succeeds: the event step fails on its lookup and its
+    // retry closes the ports first; each disconnect request then closes at
+    // once, and each connect request starts a sequence between them.
+    Judge judge;
+    judge.accessorUpToScan()
+        .at(100ms)
+        .stimulus(engine::NoPort{1})
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorReply, {}, 4, 1)
+        .portsClosed()
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 5)
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+}
