@@ -143,10 +143,11 @@ bool ReferenceModel::stepGaveNothing() {
     // complete: the loss explains what follows. The step a reply posted
     // before the loss may have run first and used a lookup or creation that
     // gave nothing, or act on nothing after it: the fault may be used or
-    // left for a later step, and a failure of it may still go through the
-    // retry while the request stands.
+    // left for a later step, and a failure of it goes through the retry,
+    // which may tear the attempt down before a disconnect request on its
+    // way acts.
     if (mAttemptLost || mDisconnectSequences > 0) {
-        if (mRequested) mLateFailureMayRetry = true;
+        if (mPortsEmpty > 0 || mMessagesEmpty > 0 || mMessagesMaybeLeft > 0) mLateFailureMayRetry = true;
         return false;
     }
     // A step that opened a port loses it when its lookup gives nothing. The

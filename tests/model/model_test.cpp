@@ -1305,3 +1305,41 @@ TEST(ReferenceModelTest, TheEventStepsFailedLookupMayTearDownBeforeTheDisconnect
         .settle();
     EXPECT_EQ(judge.finding(), "");
 }
+
+TEST(ReferenceModelTest, AStepThatFailedBeforeALossStillTearsDownThroughItsRetry) {
+    // The admin step's lookup gives nothing and a connection error follows,
+    // with disconnect and connect requests on their way. The failure's retry
+    // closes the port first; each disconnect request closes at once, the
+    // first connect request after them starts once the loss's teardown is
+    // done, and the next one after the third disconnect request.
+    Judge judge;
+    judge.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{1})
+        .call(Client::Controller, "connectAccessorDevice")
+        .at(1ms)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(11ms);
+    for (const char* request : {"connectAccessorDevice", "disconnectAccessorDevice", "connectAccessorDevice",
+                                "connectAccessorDevice", "connectAccessorDevice", "disconnectAccessorDevice"})
+        judge.call(Client::Controller, request);
+    judge.exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .at(20ms)
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .at(21ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "disconnectDevice");
+    for (int answer = 0; answer < 5; ++answer) judge.heard(Client::Controller, "onAccessorDisconnected");
+    judge.settle();
+    EXPECT_EQ(judge.finding(), "");
+}
