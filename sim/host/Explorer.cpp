@@ -502,6 +502,8 @@ sim::scenario::Outcome playWatched(Host& host, InvariantMonitor& monitor,
         }
         if (monitor.violation()) break;
     }
+    // What the last commands made owed comes due before the closing phases.
+    if (!monitor.violation()) monitor.letOwedComeDue();
     outcome.held = runner.held();
     outcome.summary = sim::scenario::Runner::passSummary(runner.held());
     return outcome;

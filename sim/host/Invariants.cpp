@@ -20,6 +20,11 @@ using sim::scenario::Client;
 using sim::scenario::Duration;
 using zarn::iface::pri2::Phase;
 
+// How long a run goes on after its last command for what is owed to come
+// due: longer than a connect request's own bound (its twelve restarts and
+// their sequences), so that one made last is judged too.
+constexpr Duration kRunOnBound = 10min;
+
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -191,6 +196,23 @@ void InvariantMonitor::checkRecords(bool end) {
 
 void InvariantMonitor::check(int line) {
     if (line > 0) mLine = line;
+    observe(line == 0);
+}
+
+void InvariantMonitor::letOwedComeDue() {
+    if (!mModel || !mHost.deterministic()) return;
+    const Duration end = mHost.clock().now() + kRunOnBound;
+    while (!mViolation) {
+        const auto until = mModel->nextDue();
+        const Duration now = mHost.clock().now();
+        if (!until || now >= end) return;
+        // Just past the next due time: what is still missing then is overdue.
+        mHost.clock().pass(std::min(std::max(*until, now) + 1ms, end));
+        observe(false);
+    }
+}
+
+void InvariantMonitor::observe(bool end) {
     // What the services saw first: the engine side explains the client calls
     // and the records that follow from it in the same step.
     if (auto* engine = mHost.engine(); engine && mModel) {
@@ -200,14 +222,14 @@ void InvariantMonitor::check(int line) {
                 mModel->exchange(observed.exchanges[mExchangesSeen]);
         });
     }
-    checkRecords(line == 0);
+    checkRecords(end);
     for (const auto& event : mHost.book().history(mEventsSeen)) {
         ++mEventsSeen;
         onEvent(event);
     }
     if (mModel) {
         const auto now = mHost.clock().now();
-        if (line == 0) {
+        if (end) {
             mModel->finish(now);
         } else {
             mModel->settle(now);

@@ -15,7 +15,9 @@
 //     run did, with what it expected and what it saw; its liveness rules
 //     (a connect request made after the controller could know of a loss ends
 //     in onAccessorConnected, 11520 or a later disconnect request; every
-//     disconnect request, requestPing and relay is answered in time) too.
+//     disconnect request, requestPing and relay is answered in time) too;
+//     after the last command the run goes on until what is owed has come
+//     due, so that nothing owed is forgiven by the closing phases.
 
 #include <cstddef>
 #include <map>
@@ -62,6 +64,10 @@ class InvariantMonitor {
     void beforeCommand(const sim::scenario::Command& command);
     // After a command, and (line 0) once the host has stopped.
     void check(int line);
+    // After the last command, before the closing phases: the world runs on
+    // until what the model owes has come due (bounded), and each stretch is
+    // judged like a step, so that nothing owed is forgiven at the end.
+    void letOwedComeDue();
     // The timeline text so far, for the secrets' check at the end.
     void setTimelineText(const std::string* text) { mTimelineText = text; }
 
@@ -78,6 +84,9 @@ class InvariantMonitor {
     void fail(int invariant, std::string text);
     void onEvent(const sim::scenario::Event& event);
     void checkRecords(bool end);
+    // Reads what the run did since the last look and judges it; at the end
+    // (after the closing phases) the model's closing checks too.
+    void observe(bool end);
 
     Host& mHost;
     std::unique_ptr<dml::testing::CaptureSink> mCapture;

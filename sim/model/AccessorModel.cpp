@@ -28,15 +28,30 @@ constexpr int kRetries = 12;
 constexpr Duration kRetryPause = 10s;
 // A restart may come this much early on the virtual clock's rounding.
 constexpr Duration kPauseTolerance = 1ms;
+// The scheduler runs a posted work item within 10 ms of its posting.
+constexpr Duration kSchedulerSlack = 10ms;
 // A request takes effect when the accessor runs it: within the scheduler's
 // slack of being made.
-constexpr Duration kActSlack = 10ms;
+constexpr Duration kActSlack = kSchedulerSlack;
+// The restart is the timer's: the teardown posts scheduleRetry, which starts
+// the 10 s timer, and the expiry posts startRetry. Each of the two hand-overs
+// may take the scheduler's slack, nothing else.
+constexpr Duration kRestartLatest = kRetryPause + 2 * kSchedulerSlack;
+// The next step of the connect sequence follows the reply that calls for it
+// (or the session connectDevice the first one): the reply is posted to "EPC
+// Accessor", and the step it posts there opens its port and sends its
+// message; two hand-overs of the scheduler's slack.
+constexpr Duration kNextStepDue = 2 * kSchedulerSlack;
 // A connect request that keeps failing ends within its restarts plus the
 // sequences' own time.
 constexpr Duration kConnectBound = kRetries * kRetryPause + 30s;
-// A disconnect answers once the service has confirmed its sequence.
+// A disconnect answers once the service has confirmed its sequence, which
+// the service does when it likes.
 constexpr Duration kDisconnectBound = 5s;
-constexpr Duration kTeardownAnswer = 2s;
+// The teardown calls onAccessorDisconnected in the same work item, which the
+// hub posts on to "EPC Protocols": the controller hears it within the
+// scheduler's slack, with room for one more hand-over.
+constexpr Duration kTeardownAnswer = 2 * kSchedulerSlack;
 constexpr int kDeviceId = 60;
 
 // The messages of the connect sequence, as the engine receives them. The
@@ -82,6 +97,7 @@ void ReferenceModel::declareAccessorRows() {
              "accessor: Connecting --failure, count 0--> Failed",
              "accessor: Waiting --timer expires--> Connecting",
              "accessor: Waiting --disconnectDevice--> Idle",
+             "accessor: a disconnect request in the retry pause cancels the restart",
              "accessor: Connected --disconnectDevice--> Disconnecting",
              "accessor: Connected --connectionError--> Disconnecting",
              "accessor: a connection error leaves the link connected",
@@ -98,6 +114,7 @@ void ReferenceModel::declareAccessorRows() {
              "accessor mend: Connected --connectDevice--> ignored, the link stays up",
              "accessor mend: a step or reply of a given-up attempt acts on nothing",
              "accessor mend: a confirmation of a given-up attempt acts on nothing",
+             "accessor mend: a restart that meets a loss's disconnect sequence waits for its ports to close",
              "accessor: a step posted before the teardown runs after it",
          })
         mReach.declare(row);
@@ -320,7 +337,18 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         // the link meets meanwhile (a connection error in the pause starts a
         // disconnect sequence, and the timer still fires).
         const bool afterRetryTeardown = mTeardownForRetry;
-        const bool restartDue = afterRetryTeardown && at + kPauseTolerance >= mTornDownAt + kRetryPause;
+        // Both edges: no sooner than the pause, no later than its hand-overs.
+        // An expiry that meets a loss's disconnect sequence restarts once
+        // that sequence's ports are closed (the session disconnectDevice
+        // that ends it), within the same hand-overs.
+        const bool heldByLoss = mSequenceTornDownAt &&
+                                *mSequenceTornDownAt + kPauseTolerance >= mTornDownAt + kRetryPause &&
+                                at <= *mSequenceTornDownAt + 2 * kSchedulerSlack;
+        const bool restartDue = afterRetryTeardown && at + kPauseTolerance >= mTornDownAt + kRetryPause &&
+                                (at <= mTornDownAt + kRestartLatest || heldByLoss);
+        if (restartDue && at > mTornDownAt + kRestartLatest)
+            hit("accessor mend: a restart that meets a loss's disconnect sequence waits for its ports to "
+                "close");
         auto fresh = [&] {
             mRestartsMin = mRestartsMax = 0;
             mReports11520 = 0;
@@ -334,18 +362,18 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         // cannot act before it: a restart then due is the timer's.
         const bool behindDisconnect = !mConnectsAsked.empty() && !mDisconnectRequests.empty() &&
                                       mConnectsAsked.front() > mDisconnectRequests.front().number;
+        // A request that met the retry pause and was taken as served by the
+        // restart may act on its own after it; one made behind a disconnect
+        // request still on its way acts after that request, so it cannot be
+        // this one.
+        const bool metRestartActs = !mConnectsMetRestart.empty() &&
+                                    at <= mConnectsMetRestart.front().second + kDisconnectBound &&
+                                    (mDisconnectRequests.empty() ||
+                                     mConnectsMetRestart.front().first < mDisconnectRequests.front().number);
+        const bool maybeBehindDisconnect = !mConnectsMaybe.empty() && !mDisconnectRequests.empty() &&
+                                           mConnectsMaybe.front() > mDisconnectRequests.front().number;
         const bool askedFirst = !mConnectsAsked.empty() && !(restartDue && behindDisconnect) &&
                                 (mConnectsMaybe.empty() || mConnectsAsked.front() <= mConnectsMaybe.front());
-        // Requests act in the order made: one behind a disconnect request
-        // still on its way cannot act before it, and one that met an earlier
-        // restart, not served by it, acts before those made after it.
-        const bool metRestartMayAct = !mConnectsMetRestart.empty() &&
-                                      at <= mConnectsMetRestart.front().second + kDisconnectBound &&
-                                      (mDisconnectRequests.empty() || mConnectsMetRestart.front().first <
-                                                                          mDisconnectRequests.front().number);
-        const bool maybeActsNow =
-            !mConnectsMaybe.empty() && !(metRestartMayAct && !mDisconnectRequests.empty() &&
-                                         mConnectsMaybe.front() > mDisconnectRequests.front().number);
         if (askedFirst || (!restartDue && mConnectsMaybe.empty() && !mConnectsAsked.empty())) {
             // A request of the controller: 12 restarts from here.
             // Requests made before this one have acted by now.
@@ -385,7 +413,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 return;
             }
             if (before == Phase::Waiting) accessorRow("Waiting --timer expires--> Connecting");
-        } else if (maybeActsNow) {
+        } else if (!mConnectsMaybe.empty() && !(metRestartActs && maybeBehindDisconnect)) {
             mConnectsMaybe.pop_front();
             // The requests made after it meet this sequence: it may serve
             // them, or they start afresh once it is under way.
@@ -395,7 +423,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             mConnectRequestPhases.clear();
             if (before == Phase::Waiting) accessorRow("Waiting --connectDevice--> Connecting");
             fresh();
-        } else if (metRestartMayAct) {
+        } else if (metRestartActs) {
             // A request that met the retry pause need not be served by the
             // restart: the timer may expire first, and the request then meets
             // the restarted sequence (or a loss of it) and starts afresh once
@@ -404,9 +432,17 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             hit("accessor mend: Disconnecting --connectDevice--> served once the ports are closed");
             fresh();
         } else if (afterRetryTeardown) {
-            fail(
-                "a restart " + seconds(at - mTornDownAt) + " after the failed attempt was torn down, not 10s",
-                at);
+            fail("a restart " + seconds(at - mTornDownAt) +
+                     " after the failed attempt was torn down, not 10s (at most " + seconds(kRestartLatest) +
+                     ")",
+                 at);
+            return;
+        } else if (mRetryCancelledAt) {
+            fail("a restart " + seconds(at - mTornDownAt) +
+                     " after the failed attempt was torn down, though a disconnect request cancelled the "
+                     "retry timer " +
+                     seconds(*mRetryCancelledAt - mTornDownAt) + " after it, before it was due",
+                 at);
             return;
         } else {
             fail("accessor connectDevice that no connect request and no retry explains (link " +
@@ -419,6 +455,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         mTeardownForRetry = false;
         mRetryTeardownMaybeAt.reset();
         mAttemptFrom = mRequestNumber;
+        mRetryCancelledAt.reset();
         mRetriesUsedUp = false;
         mOpenPorts.clear();
         mPhase = Phase::Connecting;
@@ -434,6 +471,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         mScanner = true;
         mExpect = {"call openPort Admin", "send port=Admin cmd=0x1 data0/" +
                                               std::to_string(mSettings.tokenLength) + " value3/4=0x0"};
+        mExpectSince = at;
         return;
     }
 
@@ -514,6 +552,9 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         if (mLossesPending > 0) {
             if (requestPending && mConnectedFlag) ++mSequencesEitherWay;
             --mLossesPending;
+            // A loss delivered before the attempt under way began may act on
+            // it: its sequence ends that attempt too.
+            if (mLive) mAttemptLost = true;
             accessorRow(std::string(mPhase == Phase::Connected ? "Connected" : "Connecting") +
                         " --connectionError--> Disconnecting");
         } else {
@@ -568,6 +609,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             if ((mFailurePending || mLateFailureMayRetry) && mRequested && !mRetryTeardownMaybeAt)
                 mRetryTeardownMaybeAt = at;
             --mDisconnectSequences;
+            mSequenceTornDownAt = at;
             accessorRow("Disconnecting --disconnectSequenceComplete--> Idle");
             mDisconnectedDue.push_back(at + kTeardownAnswer);
             // A connection error leaves the link's own "connected" as it was.
@@ -630,6 +672,13 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 mConnectedAfterLoss.reset();
                 dropConnectsBefore(request->number);
                 mDisconnectRequests.erase(request);
+                // disconnectDevice cancels the retry timer: only an expiry
+                // already due when it ran may still restart the link.
+                if (mTeardownForRetry && at + kPauseTolerance < mTornDownAt + kRetryPause) {
+                    mTeardownForRetry = false;
+                    mRetryCancelledAt = at;
+                    hit("accessor: a disconnect request in the retry pause cancels the restart");
+                }
                 if (before == Phase::Waiting || before == Phase::Connecting || before == Phase::Failed ||
                     before == Phase::Idle)
                     accessorRow(std::string(phaseName(before)) + " --disconnectDevice--> Idle");
@@ -790,6 +839,7 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
     if (step == kAdmin) mScanner = !exchange.flag;
     auto steps = next();
     mExpect.insert(mExpect.end(), steps.begin(), steps.end());
+    mExpectSince = exchange.at;
 }
 
 void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
@@ -959,6 +1009,37 @@ void ReferenceModel::accessorSettle(Duration now) {
         fail("the link was torn down and the controller did not hear onAccessorDisconnected", now);
         return;
     }
+    if (const auto due = nextStepDue(); due && now > *due) {
+        fail("the connect sequence stalled: expected " + mExpect.front() + " within " +
+                 seconds(kNextStepDue) + " of " +
+                 (mExpect.front() == "call openPort Admin" ? "the session connectDevice"
+                                                           : "the reply before it") +
+                 "; not seen",
+             now);
+        return;
+    }
+}
+
+std::optional<Duration> ReferenceModel::nextStepDue() const {
+    // A port lookup or message creation still to give nothing may fail the
+    // step before its message: the teardown then explains the stall. A
+    // connection error ends the attempt (its steps act on nothing), also one
+    // delivered before the attempt began and acted on after it: the loss's
+    // teardown is owed instead.
+    if (!mLive || mExpect.empty() || mPortsEmpty > 0 || mMessagesEmpty > 0 || mMessagesMaybeLeft > 0 ||
+        mAttemptLost || mLossesPending > 0)
+        return std::nullopt;
+    return mExpectSince + kNextStepDue;
+}
+
+std::optional<Duration> ReferenceModel::accessorNextDue() const {
+    std::optional<Duration> until;
+    auto earlier = [&until](Duration due) { until = until ? std::min(*until, due) : due; };
+    if (!mConnectsOwed.empty()) earlier(mConnectsOwed.back().first + kConnectBound);
+    for (const auto& request : mDisconnectRequests) earlier(request.at + kDisconnectBound);
+    for (const auto& due : mDisconnectedDue) earlier(due);
+    if (const auto due = nextStepDue()) earlier(*due);
+    return until;
 }
 
 }  // namespace sim::model

@@ -17,9 +17,12 @@ namespace sim::model::parts {
 using namespace std::chrono_literals;
 using sim::scenario::Duration;
 
-// A relay or a library call follows its cause within the same step; this is
-// the slack a queue's head may wait before it counts as missing.
-constexpr Duration kRelayDue = 2s;
+// A relay, a record or a library call follows its cause at the same virtual
+// instant, but for the hand-overs between the active objects: each posted
+// item runs within the scheduler's 10 ms of its posting, and no cause is more
+// than three hand-overs from what it owes (a service's callback, the
+// component's object, "EPC Protocols"). A queue's head is missing after that.
+constexpr Duration kRelayDue = 30ms;
 
 // Engine event SUIDs.
 constexpr uint32_t kSuidStatus = 0x0010;

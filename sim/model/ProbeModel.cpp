@@ -16,8 +16,10 @@ namespace {
 using sim::engine::Engine;
 using namespace parts;
 
-// How late a probe's answer may come after its timeout.
-constexpr Duration kPingSlack = 100ms;
+// How late a probe's answer may come after its timeout: the request's
+// hand-over to "EPC Protocols" and to "EPC Ping", and the answer's back to
+// "EPC Protocols", each within the scheduler's 10 ms.
+constexpr Duration kPingSlack = 30ms;
 
 const char* const kIcmpFaultNames[] = {"handle creation fails", "handle close fails", "send fails"};
 

@@ -481,6 +481,32 @@ void ReferenceModel::settle(Duration now) {
     accessorSettle(now);
 }
 
+std::optional<Duration> ReferenceModel::nextDue() const {
+    // The earliest due time of every observation the model is still waiting
+    // for: the host runs the world on from one to the next before the closing
+    // phases, so that a promise made near the end of a run is judged like any
+    // other.
+    if (mFinding) return std::nullopt;
+    std::optional<Duration> until;
+    auto earlier = [&until](Duration due) { until = until ? std::min(*until, due) : due; };
+    for (const auto& [name, lane] : mLanes) {
+        for (const auto& owed : lane)
+            if (!owed.optional) earlier(owed.due);
+    }
+    for (const auto& [name, lane] : mCalls) {
+        if (name == "tuif ipc" && mTuifFaulted) continue;
+        for (const auto& owed : lane) earlier(owed.due);
+    }
+    for (const auto& [key, due] : mRecordsDue) earlier(due);
+    if (!mDisconnected) {
+        for (const auto& due : mCommitsDue)
+            if (due) earlier(*due);
+        for (const auto& probe : mProbes) earlier(probe.due);
+        if (const auto accessor = accessorNextDue()) earlier(*accessor);
+    }
+    return until;
+}
+
 void ReferenceModel::finish(Duration now) {
     settle(now);
     // The disconnect phase closed what the connect phase opened.

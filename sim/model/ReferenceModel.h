@@ -120,6 +120,13 @@ class ReferenceModel {
     // At the end of the run, after the closing phases.
     void finish(Duration now);
 
+    // When the next of what the model owes falls due: the earliest due time
+    // among the client calls, service calls, records and answers it is
+    // waiting for; none when it owes nothing. Before its closing phases a
+    // run lets the world go on from one due time to the next until nothing
+    // is owed, so that nothing is forgiven at the end.
+    std::optional<Duration> nextDue() const;
+
     const std::optional<Finding>& finding() const { return mFinding; }
     const sim::host::Reach& reach() const { return mReach; }
 
@@ -146,6 +153,12 @@ class ReferenceModel {
     void accessorEvent(const sim::scenario::Event& event);
     void accessorCommand(const std::string& operation, Duration now);
     void accessorSettle(Duration now);
+    // The earliest due time of what the accessor link owes; none when nothing.
+    std::optional<Duration> accessorNextDue() const;
+    // When the next step of the live attempt is due: its reply came (or its
+    // session connectDevice), and nothing but a step that gives nothing may
+    // stop it.
+    std::optional<Duration> nextStepDue() const;
     void accessorRow(const std::string& row);
     // A disconnect request made at that time took effect: the connect
     // requests it overtook can no longer act.
@@ -331,6 +344,13 @@ class ReferenceModel {
     int mDisconnectedOwed = 0;     // onAccessorDisconnected owed by teardowns
     int mDisconnectSequences = 0;  // disconnectSequenceComplete delivered, not yet torn down
     Duration mTornDownAt{};        // the teardown of a failed attempt
+    // A disconnect request took the link down in the retry pause, before the
+    // timer was due (at that time): the timer was cancelled, no restart follows.
+    std::optional<Duration> mRetryCancelledAt;
+    // The latest session disconnectDevice that ended a disconnect sequence:
+    // a retry timer that expired while it ran restarts the link after it.
+    std::optional<Duration> mSequenceTornDownAt;
+    Duration mExpectSince{};  // the reply (or session connectDevice) that made the next step owed
     bool mTeardownForRetry = false;
     // A teardown taken as a loss's while a failure's retry was on its way:
     // the retry's teardown, and its pause, may have been that one.

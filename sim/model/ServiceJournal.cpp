@@ -11,9 +11,11 @@ using Kind = Exchange::Kind;
 
 const char* const kModuleName = "EPC_PROTOCOLS Module";
 const char* const kRetryTimer = "EPC Tavik Retry Accessor Connection";
-// How long a disconnect request may wait its turn on the accessor's thread
-// before its cancel of the retry timer is owed.
-constexpr sim::scenario::Duration kCancelDue = std::chrono::seconds(2);
+// How long a disconnect request may wait its turn before its cancel of the
+// retry timer is owed: it is posted to "EPC Protocols", which posts the
+// accessor's disconnectDevice to "EPC Accessor", each within the scheduler's
+// 10 ms. An expiry due while it waits is the only one left open.
+constexpr sim::scenario::Duration kCancelDue = std::chrono::milliseconds(20);
 
 const char* const kPartNames[] = {"the hub",   "the accessor link", "the TUIF link",
                                   "the board", "the FMVL link",     "the probe"};

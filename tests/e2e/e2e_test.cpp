@@ -802,11 +802,14 @@ TEST(Explorer, AFoundFileCarriesItsRunAndReplaysAlone) {
         << run.out;
     const fs::path file = out / ("seed-" + std::string(found[1]) + ".scn");
     const std::string text = readFile(file);
+    // The trace level is the found run's world's.
+    std::smatch level;
+    ASSERT_TRUE(std::regex_search(text, level, std::regex(R"(# trace-level: ([012])\n)"))) << text;
     for (const std::string& line :
          {"# seed: " + std::string(found[1]) + "\n", "# world: " + std::string(found[1]) + "\n",
-          std::string("# clock: virtual\n"), std::string("# steps: 20\n"), std::string("# trace-level: 2\n"),
-          "# module: " + kLateWork + "\n", "# settings: " + settings.string() + "\n",
-          std::string("# settings-digest: sha256:"), std::string("# host: epc-host ")}) {
+          std::string("# clock: virtual\n"), std::string("# steps: 20\n"), "# module: " + kLateWork + "\n",
+          "# settings: " + settings.string() + "\n", std::string("# settings-digest: sha256:"),
+          std::string("# host: epc-host ")}) {
         EXPECT_TRUE(has(text, line)) << line << "\n" << text;
     }
     for (const char* secret : {"135791", "SIMULATED-R742MNP-1"}) EXPECT_FALSE(has(text, secret)) << text;
@@ -816,7 +819,8 @@ TEST(Explorer, AFoundFileCarriesItsRunAndReplaysAlone) {
         runHost("explore-carry-replay", {"run", "--log", (out / "replay.log").string(), file.string()});
     EXPECT_EQ(replay.status, 1) << replay.out << replay.err;
     EXPECT_TRUE(has(replay.out + replay.err, "invariant 1 broken after")) << replay.out << replay.err;
-    EXPECT_TRUE(has(replay.out, "diagnostic records (trace level 2)")) << replay.out;
+    EXPECT_TRUE(has(replay.out, "diagnostic records (trace level " + std::string(level[1]) + ")"))
+        << replay.out;
     EXPECT_FALSE(has(replay.err, "warning")) << replay.err;
 
     // Other settings, and another host: the replay says so. A changed login

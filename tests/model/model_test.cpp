@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 #include "Explorer.h"
@@ -200,6 +202,23 @@ class Judge {
         mModel.settle(mNow);
         return *this;
     }
+    // The closing phases as a run reached them before: at once after the
+    // last command, the relays on their way let go.
+    Judge& closeAtOnce() {
+        mModel.moduleDisconnected(mNow);
+        mModel.settle(mNow);
+        return *this;
+    }
+    // As the host runs on after the last command: from one due time of what
+    // is owed to the next, judged just past each, until nothing is owed.
+    Judge& runOn() {
+        for (int round = 0; round < 100 && mModel.nextDue(); ++round) {
+            mNow = std::max(mNow, *mModel.nextDue()) + 1ms;
+            mModel.settle(mNow);
+        }
+        return *this;
+    }
+    std::optional<Duration> nextDue() const { return mModel.nextDue(); }
     // The link's opening and one admin message of a first attempt.
     Judge& accessorUpToAdmin() {
         exchange(Kind::AccessorCall, "setEpc set");
@@ -290,9 +309,12 @@ TEST(ReferenceModelTest, ARelayToTheWrongClientIsCaught) {
 
 TEST(ReferenceModelTest, ARelayThatNeverComesIsCaughtWhenItIsOverdue) {
     Judge judge;
-    judge.exchange(Kind::TuifStartup, {}, 7).at(1s).settle();
+    // The relay is posted twice, to "EPC Tuif" and to "EPC Protocols", each
+    // hand-over within the scheduler's 10 ms: 30 ms is due with room for one
+    // more, and nothing later.
+    judge.exchange(Kind::TuifStartup, {}, 7).at(30ms).settle();
     EXPECT_EQ(judge.finding(), "");
-    judge.at(3s).settle();
+    judge.at(31ms).settle();
     EXPECT_NE(judge.finding().find("expected controller onStartupEvent7"), std::string::npos)
         << judge.finding();
 }
@@ -1343,3 +1365,193 @@ TEST(ReferenceModelTest, AStepThatFailedBeforeALossStillTearsDownThroughItsRetry
     judge.settle();
     EXPECT_EQ(judge.finding(), "");
 }
+namespace {
+
+namespace engine = sim::scenario::engine;
+
+// ---- Both edges of every window ----------------------------------------------
+
+// A first attempt whose admin login fails and is torn down at 20 ms.
+Judge& failedFirstAttempt(Judge& judge) {
+    judge.accessorUpToAdmin()
+        .stimulus(engine::Fail{engine::Step::Admin, 0, 1})
+        .at(20ms)
+        .exchange(Kind::AccessorReply, {}, 1, 0)
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice");
+    return judge;
+}
+
+TEST(BothEdgesOfTheRetryPause, ARestartComesTenSecondsAfterTheTeardownWithinTheSchedulersSlack) {
+    // The teardown posts scheduleRetry, the timer runs 10 s, its expiry posts
+    // startRetry: two hand-overs of at most 10 ms each.
+    struct Case {
+        Duration restart;  // after the teardown
+        bool caught;
+    };
+    for (const Case& c : {Case{9990ms, true}, Case{10s, false}, Case{10020ms, false}, Case{10030ms, true},
+                          Case{12s, true}, Case{30s, true}}) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(c.restart).count());
+        Judge judge;
+        failedFirstAttempt(judge)
+            .at(20ms + c.restart)
+            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1");
+        if (c.caught)
+            EXPECT_NE(judge.finding().find("not 10s"), std::string::npos) << judge.finding();
+        else
+            EXPECT_EQ(judge.finding(), "");
+    }
+}
+
+TEST(BothEdgesOfTheRetryPause, AnExpiryThatMeetsALossRestartsOnceTheLossIsTornDown) {
+    // The timer expires while a loss's disconnect sequence is under way: the
+    // restart waits for its ports to close, and then comes at once.
+    for (Duration restart : {10205ms, 10300ms}) {
+        Judge judge;
+        failedFirstAttempt(judge)
+            .at(10020ms)
+            .exchange(Kind::AccessorEpc, "connectionError")
+            .exchange(Kind::AccessorCall, "startDisconnectSequence")
+            .at(10200ms)
+            .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+            .exchange(Kind::AccessorCall, "disconnectDevice")
+            .heard(Client::Controller, "onAccessorDisconnected")
+            .at(restart)
+            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1");
+        if (restart == 10205ms)
+            EXPECT_EQ(judge.finding(), "");
+        else
+            EXPECT_NE(judge.finding().find("not 10s"), std::string::npos) << judge.finding();
+    }
+}
+
+TEST(BothEdgesOfTheRetryPause, ADisconnectRequestInThePauseLeavesNoRestart) {
+    // The request at 2 s cancels the timer: a restart 8 s later is a timer
+    // that was not cancelled. A request that acts once the expiry was due
+    // may still meet its restart.
+    struct Case {
+        Duration request;
+        bool caught;
+    };
+    for (const Case& c : {Case{2s, true}, Case{10010ms, true}, Case{10025ms, false}}) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(c.request).count());
+        Judge judge;
+        failedFirstAttempt(judge)
+            .at(c.request)
+            .call(Client::Controller, "disconnectAccessorDevice")
+            .exchange(Kind::AccessorCall, "disconnectDevice")
+            .heard(Client::Controller, "onAccessorDisconnected")
+            .at(std::max(c.request, Duration{10030ms}))
+            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .exchange(Kind::AccessorCall, "openPort Admin")
+            .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 2);
+        if (c.caught)
+            EXPECT_NE(judge.finding().find("cancelled the retry timer"), std::string::npos)
+                << judge.finding();
+        else
+            EXPECT_EQ(judge.finding(), "");
+    }
+}
+
+// ---- Every step of the connect sequence is owed -----------------------------
+
+TEST(EveryStepIsOwed, AConnectSequenceThatStallsAfterAReplyIsAFinding) {
+    // The admin reply succeeds; the print port and its message follow it at
+    // once. A sequence that stops there leaves the controller waiting with
+    // nothing on its way.
+    Judge sound;
+    sound.accessorUpToAdmin()
+        .at(20ms)
+        .exchange(Kind::AccessorReply, {}, 1, 1)
+        .at(30ms)
+        .exchange(Kind::AccessorCall, "openPort PrintData")
+        .exchange(Kind::AccessorCall, "openPort Print")
+        .exchange(Kind::AccessorSend, "port=Print cmd=0x1001 value0/2=0x1 value1/4=0x1f5 value2/4=0x0", 2)
+        .at(60s)
+        .settle();
+    EXPECT_EQ(sound.finding(), "");
+
+    Judge stalled;
+    stalled.accessorUpToAdmin().at(20ms).exchange(Kind::AccessorReply, {}, 1, 1).at(30ms).settle();
+    EXPECT_EQ(stalled.finding(), "");
+    stalled.at(1s).settle();
+    EXPECT_NE(stalled.finding().find("the connect sequence stalled: expected call openPort PrintData"),
+              std::string::npos)
+        << stalled.finding();
+
+    // The first step is owed by the session connectDevice.
+    Judge silent;
+    silent.exchange(Kind::AccessorCall, "setEpc set")
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .at(1s)
+        .settle();
+    EXPECT_NE(silent.finding().find("stalled: expected call openPort Admin"), std::string::npos)
+        << silent.finding();
+}
+
+// ---- Nothing forgiven at the end ---------------------------------------------
+
+TEST(NothingForgivenAtTheEnd, WhatTheLastCommandsMadeOwedIsJudgedBeforeTheClosingPhases) {
+    struct Case {
+        const char* what;
+        std::function<void(Judge&)> last;  // the run's last steps, with nothing answered
+        std::string finding;
+    };
+    const std::vector<Case> cases = {
+        {"a relay of the last engine event", [](Judge& judge) { judge.exchange(Kind::TuifStartup, {}, 7); },
+         "expected controller onStartupEvent7"},
+        {"a connect request made last",
+         [](Judge& judge) {
+             judge.exchange(Kind::AccessorCall, "setEpc set")
+                 .call(Client::Controller, "connectAccessorDevice");
+         },
+         "a connect request went unanswered"},
+        {"a connect sequence stalled after its last reply",
+         [](Judge& judge) { judge.accessorUpToAdmin().exchange(Kind::AccessorReply, {}, 1, 1); },
+         "the connect sequence stalled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Closing at once forgives it: the fault passed every run.
+        Judge before;
+        before.at(100s);
+        c.last(before);
+        before.closeAtOnce().at(400s).settle();
+        EXPECT_EQ(before.finding(), "");
+        // Running on until it is due judges it.
+        Judge judge;
+        judge.at(100s);
+        c.last(judge);
+        ASSERT_TRUE(judge.nextDue());
+        EXPECT_GT(*judge.nextDue(), Duration{100s});
+        judge.runOn();
+        EXPECT_NE(judge.finding().find(c.finding), std::string::npos) << judge.finding();
+    }
+    // A module that keeps its promises owes nothing once they are kept.
+    Judge kept;
+    kept.at(100s).exchange(Kind::TuifStartup, {}, 7);
+    EXPECT_TRUE(kept.nextDue());
+    kept.heard(Client::Controller, "onStartupEvent7");
+    EXPECT_FALSE(kept.nextDue());
+    kept.runOn();
+    EXPECT_EQ(kept.finding(), "");
+}
+
+TEST(NothingForgivenAtTheEnd, ARunGoesOnAfterItsLastCommandUntilWhatIsOwedHasComeDue) {
+    // The last command is a connect request to an engine that refuses every
+    // login: its twelve restarts and 11520 come after the scenario's end, and
+    // are judged before the closing phases.
+    auto scenario = sim::scenario::parseScenario(
+        "engine fail admin error times=13\ncontroller connectAccessorDevice\n", "last.scn");
+    sim::host::Options options;
+    options.clock = sim::host::ClockKind::Virtual;
+    dml::testing::control::outputToNothing();
+    auto run = sim::host::runChecked(options, EPC_HOST_DIR, scenario, nullptr);
+    EXPECT_FALSE(run.violation) << sim::host::violationText(*run.violation, "last.scn") << "\n"
+                                << run.timeline;
+    EXPECT_NE(run.timeline.find("report 11520"), std::string::npos) << run.timeline;
+    EXPECT_TRUE(run.reach.reached().count("accessor: Connecting --failure, count 0--> Failed"));
+}
+
+}  // namespace

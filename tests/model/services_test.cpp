@@ -477,6 +477,13 @@ TEST(BothEdges, ADisconnectRequestInTheRetryPauseCancelsTheTimer) {
     for (const auto& c : {
              Case{"cancelled at once", {{"timeservice", "cancelTimer 3"}}, milliseconds(1), false},
              Case{"an expiry already under way", {{"timeservice", "notify 3"}}, milliseconds(5), false},
+             // The request is posted twice, to "EPC Protocols" and then to
+             // "EPC Accessor": 20 ms of the scheduler's slack at most.
+             Case{"an expiry as the request runs", {{"timeservice", "notify 3"}}, milliseconds(20), false},
+             Case{"an expiry a second after the request",
+                  {{"timeservice", "notify 3"}},
+                  milliseconds(1000),
+                  true},
              Case{"the timer left to expire", {{"timeservice", "notify 3"}}, milliseconds(10000), true},
          }) {
         SCOPED_TRACE(c.what);
