@@ -80,7 +80,12 @@ World drawWorld(std::uint64_t number) {
         drawText(random, name, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-.");
     world.loginDevice =
         drawText(random, device, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.:/ ");
-    world.loginCode = drawText(random, 6, "0123456789");
+    // The world's number is in the timeline's world line: a code that its
+    // digits hold would show there without the module ever writing it.
+    const std::string shown = std::to_string(number);
+    do {
+        world.loginCode = drawText(random, 6, "0123456789");
+    } while (shown.find(world.loginCode) != std::string::npos);
     world.firmwareVersion = drawVersion(random);
     world.bootromVersion = drawVersion(random);
 

@@ -213,6 +213,7 @@ void ReferenceModel::moduleDisconnected(Duration now) {
     mDisconnected = true;
     mLanes.clear();
     mProbes.clear();
+    for (auto& candidate : mProbeCandidates) candidate.verdicts.clear();
     mCommits.clear();
     mCommitsDue.clear();
     mCommitsEvent.clear();

@@ -131,3 +131,13 @@ TEST(World, AClientIsReplacedOnceTheReportOfItsSuccessorIsOnRecord) {
 }
 
 }  // namespace
+
+TEST(World, TheCodeIsNeverInTheWorldsOwnNumber) {
+    // The timeline's world line gives the number: these worlds once drew a
+    // code equal to it, which the run's secret check then found there.
+    for (std::uint64_t number : {378664ULL, 457978ULL, 603997ULL}) {
+        const World world = drawWorld(number);
+        EXPECT_EQ(std::to_string(number).find(world.loginCode), std::string::npos) << number;
+        EXPECT_EQ(world.loginCode.size(), 6u);
+    }
+}
