@@ -130,8 +130,10 @@ World drawWorld(std::uint64_t number) {
     // shows it is told from one that merely shares a few characters. Drawn
     // last, so that the rest of a world is what the same number gave before.
     if (drawBelow(random, 4) != 0) {
-        world.loginCode = drawText(random, static_cast<std::size_t>(drawBetween(random, 7, 32)),
-                                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+        do {
+            world.loginCode = drawText(random, static_cast<std::size_t>(drawBetween(random, 7, 32)),
+                                       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+        } while (shown.find(world.loginCode) != std::string::npos);
     }
     return world;
 }
