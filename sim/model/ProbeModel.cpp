@@ -35,7 +35,10 @@ void ReferenceModel::declareProbeRows() {
 // before it.
 void ReferenceModel::probeRequest(const sim::scenario::Call& call, Duration now) {
     uint32_t timeout = call.args.empty() ? 0 : static_cast<uint32_t>(std::stoul(call.args[0]));
-    Duration start = mProbes.empty() ? now : std::max(now, mProbes.back().due - kPingSlack);
+    // The probe sends one echo at a time: a request behind another one
+    // begins once that one has ended, at its due time at the latest, and
+    // then has its own wait and hand-overs.
+    Duration start = mProbes.empty() ? now : std::max(now, mProbes.back().due);
     mProbes.push_back(Probe{start + std::chrono::milliseconds(timeout) + kPingSlack, timeout});
 }
 

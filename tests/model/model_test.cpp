@@ -558,6 +558,34 @@ TEST(ReferenceModelTest, RecordsOwedAlikeAreEachDueOnTheirOwnTime) {
     EXPECT_EQ(judge.finding(), "");
 }
 
+// The probe sends one echo at a time: a request made behind another one has
+// its whole window after that one's, however short its own wait.
+TEST(ReferenceModelTest, AProbeBehindAnotherIsDueAfterThatOnesWindow) {
+    Judge judge;
+    judge.call(Client::Controller, "requestPing", {"2"})
+        .call(Client::Controller, "requestPing", {"0"})
+        .at(10ms)
+        .echo("2")
+        .at(20ms)
+        .heard(Client::Controller, "onEngineReachable")
+        .echo("0")
+        .at(33ms)
+        .settle()
+        .heard(Client::Controller, "onEngineReachable")
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+    Judge late;
+    late.call(Client::Controller, "requestPing", {"2"})
+        .call(Client::Controller, "requestPing", {"0"})
+        .at(10ms)
+        .echo("2")
+        .heard(Client::Controller, "onEngineReachable")
+        .at(200ms)
+        .settle();
+    EXPECT_NE(late.finding().find("no answer within its timeout of 0 ms"), std::string::npos)
+        << late.finding();
+}
+
 TEST(ReferenceModelTest, AConnectionErrorIsTracedAtLevelOne) {
     // At level 1 the trace is owed; traced at level 2 only, it is missing.
     for (int traced : {1, 2, 0}) {
