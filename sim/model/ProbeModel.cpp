@@ -17,9 +17,10 @@ using sim::engine::Engine;
 using namespace parts;
 
 // How late a probe's answer may come after its timeout: the request's
-// hand-over to "EPC Protocols" and to "EPC Ping", and the answer's back to
-// "EPC Protocols", each within the scheduler's 10 ms.
-constexpr Duration kPingSlack = 30ms;
+// hand-over to "EPC Protocols" and to "EPC Ping", the echo's return to its
+// item once the wait is over, and the answer's hand-over back to "EPC
+// Protocols", each within the scheduler's 10 ms.
+constexpr Duration kPingSlack = 40ms;
 
 const char* const kIcmpFaultNames[] = {"handle creation fails", "handle close fails", "send fails"};
 
