@@ -1127,9 +1127,13 @@ std::optional<Duration> ReferenceModel::nextStepDue() const {
     // step before its message: the teardown then explains the stall. A
     // connection error ends the attempt (its steps act on nothing), also one
     // delivered before the attempt began and acted on after it: the loss's
-    // teardown is owed instead.
+    // teardown is owed instead. So is a disconnect request still to act: it
+    // closes the ports and the session of the attempt it meets, whose next
+    // step may then never come (the request's own answer is owed).
     if (!mLive || mExpect.empty() || mPortsEmpty > 0 || mMessagesEmpty > 0 || mMessagesMaybeLeft > 0 ||
-        mAttemptLost || mLossesPending > 0)
+        mAttemptLost || mLossesPending > 0 || mDisconnectsPending > 0 ||
+        std::any_of(mDisconnectRequests.begin(), mDisconnectRequests.end(),
+                    [](const DisconnectRequest& request) { return !request.acted; }))
         return std::nullopt;
     return mExpectSince + kNextStepDue;
 }

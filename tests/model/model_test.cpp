@@ -1762,6 +1762,24 @@ TEST(EveryStepIsOwed, AConnectSequenceThatStallsAfterAReplyIsAFinding) {
         .settle();
     EXPECT_NE(silent.finding().find("stalled: expected call openPort Admin"), std::string::npos)
         << silent.finding();
+
+    // A disconnect request made meanwhile closes the attempt it meets: its
+    // answer is owed, not the next step.
+    Judge stopped;
+    stopped.exchange(Kind::AccessorCall, "setEpc set")
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .at(1ms)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .at(15ms)
+        .settle()
+        .at(30ms)
+        .settle();
+    EXPECT_EQ(stopped.finding(), "");
+    stopped.exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected");
+    stopped.at(10s).settle();
+    EXPECT_EQ(stopped.finding(), "");
 }
 
 // ---- Nothing forgiven at the end ---------------------------------------------
