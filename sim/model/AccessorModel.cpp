@@ -992,7 +992,10 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         const int restarts = at <= mLatestConnectAt + kActSlack
                                  ? std::max(mRestartsMax, mRestartsBeforeRequest)
                                  : mRestartsMax;
-        if (!mFailurePending || restarts < kRetries) {
+        // A step of an attempt a loss cut short may still fail on its way
+        // and go through the retry: with the restarts used up, that ends in
+        // 11520 too.
+        if ((!mFailurePending && !mAttemptLost) || restarts < kRetries) {
             fail(
                 "error 11520 before the twelfth restart, 10 s apart, after the latest connect request had "
                 "failed (" +
