@@ -80,7 +80,12 @@ World drawWorld(std::uint64_t number) {
         drawText(random, name, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-.");
     world.loginDevice =
         drawText(random, device, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.:/ ");
-    world.loginCode = drawText(random, 6, "0123456789");
+    // The world's number is in the timeline's world line: a code that its
+    // digits hold would show there without the module ever writing it.
+    const std::string shown = std::to_string(number);
+    do {
+        world.loginCode = drawText(random, 6, "0123456789");
+    } while (shown.find(world.loginCode) != std::string::npos);
     world.firmwareVersion = drawVersion(random);
     world.bootromVersion = drawVersion(random);
 
@@ -125,8 +130,10 @@ World drawWorld(std::uint64_t number) {
     // shows it is told from one that merely shares a few characters. Drawn
     // last, so that the rest of a world is what the same number gave before.
     if (drawBelow(random, 4) != 0) {
-        world.loginCode = drawText(random, static_cast<std::size_t>(drawBetween(random, 7, 32)),
-                                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+        do {
+            world.loginCode = drawText(random, static_cast<std::size_t>(drawBetween(random, 7, 32)),
+                                       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+        } while (shown.find(world.loginCode) != std::string::npos);
     }
     return world;
 }

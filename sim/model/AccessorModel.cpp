@@ -127,10 +127,7 @@ void ReferenceModel::declareAccessorRows() {
 
 void ReferenceModel::withdrawAttemptRecords() {
     for (const auto& key : mAttemptRecords) {
-        auto owed = mRecordsOwed.find(key);
-        if (owed == mRecordsOwed.end()) continue;
-        mRecordsOwed.erase(owed);
-        if (!mRecordsOwed.count(key)) mRecordsDue.erase(key);
+        dropRecordOwed(key, true);
     }
     mAttemptRecords.clear();
 }
@@ -168,6 +165,17 @@ bool ReferenceModel::stepGaveNothing() {
     // of this attempt: no message reaches the engine and the failure goes
     // through the retry like a failed reply.
     if (!mLive || mExpect.empty() || mExpect.front().rfind("send ", 0) != 0) return false;
+    // A loss came during this attempt, or its disconnect sequence is
+    // complete: the loss explains what follows. The step a reply posted
+    // before the loss may have run first and used a lookup or creation that
+    // gave nothing, or act on nothing after it: the fault may be used or
+    // left for a later step, and a failure of it goes through the retry,
+    // which may tear the attempt down before a disconnect request on its
+    // way acts.
+    if (mAttemptLost || mDisconnectSequences > 0) {
+        if (mPortsEmpty > 0 || mMessagesEmpty > 0 || mMessagesMaybeLeft > 0) mLateFailureMayRetry = true;
+        return false;
+    }
     // A step that opened a port loses it when its lookup gives nothing. The
     // event step looks the admin port up again without opening it: a
     // teardown that meets it may or may not have followed its lookup, so the
@@ -177,9 +185,18 @@ bool ReferenceModel::stepGaveNothing() {
     const bool requestOnItsWay = std::any_of(mDisconnectRequests.begin(), mDisconnectRequests.end(),
                                              [](const DisconnectRequest& r) { return !r.acted; });
     const bool eventStep = stepOfSend(mExpect.front()) == kEvents;
-    if (mPortsEmpty > 0 && !mPortLookedUp && requestOnItsWay)
+    if (mPortsEmpty > 0 && !mPortLookedUp && requestOnItsWay) {
+        // The event step may have failed on its lookup before the request
+        // acted: the teardown may be that failure's retry, the request's
+        // own coming after it.
         mPortsMaybeUsed = std::min(mPortsMaybeUsed + 1, mPortsEmpty);
+        if (eventStep) mLateFailureMayRetry = true;
+    }
     if (mPortsEmpty > 0 && (mPortLookedUp || (eventStep && !requestOnItsWay))) {
+        // A lookup fault that an overtaken step may have used already may be
+        // gone: the failure is then a creation's, which may be used up too.
+        if (mPortsMaybeUsed > 0 && mMessagesEmpty > 0)
+            mMessagesMaybeUsed = std::min(mMessagesMaybeUsed + 1, mMessagesEmpty);
         --mPortsEmpty;
         mPortsMaybeUsed = std::min(mPortsMaybeUsed, mPortsEmpty);
     } else if (mMessagesEmpty > 0) {
@@ -200,6 +217,9 @@ bool ReferenceModel::stepGaveNothing() {
 }
 
 void ReferenceModel::accessorCommand(const std::string& operation, Duration now) {
+    // A request acts between the teardowns on their way: the retry's may no
+    // longer be taken for one seen before it.
+    mRetryTeardownMaybeAt.reset();
     if (mAccessorFaulted) {
         // No session: nothing reaches the engine. Every attempt fails, so a
         // connect request ends in error 11520 after its restarts; a
@@ -273,6 +293,7 @@ void ReferenceModel::accessorCommand(const std::string& operation, Duration now)
     mConnectsAsked.clear();
     mConnectRequestPhases.clear();
     mDisconnectRequests.push_back(DisconnectRequest{now, ++mRequestNumber, mDisconnectDeviceLines, false});
+    mDisconnectsMade.push_back(mRequestNumber);
 }
 
 void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
@@ -447,6 +468,8 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         mCompleteAsked = false;
         mGhost.clear();
         mTeardownForRetry = false;
+        mRetryTeardownMaybeAt.reset();
+        mAttemptFrom = mRequestNumber;
         mRetryCancelledAt.reset();
         mRetriesUsedUp = false;
         mOpenPorts.clear();
@@ -603,6 +626,10 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         mLive = false;
         mExpect.clear();
         if (mDisconnectSequences > 0) {
+            // A failure's retry on its way may have made this teardown, the
+            // loss's being a later one: the pause may run from here.
+            if ((mFailurePending || mLateFailureMayRetry) && mRequested && !mRetryTeardownMaybeAt)
+                mRetryTeardownMaybeAt = at;
             --mDisconnectSequences;
             if (!mDisconnectSequencesDue.empty()) mDisconnectSequencesDue.pop_front();
             mSequenceTornDownAt = at;
@@ -624,7 +651,12 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             accessorRow("Connecting --failure, count > 0--> Waiting");
             mFailurePending = false;
             mLateFailureMayRetry = false;
-            mTornDownAt = at;
+            // The retry and the loss's teardown were both on their way: they
+            // run within the scheduler's slack of each other.
+            mTornDownAt = mRetryTeardownMaybeAt && at <= *mRetryTeardownMaybeAt + 2 * kActSlack
+                              ? *mRetryTeardownMaybeAt
+                              : at;
+            mRetryTeardownMaybeAt.reset();
             mTeardownForRetry = true;
             mPhase = Phase::Waiting;
         } else {
@@ -720,6 +752,7 @@ void ReferenceModel::accessorSend(const Engine::Exchange& exchange) {
         // a failure of it may still go through the retry.
         mGhost.pop_front();
         mMessages[exchange.number] = {mAttempt, stepOfSend(send)};
+        useFailLine(stepOfSend(send), exchange.number);
         return;
     }
     if (!mLive) {
@@ -764,7 +797,17 @@ void ReferenceModel::accessorSend(const Engine::Exchange& exchange) {
     if (step == kAdmin) mLoginFaultSinceSend = loginFaultInForce();
     hit(std::string("accessor message: ") + kStepNames[step]);
     mMessages[exchange.number] = {mAttempt, step};
+    useFailLine(step, exchange.number);
     mStepAwaited = step;
+}
+
+// The engine gives a message the result of its step's fail line when the
+// message comes, while the line has messages left: the reply carries it
+// whenever it is delivered, even after a new line for the step.
+void ReferenceModel::useFailLine(int step, int32_t number) {
+    if (step < kAdmin || step > kEvents || mStepFailsLeft[step] <= 0) return;
+    --mStepFailsLeft[step];
+    mFailLineMessages.insert(number);
 }
 
 void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
@@ -776,12 +819,9 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
     const auto step = found->second.second;
     mMessages.erase(found);
     const bool success = exchange.kind == Kind::AccessorReply && exchange.value == 1;
-    // A fail line with a result gives that result to the step's next replies
-    // while it has any left (a reply that came back as an error may have
-    // used one up too: the count is an upper bound).
-    const bool failLineLeft = !success && exchange.kind == Kind::AccessorReply && step >= kAdmin &&
-                              step <= kEvents && mStepFailsLeft[step] > 0;
-    if (failLineLeft) --mStepFailsLeft[step];
+    // A fail line with a result gave that result to the message when it came.
+    const bool failLineLeft =
+        mFailLineMessages.erase(exchange.number) > 0 && !success && exchange.kind == Kind::AccessorReply;
     // The steps a successful check posts next, in order.
     auto next = [&]() -> std::deque<std::string> {
         switch (step) {
@@ -874,6 +914,7 @@ void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
             // onAccessorConnected may follow once: a confirmation that
             // overtakes a disconnect request still queued is left open.
             ++mConfirmsAllowed;
+            mConfirmedFrom = mAttemptFrom;
         } else {
             // After a loss, or once its attempt was torn down, the attempt is
             // over: its confirmation acts on nothing. The link comes up again
@@ -951,7 +992,10 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         const int restarts = at <= mLatestConnectAt + kActSlack
                                  ? std::max(mRestartsMax, mRestartsBeforeRequest)
                                  : mRestartsMax;
-        if (!mFailurePending || restarts < kRetries) {
+        // A step of an attempt a loss cut short may still fail on its way
+        // and go through the retry: with the restarts used up, that ends in
+        // 11520 too.
+        if ((!mFailurePending && !mAttemptLost) || restarts < kRetries) {
             fail(
                 "error 11520 before the twelfth restart, 10 s apart, after the latest connect request had "
                 "failed (" +
@@ -990,7 +1034,17 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         mUp = true;
         mLossSinceUp = false;
         mConnectsOwed.clear();
-        mConnectsMaybe.clear();
+        // The confirmed sequence serves the connect requests made before the
+        // first disconnect request made since it started; one made behind
+        // that disconnect request acts after it, on a sequence of its own.
+        while (!mDisconnectsMade.empty() && mDisconnectsMade.front() < mConfirmedFrom)
+            mDisconnectsMade.pop_front();
+        if (mDisconnectsMade.empty()) {
+            mConnectsMaybe.clear();
+        } else {
+            const uint64_t behind = mDisconnectsMade.front();
+            std::erase_if(mConnectsMaybe, [behind](uint64_t number) { return number < behind; });
+        }
         mConnectsMetRestart.clear();
         return;
     }
@@ -1076,9 +1130,13 @@ std::optional<Duration> ReferenceModel::nextStepDue() const {
     // step before its message: the teardown then explains the stall. A
     // connection error ends the attempt (its steps act on nothing), also one
     // delivered before the attempt began and acted on after it: the loss's
-    // teardown is owed instead.
+    // teardown is owed instead. So is a disconnect request still to act: it
+    // closes the ports and the session of the attempt it meets, whose next
+    // step may then never come (the request's own answer is owed).
     if (!mLive || mExpect.empty() || mPortsEmpty > 0 || mMessagesEmpty > 0 || mMessagesMaybeLeft > 0 ||
-        mAttemptLost || mLossesPending > 0)
+        mAttemptLost || mLossesPending > 0 || mDisconnectsPending > 0 ||
+        std::any_of(mDisconnectRequests.begin(), mDisconnectRequests.end(),
+                    [](const DisconnectRequest& request) { return !request.acted; }))
         return std::nullopt;
     return mExpectSince + kNextStepDue;
 }

@@ -3,6 +3,7 @@
 // answer owed within the request's timeout. Probes of the same timeout cannot
 // be told apart by their echo; the model keeps the choices that leaves open.
 
+#include <algorithm>
 #include <chrono>
 
 #include "ModelParts.h"
@@ -16,9 +17,10 @@ using sim::engine::Engine;
 using namespace parts;
 
 // How late a probe's answer may come after its timeout: the request's
-// hand-over to "EPC Protocols" and to "EPC Ping", and the answer's back to
-// "EPC Protocols", each within the scheduler's 10 ms.
-constexpr Duration kPingSlack = 30ms;
+// hand-over to "EPC Protocols" and to "EPC Ping", the echo's return to its
+// item once the wait is over, and the answer's hand-over back to "EPC
+// Protocols", each within the scheduler's 10 ms.
+constexpr Duration kPingSlack = 40ms;
 
 const char* const kIcmpFaultNames[] = {"handle creation fails", "handle close fails", "send fails"};
 
@@ -34,8 +36,11 @@ void ReferenceModel::declareProbeRows() {
 // before it.
 void ReferenceModel::probeRequest(const sim::scenario::Call& call, Duration now) {
     uint32_t timeout = call.args.empty() ? 0 : static_cast<uint32_t>(std::stoul(call.args[0]));
-    Duration start = mProbes.empty() ? now : std::max(now, mProbes.back().due - kPingSlack);
-    mProbes.push_back(Probe{start + std::chrono::milliseconds(timeout) + kPingSlack, timeout, std::nullopt});
+    // The probe sends one echo at a time: a request behind another one
+    // begins once that one has ended, at its due time at the latest, and
+    // then has its own wait and hand-overs.
+    Duration start = mProbes.empty() ? now : std::max(now, mProbes.back().due);
+    mProbes.push_back(Probe{start + std::chrono::milliseconds(timeout) + kPingSlack, timeout});
 }
 
 void ReferenceModel::icmpFault(IcmpFault fault, bool on) {
@@ -43,7 +48,15 @@ void ReferenceModel::icmpFault(IcmpFault fault, bool on) {
     // A probe whose handle or send fails still answers, with onEngineUnreachable
     // (a close failure does not change the verdict).
     if (fault != IcmpFault::CloseFails) mIcmpFaulted = on;
-    if (fault == IcmpFault::CreateFails) mIcmpCreateFails = on ? mIcmpCreateFails + 1 : 0;
+    if (fault == IcmpFault::CreateFails)
+        for (auto& candidate : mProbeCandidates) candidate.createFails = on ? candidate.createFails + 1 : 0;
+    keepDistinctProbeCandidates();
+}
+
+void ReferenceModel::keepDistinctProbeCandidates() {
+    std::sort(mProbeCandidates.begin(), mProbeCandidates.end());
+    mProbeCandidates.erase(std::unique(mProbeCandidates.begin(), mProbeCandidates.end()),
+                           mProbeCandidates.end());
 }
 
 // The probe's echo as the ICMP helper sent it, with the answer it got.
@@ -59,25 +72,35 @@ void ReferenceModel::probeEcho(const Engine::Exchange& exchange) {
              exchange.at);
     if (exchange.text != expected && exchange.text != "127.0.0.1 -> 127.0.0.1")
         fail("the probe's echo went " + exchange.text + ", expected " + expected, exchange.at);
-    for (auto& probe : mProbes) {
-        if (probe.reachable) continue;
-        if (exchange.detail != std::to_string(probe.timeout) && mIcmpCreateFails > 0) {
-            // This probe got no handle and sent nothing: it answers
-            // unreachable, and the echo is a later probe's.
-            --mIcmpCreateFails;
-            probe.reachable = false;
-            probe.noHandle = true;
-            continue;
+    const bool answered =
+        exchange.number > 0 && exchange.value != 11002 && exchange.value != 11003 && exchange.value != 11010;
+    // The probes run one after the other: the echo is that of the first
+    // probe not yet placed whose wait it gives, the probes between having
+    // got no handle.
+    std::vector<ProbeCandidate> next;
+    std::string given;
+    for (const auto& candidate : mProbeCandidates) {
+        const std::size_t first = candidate.verdicts.size();
+        for (int skipped = 0; skipped <= candidate.createFails; ++skipped) {
+            const std::size_t index = first + static_cast<std::size_t>(skipped);
+            if (index >= mProbes.size()) break;
+            if (given.empty()) given = std::to_string(mProbes[index].timeout);
+            if (exchange.detail != std::to_string(mProbes[index].timeout)) continue;
+            ProbeCandidate placed = candidate;
+            placed.verdicts.insert(placed.verdicts.end(), static_cast<std::size_t>(skipped), false);
+            placed.verdicts.push_back(answered);
+            placed.createFails -= skipped;
+            next.push_back(std::move(placed));
         }
-        if (exchange.detail != std::to_string(probe.timeout))
-            fail("the probe's echo waited " + exchange.detail + " ms; the request gave " +
-                     std::to_string(probe.timeout),
-                 exchange.at);
-        bool answered = exchange.number > 0 && exchange.value != 11002 && exchange.value != 11003 &&
-                        exchange.value != 11010;
-        probe.reachable = answered;
-        break;
     }
+    if (next.empty()) {
+        fail("the probe's echo waited " + exchange.detail + " ms; the request gave " +
+                 (given.empty() ? std::string("no probe") : given),
+             exchange.at);
+        return;
+    }
+    mProbeCandidates = std::move(next);
+    keepDistinctProbeCandidates();
 }
 
 // onEngineReachable or onEngineUnreachable: the verdict of the oldest probe.
@@ -88,62 +111,46 @@ void ReferenceModel::probeAnswer(const sim::scenario::Event& event) {
              event.at);
         return;
     }
-    Probe probe = mProbes.front();
     mProbes.pop_front();
-    bool reachable = name == "onEngineReachable";
-    // No echo seen: the probe could not send one (a fault of the ICMP
-    // helper) and must say unreachable.
-    bool expected = probe.reachable.value_or(false);
-    if (!reachable && expected) {
-        // Probes of the same timeout cannot be told apart by their echo:
-        // this one may have got no handle, each echo of the probes of the
-        // same timeout that follow it being the next one's. The probe
-        // without a handle is then this one instead of the one of that
-        // run taken for it, or one whose echo has not come yet, past the
-        // probes of other timeouts that sent nothing.
-        bool carried = true;
-        for (auto& later : mProbes) {
-            if (later.timeout != probe.timeout) {
-                // A probe of another timeout with no echo of its own
-                // sent nothing either; one with an echo ends the run,
-                // unless handle failures are still to be placed: it may
-                // have got none too, its echo being a later probe's of
-                // its own timeout.
-                if (!later.reachable || later.noHandle) continue;
-                if (mIcmpCreateFails > 0) continue;
-                break;
+    const bool reachable = name == "onEngineReachable";
+    std::vector<ProbeCandidate> next;
+    bool echoSeen = false;
+    for (auto& candidate : mProbeCandidates) {
+        if (candidate.verdicts.empty()) {
+            // No echo seen: the probe could not send one and must say
+            // unreachable. That is so only when the ICMP helper gave it no
+            // handle (a failure still to come) or it had no address to send
+            // from or to (no system configuration).
+            if (reachable) continue;
+            if (mNoConfig) next.push_back(candidate);
+            if (candidate.createFails > 0) {
+                next.push_back(candidate);
+                --next.back().createFails;
             }
-            if (later.noHandle || (!later.reachable && mIcmpCreateFails > 0)) {
-                if (!later.noHandle) --mIcmpCreateFails;
-                later.noHandle = false;
-                later.reachable = carried;
-                expected = false;
-                break;
-            }
-            if (!later.reachable) break;
-            std::swap(carried, *later.reachable);
+            continue;
         }
+        const bool verdict = candidate.verdicts.front();
+        echoSeen = true;
+        if (verdict != reachable) continue;
+        candidate.verdicts.pop_front();
+        next.push_back(std::move(candidate));
     }
-    // A probe that sent no echo answers unreachable only when the ICMP
-    // helper gave it no handle (a failure still to come) or it had no
-    // address to send from or to (no system configuration).
-    if (!reachable && !probe.reachable && !probe.noHandle && !mNoConfig) {
-        if (mIcmpCreateFails <= 0) {
-            fail(
-                "client event onEngineUnreachable without the probe's echo while no ICMP fault was pending; "
-                "owed by \"relay: requestPing -> onEngineUnreachable\": the echo, then the answer",
-                event.at);
-            return;
-        }
-        --mIcmpCreateFails;
+    if (next.empty() && !reachable && !echoSeen) {
+        fail(
+            "client event onEngineUnreachable without the probe's echo while no ICMP fault was pending; "
+            "owed by \"relay: requestPing -> onEngineUnreachable\": the echo, then the answer",
+            event.at);
+        return;
     }
-    if (reachable != expected) {
+    if (next.empty()) {
         fail(std::string("client event ") + name + "; expected " +
-                 (expected ? "onEngineReachable" : "onEngineUnreachable") +
-                 (probe.reachable ? " for the echo's answer" : " (no echo was answered)"),
+                 (reachable ? "onEngineUnreachable" : "onEngineReachable") +
+                 (echoSeen ? " for the echo's answer" : " (no echo was answered)"),
              event.at);
         return;
     }
+    mProbeCandidates = std::move(next);
+    keepDistinctProbeCandidates();
     hit(reachable ? "relay: requestPing -> onEngineReachable" : "relay: requestPing -> onEngineUnreachable");
 }
 
@@ -152,8 +159,9 @@ bool ReferenceModel::probeSettle(Duration now) {
     for (const auto& probe : mProbes) {
         if (now > probe.due) {
             fail("a requestPing got no answer within its timeout of " + std::to_string(probe.timeout) +
-                     " ms: owed by " + secondsText(probe.due) + " by \"relay: requestPing -> " +
-                     (probe.reachable.value_or(false) ? "onEngineReachable" : "onEngineUnreachable") + "\"",
+                     " ms: owed by " + secondsText(probe.due) +
+                     " by \"relay: requestPing -> onEngineReachable\" or \"relay: requestPing -> "
+                     "onEngineUnreachable\"",
                  now);
             return true;
         }

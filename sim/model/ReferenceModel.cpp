@@ -103,6 +103,15 @@ void ReferenceModel::oweRecord(const std::string& key, int level, Duration now, 
     mRecordsDue.emplace(key, now + kRelayDue);
 }
 
+void ReferenceModel::dropRecordOwed(const std::string& key, bool last) {
+    auto owed = mRecordsOwed.find(key);
+    if (owed == mRecordsOwed.end()) return;
+    mRecordsOwed.erase(owed);
+    auto [from, to] = mRecordsDue.equal_range(key);
+    if (from == to) return;
+    mRecordsDue.erase(last ? std::prev(to) : from);
+}
+
 void ReferenceModel::oweFatal(const std::string& message, Duration now, const std::string& row) {
     if (!row.empty()) mRecordRows.emplace("fatal " + message, row);
     mRecordsOwed.insert("fatal " + message);
@@ -204,6 +213,7 @@ void ReferenceModel::moduleDisconnected(Duration now) {
     mDisconnected = true;
     mLanes.clear();
     mProbes.clear();
+    for (auto& candidate : mProbeCandidates) candidate.verdicts.clear();
     mCommits.clear();
     mCommitsDue.clear();
     mCommitsEvent.clear();
@@ -443,10 +453,8 @@ void ReferenceModel::record(const dml::testing::Record& record, Duration now) {
     }
     // The failure that uses up the retries is traced before error 11520.
     if (key == "trace 1 Accessor::retry FAIL") ++mRetryFailTraces;
-    auto owed = mRecordsOwed.find(key);
-    if (owed != mRecordsOwed.end()) {
-        mRecordsOwed.erase(owed);
-        if (!mRecordsOwed.count(key)) mRecordsDue.erase(key);
+    if (mRecordsOwed.count(key)) {
+        dropRecordOwed(key, false);
         return;
     }
     if (record.kind == RecordKind::Fatal) {

@@ -27,6 +27,7 @@
 //                 diagnostic record
 //   judgement     settle(now) after each step: what is owed and overdue.
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -206,6 +207,8 @@ class ReferenceModel {
     void probeEcho(const sim::engine::Engine::Exchange& exchange);
     void probeAnswer(const sim::scenario::Event& event);
     bool probeSettle(Duration now);
+    // Leaves one of each candidate placement of the probes' echoes.
+    void keepDistinctProbeCandidates();
 
     // FMVL and the board (BoardModel.cpp).
     void declareBoardRows();
@@ -220,6 +223,9 @@ class ReferenceModel {
     void oweRecord(const std::string& kindAndMessage, int level, Duration now, const std::string& row = {});
     void oweFatal(const std::string& message, Duration now, const std::string& row = {});
     bool takeFrom(Lane& lane, const sim::scenario::Event& event);
+    // One record owed under the key is no longer owed: the one owed first
+    // when a record came, the one owed last when its cause is withdrawn.
+    void dropRecordOwed(const std::string& key, bool last);
     void fail(const std::string& text, Duration at);
     void hit(const std::string& row) { mReach.hit(row); }
 
@@ -239,7 +245,9 @@ class ReferenceModel {
     // Records owed ("trace 2 Engine power state: WAIT", "fatal ...") and those
     // that may come without being owed (a fault input or an open choice).
     std::multiset<std::string> mRecordsOwed;
-    std::map<std::string, Duration> mRecordsDue;
+    // When each record owed is due, one entry per record owed: a record owed
+    // again while one like it is still owed has a due time of its own.
+    std::multimap<std::string, Duration> mRecordsDue;
     std::map<std::string, std::string> mRecordRows;  // the row that owes each record, where named
     std::multiset<std::string> mFatalsAllowed;
     std::set<std::string> mFatalsAlwaysAllowed;
@@ -277,20 +285,23 @@ class ReferenceModel {
     int mRebootsAsked = 0;
     int mEvents25 = 0;
 
-    // Probe: per request, in order, the verdict bound by its echo (if any).
+    // Probe: per request not yet answered, in order, its due time and wait.
     struct Probe {
         Duration due{};
         uint32_t timeout = 0;  // handed to the echo unchanged
-        std::optional<bool> reachable;
-        // Taken for the probe that got no handle because the echo's wait was
-        // another probe's; a probe of the same wait before it may be that one.
-        bool noHandle = false;
     };
     std::deque<Probe> mProbes;
     bool mIcmpFaulted = false;
-    // ICMP handle creations still to fail: each probe that meets one sends
+    // Probes of the same wait cannot be told apart by their echo, so which
+    // probes got no ICMP handle is kept open: each candidate is one way the
+    // echoes seen so far fall on the probes. A probe without a handle sends
     // no echo and answers unreachable.
-    int mIcmpCreateFails = 0;
+    struct ProbeCandidate {
+        std::deque<bool> verdicts;  // of the oldest probes whose echo (or lack of one) is placed
+        int createFails = 0;        // handle creations still to fail
+        auto operator<=>(const ProbeCandidate&) const = default;
+    };
+    std::vector<ProbeCandidate> mProbeCandidates{ProbeCandidate{}};
 
     // Accessor link state.
     Phase mPhase = Phase::Detached;
@@ -309,11 +320,14 @@ class ReferenceModel {
     // Requests taken as served by a restart they met, and the restart's
     // time: such a request may instead act after the restart on its own.
     std::deque<std::pair<uint64_t, Duration>> mConnectsMetRestart;
-    std::deque<uint64_t> mConnectsAsked;  // connect requests not yet acted on, by request number
-    uint64_t mRequestNumber = 0;          // counts the controller's accessor requests
-    int mDisconnectsAsked = 0;            // disconnect requests not yet answered by onAccessorDisconnected
-    int mDisconnectsPending = 0;          // disconnect requests not yet seen acting on the session
-    bool mRequested = false;              // the controller's last word was connect
+    std::deque<uint64_t> mConnectsAsked;    // connect requests not yet acted on, by request number
+    uint64_t mRequestNumber = 0;            // counts the controller's accessor requests
+    uint64_t mAttemptFrom = 0;              // mRequestNumber when the live attempt's connectDevice came
+    uint64_t mConfirmedFrom = 0;            // mAttemptFrom of the attempt whose confirmation came last
+    std::deque<uint64_t> mDisconnectsMade;  // numbers of the disconnect requests made since then
+    int mDisconnectsAsked = 0;              // disconnect requests not yet answered by onAccessorDisconnected
+    int mDisconnectsPending = 0;            // disconnect requests not yet seen acting on the session
+    bool mRequested = false;                // the controller's last word was connect
     // Faults scoped to what they touch, while they last. The login: the
     // engine expects another code, or its clock is off by more than the
     // minute it allows, or its admin step is set to fail with a result; the
@@ -321,8 +335,10 @@ class ReferenceModel {
     // line for it, a lookup or creation that gives nothing, a loss.
     bool mLoginCodeFault = false;
     bool mClockSkewFault = false;
-    bool mLoginFaultSinceSend = false;  // a login fault held at some time since the live admin message
-    int mStepFailsLeft[5] = {};         // replies of the step still to fail with a result, at most
+    bool mLoginFaultSinceSend = false;    // a login fault held at some time since the live admin message
+    int mStepFailsLeft[5] = {};           // messages of the step still to get a fail line's result
+    std::set<int32_t> mFailLineMessages;  // messages that got one, by number, their replies not yet in
+    void useFailLine(int step, int32_t number);
     bool mStepErrorsMaybeLeft[5] = {};  // replies of the step that may still fail with an error
     // A fault that can fail a step held at some time since the latest connect
     // request (and since the one before it, for a failure on its way then).
@@ -364,6 +380,9 @@ class ReferenceModel {
     std::optional<Duration> mSequenceTornDownAt;
     Duration mExpectSince{};  // the reply (or session connectDevice) that made the next step owed
     bool mTeardownForRetry = false;
+    // A teardown taken as a loss's while a failure's retry was on its way:
+    // the retry's teardown, and its pause, may have been that one.
+    std::optional<Duration> mRetryTeardownMaybeAt;
     bool mUp = false;           // the controller heard connected and no disconnect since
     bool mLossSinceUp = false;  // the link was lost since the controller heard connected
     std::map<int32_t, std::pair<int, int>> mMessages;  // message number -> attempt, step

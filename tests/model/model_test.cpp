@@ -393,8 +393,8 @@ TEST(ReferenceModelTest, PortsCloseInOpeningOrder) {
 
 TEST(ReferenceModelTest, ARestartSoonerThanTheRetryPauseIsCaught) {
     Judge judge;
-    judge.accessorUpToAdmin()
-        .stimulus(sim::scenario::engine::Fail{sim::scenario::engine::Step::Admin, 0, 1})
+    judge.stimulus(sim::scenario::engine::Fail{sim::scenario::engine::Step::Admin, 0, 1})
+        .accessorUpToAdmin()
         .at(20ms)
         .exchange(Kind::AccessorReply, {}, 1, 0)
         .exchange(Kind::AccessorCall, "closePort Admin")
@@ -410,8 +410,8 @@ TEST(ReferenceModelTest, AConnectRequestThatMeetsTheRetryPauseMayActAfterTheRest
     // ports are closed. Without the request that sequence is unexplained.
     for (bool asked : {true, false}) {
         Judge judge;
-        judge.accessorUpToAdmin()
-            .stimulus(sim::scenario::engine::Fail{sim::scenario::engine::Step::Admin, 0, 1})
+        judge.stimulus(sim::scenario::engine::Fail{sim::scenario::engine::Step::Admin, 0, 1})
+            .accessorUpToAdmin()
             .at(20ms)
             .exchange(Kind::AccessorReply, {}, 1, 0)
             .exchange(Kind::AccessorCall, "closePort Admin")
@@ -540,6 +540,50 @@ TEST(ReferenceModelTest, ARecordTheModuleOwesAtItsLevelIsJudged) {
     Judge quiet(1);
     quiet.event(0x0241, {4, 0, 0, 0}).at(3s).settle();
     EXPECT_EQ(quiet.finding(), "");
+}
+
+// A record owed again while one like it is still owed is due on its own
+// time, not on the first one's.
+TEST(ReferenceModelTest, RecordsOwedAlikeAreEachDueOnTheirOwnTime) {
+    Judge judge(2);
+    judge.event(0x0241, {4, 0, 0, 0})
+        .at(20ms)
+        .event(0x0241, {4, 0, 0, 0})
+        .at(25ms)
+        .trace(2, "Engine power state: WAIT")
+        .at(40ms)
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+    judge.at(45ms).trace(2, "Engine power state: WAIT").at(1s).settle();
+    EXPECT_EQ(judge.finding(), "");
+}
+
+// The probe sends one echo at a time: a request made behind another one has
+// its whole window after that one's, however short its own wait.
+TEST(ReferenceModelTest, AProbeBehindAnotherIsDueAfterThatOnesWindow) {
+    Judge judge;
+    judge.call(Client::Controller, "requestPing", {"2"})
+        .call(Client::Controller, "requestPing", {"0"})
+        .at(10ms)
+        .echo("2")
+        .at(20ms)
+        .heard(Client::Controller, "onEngineReachable")
+        .echo("0")
+        .at(33ms)
+        .settle()
+        .heard(Client::Controller, "onEngineReachable")
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+    Judge late;
+    late.call(Client::Controller, "requestPing", {"2"})
+        .call(Client::Controller, "requestPing", {"0"})
+        .at(10ms)
+        .echo("2")
+        .heard(Client::Controller, "onEngineReachable")
+        .at(200ms)
+        .settle();
+    EXPECT_NE(late.finding().find("no answer within its timeout of 0 ms"), std::string::npos)
+        << late.finding();
 }
 
 TEST(ReferenceModelTest, AConnectionErrorIsTracedAtLevelOne) {
@@ -1239,6 +1283,20 @@ TEST(FaultsScoped, ARefusedLoginIsExcusedOnlyByAFaultOfTheLoginInForce) {
     }
 }
 
+// A fail line gives its result to a message when the engine gets it: the
+// reply carries that result even when a new line for the step came before
+// the reply, and the new line's count is the next messages'.
+TEST(FaultsScoped, AFailLineBindsTheMessagesItMetNotTheRepliesThatFollow) {
+    Judge judge;
+    judge.stimulus(engine::Fail{engine::Step::Admin, 2, 1})
+        .accessorUpToAdmin()
+        .at(10ms)
+        .stimulus(engine::Fail{engine::Step::Admin, 1, 1})
+        .at(20ms)
+        .exchange(Kind::AccessorReply, {}, 1, 2);
+    EXPECT_EQ(judge.finding(), "");
+}
+
 TEST(FaultsScoped, RetriesUsedUpNeedAFaultThatHeldSinceTheLatestConnectRequest) {
     // Thirteen attempts that fail at the admin step with an error, 10 s apart,
     // then error 11520. Without a fault of a step since the request no engine
@@ -1272,6 +1330,315 @@ TEST(FaultsScoped, RetriesUsedUpNeedAFaultThatHeldSinceTheLatestConnectRequest) 
         << lateNotice.finding();
 }
 
+TEST(ReferenceModelTest, AStepALossOvertookMayLeaveItsFaultForTheNextAttempt) {
+    // The scan reply succeeds and a connection error follows: the event
+    // step it posted may run before the loss or act on nothing after it, so
+    // a lookup or creation fault drawn then may be used by it or left for
+    // the attempts that follow. Here the connect request made meanwhile is
+    // served once the ports are closed, and both faults fail its attempts.
+    for (const engine::Action& fault :
+         {engine::Action{engine::NoPort{2}}, engine::Action{engine::NoMessage{2}}}) {
+        Judge judge;
+        judge.accessorUpToScan()
+            .at(100ms)
+            .exchange(Kind::AccessorReply, {}, 4, 1)
+            .call(Client::Controller, "connectAccessorDevice")
+            .exchange(Kind::AccessorEpc, "connectionError")
+            .stimulus(fault)
+            .exchange(Kind::AccessorCall, "startDisconnectSequence")
+            .at(120ms)
+            .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+            .portsClosed()
+            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .heard(Client::Controller, "onAccessorDisconnected")
+            .exchange(Kind::AccessorCall, "openPort Admin")
+            .exchange(Kind::AccessorCall, "closePort Admin")
+            .exchange(Kind::AccessorCall, "disconnectDevice")
+            .at(10120ms)
+            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .exchange(Kind::AccessorCall, "openPort Admin")
+            .exchange(Kind::AccessorCall, "closePort Admin")
+            .exchange(Kind::AccessorCall, "disconnectDevice")
+            .settle();
+        EXPECT_EQ(judge.finding(), "") << fault.index();
+    }
+}
+
+TEST(ReferenceModelTest, ARequestThatMetTheRestartActsBeforeOneMadeBehindADisconnectRequest) {
+    // Connect, disconnect and connect requests come as the retry pause ends.
+    // The timer's restart fails; the first request then starts afresh, the
+    // disconnect request closes at once, and the last request starts again:
+    // the requests act in the order made, whichever the restart served.
+    Judge judge;
+    judge.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoMessage{2})
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .at(10s)
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 1)
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+}
+
+TEST(ReferenceModelTest, ProbesWithoutAHandleArePlacedByEveryEchoThatFollows) {
+    // Two handle creations fail for five probes of waits 100, 1, 100, 1 and
+    // 1000: the first two get none, the other three send their echoes. The
+    // first echo (wait 100) fits the first probe or the third: which one
+    // lacked a handle shows only with the echoes that follow, seen before
+    // or after the verdicts.
+    for (bool echoesFirst : {true, false}) {
+        Judge judge;
+        judge.stimulus(engine::IcmpFault{false, 12, 1})
+            .stimulus(engine::IcmpFault{false, 12, 1})
+            .call(Client::Controller, "requestPing", {"100"})
+            .call(Client::Controller, "requestPing", {"1"})
+            .call(Client::Controller, "requestPing", {"100"})
+            .call(Client::Controller, "requestPing", {"1"})
+            .call(Client::Controller, "requestPing", {"1000"})
+            .echo("100");
+        if (echoesFirst) judge.echo("1").echo("1000");
+        judge.heard(Client::Controller, "onEngineUnreachable")
+            .heard(Client::Controller, "onEngineUnreachable");
+        if (!echoesFirst) judge.echo("1").echo("1000");
+        judge.heard(Client::Controller, "onEngineReachable")
+            .heard(Client::Controller, "onEngineReachable")
+            .heard(Client::Controller, "onEngineReachable");
+        EXPECT_EQ(judge.finding(), "") << echoesFirst;
+    }
+    // With one failed creation only, the second probe had its handle: its
+    // echo (wait 1) must come before the third's.
+    Judge oneFailure;
+    oneFailure.stimulus(engine::IcmpFault{false, 12, 1})
+        .call(Client::Controller, "requestPing", {"100"})
+        .call(Client::Controller, "requestPing", {"1"})
+        .call(Client::Controller, "requestPing", {"100"})
+        .echo("100")
+        .heard(Client::Controller, "onEngineUnreachable")
+        .heard(Client::Controller, "onEngineUnreachable");
+    EXPECT_NE(oneFailure.finding().find("expected onEngineReachable"), std::string::npos)
+        << oneFailure.finding();
+}
+
+TEST(ReferenceModelTest, AFailureAfterALookupFaultAnOvertakenStepMayHaveUsedMayBeACreations) {
+    // Two lookup faults come as the scan reply meets a disconnect request:
+    // the event step may have used one before the teardown. Two creation
+    // faults follow. Of the three failed attempts after it, the second
+    // failed on the last lookup fault or on the first creation fault, so the
+    // fourth attempt's message may be sent.
+    Judge judge;
+    judge.accessorUpToScan()
+        .at(100ms)
+        .stimulus(engine::NoPort{2})
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .exchange(Kind::AccessorReply, {}, 4, 1)
+        .portsClosed()
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(120ms)
+        .stimulus(engine::NoMessage{2})
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .at(140ms)
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .at(10140ms)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .at(20140ms)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 6)
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+}
+
+TEST(ReferenceModelTest, TheRetryPauseMayRunFromATeardownTakenAsALosss) {
+    // A lookup fault fails the admin step and a connection error comes: the
+    // failure's retry and the loss's teardown each close the link once, in
+    // either order. The restart 10 s after the first of them is sound.
+    Judge judge;
+    judge.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{1})
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(30ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .at(40ms)
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(10030ms)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 1)
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+}
+
+TEST(ReferenceModelTest, AConnectRequestBehindDisconnectRequestsIsNotServedByTheSequenceTheyEnd) {
+    // Two disconnect requests and a connect request come as the service
+    // confirms the sequence: the link comes up, the first request starts the
+    // service's disconnect sequence, the second closes at once, and the
+    // connect request starts a sequence of its own once the first is over.
+    Judge judge;
+    judge.accessorUpToScan()
+        .exchange(Kind::AccessorReply, {}, 4, 1)
+        .exchange(
+            Kind::AccessorSend,
+            "port=Admin cmd=0x6 value0/4=0x0 value1/4=0x22008808 value2/4=0x20000008 value3/4=0x11180058 "
+            "value4/4=0xe00018",
+            5)
+        .exchange(Kind::AccessorReply, {}, 5, 1)
+        .exchange(Kind::AccessorCall, "completeConnectSequence")
+        .at(130ms)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorEpc, "connectSequenceComplete")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .portsClosed()
+        .heard(Client::Controller, "onAccessorConnected")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(150ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 6)
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+}
+
+TEST(ReferenceModelTest, RestartsCountFromTheLatestRequestAfterRequestsMetByADisconnect) {
+    // Two connect requests and a disconnect request come long after a
+    // cancelled pause; the attempt they make fails and the disconnect
+    // request closes it. A third request then fails thirteen times: error
+    // 11520 follows its twelve restarts, none of them taken for a request.
+    auto failedAttempt = [](Judge& judge) -> Judge& {
+        return judge.exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .exchange(Kind::AccessorCall, "openPort Admin")
+            .exchange(Kind::AccessorCall, "closePort Admin")
+            .exchange(Kind::AccessorCall, "disconnectDevice");
+    };
+    Judge judge;
+    judge.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{13})
+        .call(Client::Controller, "connectAccessorDevice");
+    failedAttempt(judge)
+        .at(12ms)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .at(20ms)
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(16262ms)
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .stimulus(engine::NoPort{2})
+        .call(Client::Controller, "disconnectAccessorDevice");
+    failedAttempt(judge).heard(Client::Controller, "onAccessorDisconnected").at(16277ms);
+    judge.call(Client::Controller, "connectAccessorDevice");
+    failedAttempt(judge);
+    for (int restart = 1; restart <= 11; ++restart) failedAttempt(judge.at(16277ms + restart * 10s));
+    judge.at(136277ms)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .heard(Client::Connector, "report", {"11520"})
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+}
+
+TEST(ReferenceModelTest, TheEventStepsFailedLookupMayTearDownBeforeTheDisconnectRequestActs) {
+    // A lookup fault comes with disconnect and connect requests in turn as
+    // the scan reply succeeds: the event step fails on its lookup and its
+    // retry closes the ports first; each disconnect request then closes at
+    // once, and each connect request starts a sequence between them.
+    Judge judge;
+    judge.accessorUpToScan()
+        .at(100ms)
+        .stimulus(engine::NoPort{1})
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorReply, {}, 4, 1)
+        .portsClosed()
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 5)
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+}
+
+TEST(ReferenceModelTest, AStepThatFailedBeforeALossStillTearsDownThroughItsRetry) {
+    // The admin step's lookup gives nothing and a connection error follows,
+    // with disconnect and connect requests on their way. The failure's retry
+    // closes the port first; each disconnect request closes at once, the
+    // first connect request after them starts once the loss's teardown is
+    // done, and the next one after the third disconnect request.
+    Judge judge;
+    judge.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{1})
+        .call(Client::Controller, "connectAccessorDevice")
+        .at(1ms)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(11ms);
+    for (const char* request : {"connectAccessorDevice", "disconnectAccessorDevice", "connectAccessorDevice",
+                                "connectAccessorDevice", "connectAccessorDevice", "disconnectAccessorDevice"})
+        judge.call(Client::Controller, request);
+    judge.exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .at(20ms)
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .at(21ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "disconnectDevice");
+    for (int answer = 0; answer < 5; ++answer) judge.heard(Client::Controller, "onAccessorDisconnected");
+    judge.settle();
+    EXPECT_EQ(judge.finding(), "");
+}
+
 namespace {
 
 namespace engine = sim::scenario::engine;
@@ -1280,8 +1647,8 @@ namespace engine = sim::scenario::engine;
 
 // A first attempt whose admin login fails and is torn down at 20 ms.
 Judge& failedFirstAttempt(Judge& judge) {
-    judge.accessorUpToAdmin()
-        .stimulus(engine::Fail{engine::Step::Admin, 0, 1})
+    judge.stimulus(engine::Fail{engine::Step::Admin, 0, 1})
+        .accessorUpToAdmin()
         .at(20ms)
         .exchange(Kind::AccessorReply, {}, 1, 0)
         .exchange(Kind::AccessorCall, "closePort Admin")
@@ -1395,6 +1762,24 @@ TEST(EveryStepIsOwed, AConnectSequenceThatStallsAfterAReplyIsAFinding) {
         .settle();
     EXPECT_NE(silent.finding().find("stalled: expected call openPort Admin"), std::string::npos)
         << silent.finding();
+
+    // A disconnect request made meanwhile closes the attempt it meets: its
+    // answer is owed, not the next step.
+    Judge stopped;
+    stopped.exchange(Kind::AccessorCall, "setEpc set")
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .at(1ms)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .at(15ms)
+        .settle()
+        .at(30ms)
+        .settle();
+    EXPECT_EQ(stopped.finding(), "");
+    stopped.exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected");
+    stopped.at(10s).settle();
+    EXPECT_EQ(stopped.finding(), "");
 }
 
 // ---- Nothing forgiven at the end ---------------------------------------------

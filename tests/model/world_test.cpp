@@ -131,3 +131,15 @@ TEST(World, AClientIsReplacedOnceTheReportOfItsSuccessorIsOnRecord) {
 }
 
 }  // namespace
+
+TEST(World, TheCodeIsNeverInTheWorldsOwnNumber) {
+    // The timeline's world line gives the number: these worlds once drew a
+    // code equal to it, which the run's secret check then found there.
+    std::vector<std::uint64_t> numbers = {378664ULL, 457978ULL, 603997ULL, 1660890ULL};
+    for (std::uint64_t number = 1; number <= 20000; ++number) numbers.push_back(number);
+    for (std::uint64_t number : numbers) {
+        const World world = drawWorld(number);
+        EXPECT_EQ(std::to_string(number).find(world.loginCode), std::string::npos) << number;
+        EXPECT_GE(world.loginCode.size(), 6u) << number;
+    }
+}
