@@ -1,7 +1,8 @@
 // The hub as the model sees it: its clients (a second setClient is a fatal
 // report) and the plug-and-play commit, whose outcome every commit is owed,
-// with event 11561 first for states 2 and 3, and the system-log line, event
-// 25 and the reboot request first for state 0.
+// with event 11561 first for states 2 and 3, and event 25 and the reboot
+// request first for state 0 (the system-log line before event 25 is not
+// judged).
 
 #include <algorithm>
 
