@@ -229,6 +229,16 @@ class Judge {
         return *this;
     }
 
+    // An attempt whose admin port lookup gives nothing: the session's
+    // connectDevice, the lookup, and the failure's teardown.
+    Judge& attemptFailingAtTheAdminPort() {
+        exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1");
+        exchange(Kind::AccessorCall, "openPort Admin");
+        exchange(Kind::AccessorCall, "closePort Admin");
+        exchange(Kind::AccessorCall, "disconnectDevice");
+        return *this;
+    }
+
     // A first attempt answered up to its scan message, whose reply is owed.
     Judge& accessorUpToScan() {
         accessorUpToAdmin();
@@ -626,10 +636,7 @@ TEST(ReferenceModelTest, APortOrMessageThatGivesNothingFailsItsStepThroughTheRet
         judge.exchange(Kind::AccessorCall, "setEpc set")
             .stimulus(fault)
             .call(Client::Controller, "connectAccessorDevice")
-            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
-            .exchange(Kind::AccessorCall, "openPort Admin")
-            .exchange(Kind::AccessorCall, "closePort Admin")
-            .exchange(Kind::AccessorCall, "disconnectDevice")
+            .attemptFailingAtTheAdminPort()
             .at(10s)
             .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
             .exchange(Kind::AccessorCall, "openPort Admin")
@@ -641,10 +648,7 @@ TEST(ReferenceModelTest, APortOrMessageThatGivesNothingFailsItsStepThroughTheRet
     Judge judge;
     judge.exchange(Kind::AccessorCall, "setEpc set")
         .call(Client::Controller, "connectAccessorDevice")
-        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
-        .exchange(Kind::AccessorCall, "openPort Admin")
-        .exchange(Kind::AccessorCall, "closePort Admin")
-        .exchange(Kind::AccessorCall, "disconnectDevice");
+        .attemptFailingAtTheAdminPort();
     EXPECT_NE(judge.finding().find("no failure, loss or disconnect request explains"), std::string::npos)
         << judge.finding();
 }
@@ -1073,10 +1077,7 @@ TEST(ReferenceModelRun, TwoNoPortLinesFailTwoLookups) {
         .stimulus(engine::NoPort{1})
         .stimulus(engine::NoPort{1})
         .call(Client::Controller, "connectAccessorDevice")
-        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
-        .exchange(Kind::AccessorCall, "openPort Admin")
-        .exchange(Kind::AccessorCall, "closePort Admin")
-        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .attemptFailingAtTheAdminPort()
         .at(10s)
         .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
         .exchange(Kind::AccessorCall, "openPort Admin")
@@ -1094,10 +1095,7 @@ TEST(ReferenceModelTest, TheEventStepFailsWhenItsLookupOfTheAdminPortGivesNothin
         .exchange(Kind::AccessorReply, {}, 4, 1)
         .portsClosed()
         .at(10100ms)
-        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
-        .exchange(Kind::AccessorCall, "openPort Admin")
-        .exchange(Kind::AccessorCall, "closePort Admin")
-        .exchange(Kind::AccessorCall, "disconnectDevice");
+        .attemptFailingAtTheAdminPort();
     EXPECT_EQ(judge.finding(), "");
 }
 
@@ -1355,10 +1353,7 @@ TEST(ReferenceModelTest, AStepALossOvertookMayLeaveItsFaultForTheNextAttempt) {
             .exchange(Kind::AccessorCall, "closePort Admin")
             .exchange(Kind::AccessorCall, "disconnectDevice")
             .at(10120ms)
-            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
-            .exchange(Kind::AccessorCall, "openPort Admin")
-            .exchange(Kind::AccessorCall, "closePort Admin")
-            .exchange(Kind::AccessorCall, "disconnectDevice")
+            .attemptFailingAtTheAdminPort()
             .settle();
         EXPECT_EQ(judge.finding(), "") << fault.index();
     }
@@ -1373,18 +1368,12 @@ TEST(ReferenceModelTest, ARequestThatMetTheRestartActsBeforeOneMadeBehindADiscon
     judge.exchange(Kind::AccessorCall, "setEpc set")
         .stimulus(engine::NoMessage{2})
         .call(Client::Controller, "connectAccessorDevice")
-        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
-        .exchange(Kind::AccessorCall, "openPort Admin")
-        .exchange(Kind::AccessorCall, "closePort Admin")
-        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .attemptFailingAtTheAdminPort()
         .at(10s)
         .call(Client::Controller, "connectAccessorDevice")
         .call(Client::Controller, "disconnectAccessorDevice")
         .call(Client::Controller, "connectAccessorDevice")
-        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
-        .exchange(Kind::AccessorCall, "openPort Admin")
-        .exchange(Kind::AccessorCall, "closePort Admin")
-        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .attemptFailingAtTheAdminPort()
         .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
         .exchange(Kind::AccessorCall, "disconnectDevice")
         .heard(Client::Controller, "onAccessorDisconnected")
@@ -1451,21 +1440,12 @@ TEST(ReferenceModelTest, AFailureAfterALookupFaultAnOvertakenStepMayHaveUsedMayB
         .at(120ms)
         .stimulus(engine::NoMessage{2})
         .call(Client::Controller, "connectAccessorDevice")
-        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
-        .exchange(Kind::AccessorCall, "openPort Admin")
-        .exchange(Kind::AccessorCall, "closePort Admin")
-        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .attemptFailingAtTheAdminPort()
         .at(140ms)
         .call(Client::Controller, "connectAccessorDevice")
-        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
-        .exchange(Kind::AccessorCall, "openPort Admin")
-        .exchange(Kind::AccessorCall, "closePort Admin")
-        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .attemptFailingAtTheAdminPort()
         .at(10140ms)
-        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
-        .exchange(Kind::AccessorCall, "openPort Admin")
-        .exchange(Kind::AccessorCall, "closePort Admin")
-        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .attemptFailingAtTheAdminPort()
         .at(20140ms)
         .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
         .exchange(Kind::AccessorCall, "openPort Admin")
