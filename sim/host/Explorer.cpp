@@ -556,6 +556,9 @@ CheckedRun runChecked(const Options& given, const std::string& exeDir,
         Host host(options, exeDir, out ? *out : kept);
         host.setStartupStimuli(startupStimuli(scenario));
         InvariantMonitor monitor(host);
+        // On real threads with chaos delays a run goes on past what they
+        // cannot judge, so that it reaches as deep as on the virtual clock.
+        if (options.chaos) monitor.judgeOnly(judgedOnRealThreads);
         host.start();
         monitor.started();
         result.outcome = playWatched(host, monitor, scenario);
@@ -567,7 +570,7 @@ CheckedRun runChecked(const Options& given, const std::string& exeDir,
         std::string timelineText = out ? std::string() : kept.str();
         monitor.setTimelineText(out ? nullptr : &timelineText);
         monitor.check(0);
-        result.violation = monitor.violation();
+        result.violation = monitor.violation() ? monitor.violation() : monitor.note();
         if (auto blocked = watched ? watchdog.blocked() : std::nullopt;
             blocked &&
             (!result.violation || result.violation->line == 0 || result.violation->line > blocked->line)) {

@@ -118,6 +118,10 @@ void InvariantMonitor::started() {
 
 void InvariantMonitor::fail(int invariant, std::string text) {
     if (mViolation) return;
+    if (mJudged && !mJudged(invariant)) {
+        if (!mNote) mNote = Violation{invariant, std::move(text), mHost.clock().now(), mLine};
+        return;
+    }
     mViolation = Violation{invariant, std::move(text), mHost.clock().now(), mLine};
 }
 

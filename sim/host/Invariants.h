@@ -75,6 +75,11 @@ class InvariantMonitor {
     std::size_t steps() const { return mSteps; }
     // The first violation seen.
     const std::optional<Violation>& violation() const { return mViolation; }
+    // Only the invariants `judged` accepts end the run; the first violation
+    // of another is kept as a note and the run goes on (real threads, whose
+    // order and timing the model cannot always judge).
+    void judgeOnly(bool (*judged)(int invariant)) { mJudged = judged; }
+    const std::optional<Violation>& note() const { return mNote; }
     // The distinct tuples of link states seen ("accessor/tuif/power").
     const std::set<std::string>& states() const { return mStates; }
     // The reference model's rows, declared and reached.
@@ -95,6 +100,8 @@ class InvariantMonitor {
     const std::string* mTimelineText = nullptr;
     std::vector<std::string> mScriptTexts;  // the scenario's lines as shown, secrets masked
     std::optional<Violation> mViolation;
+    bool (*mJudged)(int invariant) = nullptr;
+    std::optional<Violation> mNote;
     int mLine = 0;
     std::size_t mSteps = 0;
     std::set<std::string> mStates;
