@@ -45,9 +45,9 @@ void ReferenceModel::probeRequest(const sim::scenario::Call& call, Duration now)
 
 void ReferenceModel::icmpFault(IcmpFault fault, bool on) {
     hit(std::string("fault: icmp ") + kIcmpFaultNames[static_cast<int>(fault)]);
-    // A probe whose handle or send fails still answers, with onEngineUnreachable
-    // (a close failure does not change the verdict).
-    if (fault != IcmpFault::CloseFails) mIcmpFaulted = on;
+    // A probe whose handle or send fails still answers, with
+    // onEngineUnreachable (a close failure does not change the verdict); one
+    // whose handle creation fails sends no echo at all.
     if (fault == IcmpFault::CreateFails)
         for (auto& candidate : mProbeCandidates) candidate.createFails = on ? candidate.createFails + 1 : 0;
     keepDistinctProbeCandidates();

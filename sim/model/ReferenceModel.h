@@ -250,7 +250,6 @@ class ReferenceModel {
     std::multimap<std::string, Duration> mRecordsDue;
     std::map<std::string, std::string> mRecordRows;  // the row that owes each record, where named
     std::multiset<std::string> mFatalsAllowed;
-    std::set<std::string> mFatalsAlwaysAllowed;
 
     // TUIF: the device states reported, in order, and how many of them the
     // printer-state client has heard; the candidates of a pending standby.
@@ -291,7 +290,6 @@ class ReferenceModel {
         uint32_t timeout = 0;  // handed to the echo unchanged
     };
     std::deque<Probe> mProbes;
-    bool mIcmpFaulted = false;
     // Probes of the same wait cannot be told apart by their echo, so which
     // probes got no ICMP handle is kept open: each candidate is one way the
     // echoes seen so far fall on the probes. A probe without a handle sends
@@ -360,16 +358,9 @@ class ReferenceModel {
     int mMessagesEmpty = 0;
     int mAttempt = 0;
     std::vector<std::string> mOpenPorts;  // opened in this attempt and not closed, in order
-    std::vector<std::string> mStaleOpen;  // left open by a failed attempt (retries used up)
-    int mStepsDone = 0;                   // successful steps of the attempt
-    bool mStepPending = false;            // a step's message is out, its reply not yet in
     bool mScanner = true;
     bool mFailurePending = false;  // a step of this attempt failed; teardown owed
-    bool mLossPending = false;     // connectionError delivered, not yet torn down
     bool mCompleteAsked = false;   // completeConnectSequence sent in this attempt
-    int mConfirmations = 0;        // connectSequenceComplete delivered for this attempt
-    int mConnectedHeard = 0;       // onAccessorConnected owed by confirmations
-    int mDisconnectedOwed = 0;     // onAccessorDisconnected owed by teardowns
     int mDisconnectSequences = 0;  // disconnectSequenceComplete delivered, not yet torn down
     Duration mTornDownAt{};        // the teardown of a failed attempt
     // A disconnect request took the link down in the retry pause, before the
