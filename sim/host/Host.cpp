@@ -78,8 +78,10 @@ KeptModule& keptModule() {
     return kept;
 }
 
-// Explorations unload every sixteenth run on one load.
-unsigned gUnloadEvery = 16;
+// Explorations unload every sixty-fourth run on one load: the check that
+// the module leaves nothing behind once unloaded still runs some 150 times in
+// 10,000 seeds, and a load costs most of a run's CPU.
+unsigned gUnloadEvery = 64;
 
 // The kept plug-in, taken by a run that loads `path` with a platform of the
 // same kind; else the kept one is unloaded and null is given.
