@@ -2104,3 +2104,44 @@ TEST(TheRecords, EventTwentyFiveFollowsItsSystemLogLine) {
     alone.record(syslog).at(1s).settle();
     EXPECT_NE(alone.finding().find("not followed by event 25"), std::string::npos) << alone.finding();
 }
+
+// The parser traces the text it is given and each capture group of each
+// message under "TAVIK"; the Tuif traces each handler before it calls the
+// controller.
+TEST(TheRecords, TheConsoleParserTracesItsTextAndSubmatchesAndTheTuifItsHandler) {
+    const std::string text = "ECODE,E12,34";
+    std::vector<uint8_t> bytes = {static_cast<uint8_t>(text.size()), 0, 0, 0};
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    struct Record {
+        std::string message, function, component;
+    };
+    const std::vector<Record> records = {{"[getBootromString=ECODE,E12,34]", "", "EPC_TAVIK2"},
+                                         {"[message=ECODE,E12,34]", "", "TAVIK"},
+                                         {"[MessageType=MessageType_BootromError]", "", "TAVIK"},
+                                         {"[Submatch[1]=12]", "", "TAVIK"},
+                                         {"[Submatch[2]=34]", "", "TAVIK"},
+                                         {"Tuif::onEnterBootrom", "Tuif::onEnterBootrom", "EPC_TAVIK2"}};
+    for (std::size_t left = 0; left <= records.size(); ++left) {
+        SCOPED_TRACE(left);
+        Judge judge(2);
+        judge.event(0x5700, bytes);
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (i != left) judge.trace(2, records[i].message, records[i].function, records[i].component);
+        judge.heard(Client::Controller, "onEnterBootrom").at(1s).settle();
+        if (left == records.size()) {
+            EXPECT_EQ(judge.finding(), "");
+        } else {
+            EXPECT_NE(judge.finding().find("expected the record \"trace 2 " + records[left].message + "\""),
+                      std::string::npos)
+                << judge.finding();
+        }
+    }
+    Judge elsewhere(2);  // the handler's trace written by another function
+    elsewhere.event(0x5700, bytes);
+    for (const auto& record : records)
+        elsewhere.trace(2, record.message, record.function.empty() ? "" : "Tuif::onEngineIsRebooting",
+                        record.component);
+    EXPECT_NE(elsewhere.finding().find("written by \"zarn::dvcprx::epc_tavik::Tuif::onEngineIsRebooting\""),
+              std::string::npos)
+        << elsewhere.finding();
+}
