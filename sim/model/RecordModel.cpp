@@ -56,7 +56,7 @@ void ReferenceModel::declareRecordRows() {
           "records: the function of a record owed", "records: the construction and start traces at connect",
           "records: the stop traces at disconnect, in order", "records: the system-log line before event 25",
           "records: the retry timer's traces", "records: the port closing's traces",
-          "records: a disconnect request's trace"})
+          "records: a disconnect request's trace", "accessor: the level-2 records of a reply's check"})
         mReach.declare(row);
 }
 

@@ -1235,7 +1235,7 @@ TEST(PromisesOwed, TheScanRepliesResultIsTracedAtLevelOne) {
     Judge sound(1);
     sound.accessorUpToScan()
         .exchange(Kind::AccessorReply, {}, 4, 1)
-        .trace(1, "Accessor::initScanReply [result=1].")
+        .trace(1, "Accessor::initScanReply [result=1].", "Accessor::initScanReply")
         .at(5s)
         .settle();
     EXPECT_EQ(sound.finding().find("initScanReply"), std::string::npos) << sound.finding();
@@ -2142,6 +2142,50 @@ TEST(TheRecords, TheConsoleParserTracesItsTextAndSubmatchesAndTheTuifItsHandler)
         elsewhere.trace(2, record.message, record.function.empty() ? "" : "Tuif::onEngineIsRebooting",
                         record.component);
     EXPECT_NE(elsewhere.finding().find("written by \"zarn::dvcprx::epc_tavik::Tuif::onEngineIsRebooting\""),
+              std::string::npos)
+        << elsewhere.finding();
+}
+
+// At level 2 each reply's check traces its result, the admin reply's with
+// the scanner decision, written by the check its reply operation posted; the
+// confirmation traces itself.
+TEST(TheRecords, EachReplysCheckTracesItsResultAtLevelTwo) {
+    struct Record {
+        int level;
+        std::string message, function;
+    };
+    const std::vector<Record> records = {
+        {2, "Accessor::initAdminPort [result=1][hasScanner=yes]", "Accessor::initAdminReply"},
+        {2, "Accessor::initPrintReply [result=1].", "Accessor::initPrintReply"},
+        {2, "Accessor::initTransReply [result=1].", "Accessor::initTransReply"},
+        {1, "Accessor::initScanReply [result=1].", "Accessor::initScanReply"},
+        {2, "Accessor::setEventNotificationsReply [result=1].", "Accessor::setEventNotificationsReply"},
+        {1, "CONNECTED", "Accessor::setEventNotificationsReply"},
+        {2, "connectSequenceComplete", "Accessor::connectSequenceComplete"}};
+    for (std::size_t left = 0; left <= records.size(); ++left) {
+        SCOPED_TRACE(left);
+        Judge judge(2);
+        judge.connectedLink();
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (i != left) judge.trace(records[i].level, records[i].message, records[i].function);
+        judge.at(1s).settle();
+        if (left == records.size()) {
+            EXPECT_EQ(judge.finding(), "");
+        } else {
+            EXPECT_NE(
+                judge.finding().find("expected the record \"trace " + std::to_string(records[left].level) +
+                                     " " + records[left].message + "\""),
+                std::string::npos)
+                << judge.finding();
+        }
+    }
+    Judge elsewhere(2);  // the admin reply's trace written by the step, not by its reply's check
+    elsewhere.connectedLink();
+    for (const auto& record : records)
+        elsewhere.trace(
+            record.level, record.message,
+            record.function == "Accessor::initAdminReply" ? "Accessor::initAdminPort" : record.function);
+    EXPECT_NE(elsewhere.finding().find("expected \"zarn::dvcprx::epc_tavik::Accessor::initAdminReply\""),
               std::string::npos)
         << elsewhere.finding();
 }
