@@ -8,6 +8,8 @@
 // event 25.
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "ModelParts.h"
@@ -19,6 +21,7 @@ namespace sim::model {
 namespace {
 
 using namespace parts;
+using namespace std::chrono_literals;
 using dml::testing::RecordKind;
 using sim::engine::Engine;
 
@@ -56,7 +59,8 @@ void ReferenceModel::declareRecordRows() {
           "records: the function of a record owed", "records: the construction and start traces at connect",
           "records: the stop traces at disconnect, in order", "records: the system-log line before event 25",
           "records: the retry timer's traces", "records: the port closing's traces",
-          "records: a disconnect request's trace", "accessor: the level-2 records of a reply's check"})
+          "records: a disconnect request's trace", "records: the probe's status traces",
+          "accessor: the level-2 records of a reply's check"})
         mReach.declare(row);
 }
 
@@ -182,6 +186,22 @@ void ReferenceModel::exchangeRecords(const Engine::Exchange& exchange) {
         } else if (startsWith(line, "cancelled ")) {
             hit(row);
             oweRecordIn("trace 2 Accessor: cancelRetry()", 2, exchange.at, "Accessor::cancelRetry", row);
+        }
+        return;
+    }
+    if (exchange.kind == Kind::Echo) {
+        // An echo answered with a status of an unreachable destination
+        // traces it at level 2 once the send returns: within the echo's wait
+        // and the probe's hand-overs.
+        const char* text = exchange.value == 11002   ? "Destination network unreachable"
+                           : exchange.value == 11003 ? "Destination host unreachable"
+                           : exchange.value == 11010 ? "Request timed out"
+                                                     : nullptr;
+        if (exchange.number > 0 && text) {
+            hit("records: the probe's status traces");
+            const auto wait = std::chrono::milliseconds(std::strtoll(exchange.detail.c_str(), nullptr, 10));
+            oweRecordIn(std::string("trace 2 ") + text, 2, exchange.at + wait + 10ms, {},
+                        "records: the probe's status traces");
         }
         return;
     }

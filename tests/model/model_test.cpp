@@ -2189,3 +2189,47 @@ TEST(TheRecords, EachReplysCheckTracesItsResultAtLevelTwo) {
               std::string::npos)
         << elsewhere.finding();
 }
+
+TEST(TheRecords, AnEchoOfAnUnreachableDestinationTracesItsStatus) {
+    struct Case {
+        int32_t status;
+        std::string trace;  // empty: none owed
+    };
+    for (const Case& c :
+         {Case{11002, "Destination network unreachable"}, Case{11003, "Destination host unreachable"},
+          Case{11010, "Request timed out"}, Case{0, ""}}) {
+        SCOPED_TRACE(c.status);
+        for (bool traced : {true, false}) {
+            Judge judge(2);
+            judge.call(Client::Controller, "requestPing", {"500"}).echo("500", c.status);
+            if (traced && !c.trace.empty()) judge.trace(2, c.trace);
+            judge.heard(Client::Controller, c.status == 0 ? "onEngineReachable" : "onEngineUnreachable")
+                .at(2s)
+                .settle();
+            if (traced || c.trace.empty()) {
+                EXPECT_EQ(judge.finding(), "");
+            } else {
+                EXPECT_NE(judge.finding().find("expected the record \"trace 2 " + c.trace + "\""),
+                          std::string::npos)
+                    << judge.finding();
+            }
+        }
+    }
+}
+
+// A TUIF request's trace is written by the work the request posted: under
+// the request's own name.
+TEST(TheRecords, ATuifRequestIsTracedUnderItsOwnName) {
+    for (const char* function : {"Tuif::getVersions", "Tuif::gotoNormalMode"}) {
+        Judge judge(1);
+        judge.call(Client::Controller, "getVersions").trace(1, "Tuif::getVersions", function);
+        judge.exchange(Kind::TuifRequest, "getVersions").at(1s).settle();
+        if (std::string(function) == "Tuif::getVersions") {
+            EXPECT_EQ(judge.finding(), "");
+        } else {
+            EXPECT_NE(judge.finding().find("expected \"zarn::dvcprx::epc_tavik::Tuif::getVersions\""),
+                      std::string::npos)
+                << judge.finding();
+        }
+    }
+}
