@@ -60,6 +60,7 @@ void ReferenceModel::declareRecordRows() {
           "records: the stop traces at disconnect, in order", "records: the system-log line before event 25",
           "records: the retry timer's traces", "records: the port closing's traces",
           "records: a disconnect request's trace", "records: the probe's status traces",
+          "records: the FMVL status traced", "records: the transfer notifications traced (ignored)",
           "accessor: the level-2 records of a reply's check"})
         mReach.declare(row);
 }
@@ -203,6 +204,20 @@ void ReferenceModel::exchangeRecords(const Engine::Exchange& exchange) {
             oweRecordIn(std::string("trace 2 ") + text, 2, exchange.at + wait + 10ms, {},
                         "records: the probe's status traces");
         }
+        return;
+    }
+    if (exchange.kind == Kind::Fmvl && exchange.text == "reportStatus") {
+        // The sink writes the status as the service's stream operator does.
+        hit("records: the FMVL status traced");
+        oweRecordIn("trace 2 " + exchange.detail, 2, exchange.at, {}, "records: the FMVL status traced");
+        return;
+    }
+    if (exchange.kind == Kind::Transfer && exchange.text.rfind("notify ", 0) == 0) {
+        // The printer-ready client traces each notification "(ignored)".
+        hit("records: the transfer notifications traced (ignored)");
+        for (int32_t i = 0; i < std::clamp(exchange.number, 0, 16); ++i)
+            oweRecordIn("trace 2 (ignored)", 2, exchange.at, {},
+                        "records: the transfer notifications traced (ignored)");
         return;
     }
     if (exchange.kind != Kind::AccessorCall) return;

@@ -374,6 +374,8 @@ void ReferenceModel::exchange(const Engine::Exchange& exchange) {
             break;
         case Kind::Fmvl:
         case Kind::Transfer:
+            // The services' deliveries owe records only; the rest are calls.
+            if (exchange.text == "reportStatus" || exchange.text.rfind("notify ", 0) == 0) break;
             serviceCall(exchange);
             break;
     }

@@ -2233,3 +2233,31 @@ TEST(TheRecords, ATuifRequestIsTracedUnderItsOwnName) {
         }
     }
 }
+
+// The FMVL sink traces the status it is given as the service's stream
+// operator writes it; the printer-ready client traces each notification of
+// the transfer service "(ignored)", once per client registered.
+TEST(TheRecords, TheServicesNotificationsAreTracedAtLevelTwo) {
+    Engine::Exchange status;
+    status.kind = Kind::Fmvl;
+    status.text = "reportStatus";
+    status.detail = "Ready";
+    Engine::Exchange notified;
+    notified.kind = Kind::Transfer;
+    notified.text = "notify connected";
+    notified.number = 1;
+    for (const auto& [exchange, trace] :
+         {std::pair{status, std::string("Ready")}, std::pair{notified, std::string("(ignored)")}}) {
+        SCOPED_TRACE(trace);
+        Judge sound(2);
+        sound.exchange(exchange).trace(2, trace).at(1s).settle();
+        EXPECT_EQ(sound.finding(), "");
+        Judge silent(2);
+        silent.exchange(exchange).at(1s).settle();
+        EXPECT_NE(silent.finding().find("expected the record \"trace 2 " + trace + "\""), std::string::npos)
+            << silent.finding();
+        Judge quiet(1);  // detail: not owed at level 1
+        quiet.exchange(exchange).at(1s).settle();
+        EXPECT_EQ(quiet.finding(), "");
+    }
+}
