@@ -2,7 +2,8 @@
 // event, its classification by the 13 patterns of the console's message types
 // (in type order, each compiled once as a Perl-syntax expression and matched
 // against the whole line; every pattern that matches yields its own message)
-// and the controller events the messages owe.
+// and the controller events the messages owe, with the level-2 records of the
+// text, the parser and the Tuif's handlers.
 
 #include <algorithm>
 #include <boost/regex.hpp>
