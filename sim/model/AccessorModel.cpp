@@ -862,25 +862,43 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
         return;
     }
     mStepAwaited = -1;
-    // The check traces the reply's result: the scan reply's at level 1 (the
-    // others' at level 2, not owed here), a failure's "FAIL" at level 1, and
-    // a successful event-notification reply's "CONNECTED" at level 1. A
-    // teardown or a loss seen before these records may have given the check
-    // up with its attempt: what it owes is then withdrawn.
+    // The check traces the reply's result: the scan reply's at level 1, the
+    // others' at level 2 (the admin reply's with the scanner decision), a
+    // failure's "FAIL" at level 1, a successful event-notification reply's
+    // "CONNECTED" at level 1, and a successful trans reply without a scanner
+    // "No scanner present. Skipping SJOB port." at level 2; each written by
+    // the check the step's reply operation posted. A teardown or a loss seen
+    // before these records may have given the check up with its attempt: what
+    // it owes is then withdrawn.
     if (exchange.kind == Kind::AccessorReply && !mAttemptLost) {
         static const char* const kFailTraces[] = {
             "Accessor::initAdminPort FAIL", "Accessor::initPrintReply FAIL", "Accessor::initTransReply FAIL",
             "Accessor::initScanReply FAIL", "Accessor::setEventNotificationsReply FAIL"};
-        auto oweOfAttempt = [&](const std::string& key) {
-            if (mSettings.traceLevel < 1) return;
-            oweRecord(key, 1, exchange.at, "accessor: the level-1 records of a reply's check");
+        static const char* const kReplyOperations[] = {"Accessor::initAdminReply", "Accessor::initPrintReply",
+                                                       "Accessor::initTransReply", "Accessor::initScanReply",
+                                                       "Accessor::setEventNotificationsReply"};
+        auto oweOfAttempt = [&](int level, const std::string& key, const char* row) {
+            if (mSettings.traceLevel < level) return;
+            oweRecordIn(key, level, exchange.at, kReplyOperations[step], row);
             mAttemptRecords.push_back(key);
         };
-        hit("accessor: the level-1 records of a reply's check");
-        if (step == kScan)
-            oweOfAttempt("trace 1 Accessor::initScanReply [result=" + std::to_string(exchange.value) + "].");
-        if (!success) oweOfAttempt(std::string("trace 1 ") + kFailTraces[step]);
-        if (success && step == kEvents) oweOfAttempt("trace 1 CONNECTED");
+        const char* levelOne = "accessor: the level-1 records of a reply's check";
+        const char* levelTwo = "accessor: the level-2 records of a reply's check";
+        hit(levelOne);
+        hit(levelTwo);
+        const std::string result = "[result=" + std::to_string(exchange.value) + "]";
+        if (step == kAdmin)
+            oweOfAttempt(2,
+                         "trace 2 Accessor::initAdminPort " + result +
+                             "[hasScanner=" + (exchange.flag ? "no" : "yes") + "]",
+                         levelTwo);
+        if (step == kPrint || step == kTrans || step == kEvents)
+            oweOfAttempt(2, std::string("trace 2 ") + kReplyOperations[step] + " " + result + ".", levelTwo);
+        if (step == kScan) oweOfAttempt(1, "trace 1 Accessor::initScanReply " + result + ".", levelOne);
+        if (!success) oweOfAttempt(1, std::string("trace 1 ") + kFailTraces[step], levelOne);
+        if (success && step == kEvents) oweOfAttempt(1, "trace 1 CONNECTED", levelOne);
+        if (success && step == kTrans && !mScanner)
+            oweOfAttempt(2, "trace 2 No scanner present. Skipping SJOB port.", levelTwo);
     }
     if (!success) {
         // The engine accepts the login of a correct token unless a fault of
@@ -908,6 +926,10 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
 void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
     if (exchange.text == "connectSequenceComplete") {
         if (mLive && mCompleteAsked && !mAttemptLost) {
+            // The confirmation's work traces it at level 2 before the link is up.
+            oweRecordIn("trace 2 connectSequenceComplete", 2, exchange.at,
+                        "Accessor::connectSequenceComplete",
+                        "accessor: the level-2 records of a reply's check");
             mConnectedFlag = true;
             mConnectSinceUp = false;
             mPhase = Phase::Connected;
