@@ -398,15 +398,13 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         // Requests act in the order they were made: one that met the retry
         // pause and may still act on its own comes before those made after
         // it while it was on its way, within its hand-overs of the restart.
-        const auto askedAt = [this]() -> std::optional<Duration> {
-            for (const auto& [number, madeAt] : mRecentConnects)
-                if (number == mConnectsAsked.front()) return madeAt;
-            return std::nullopt;
+        const auto metRestartFirst = [&](uint64_t number) {
+            if (restartDue || !metRestartActs || mConnectsMetRestart.front().first >= number) return false;
+            for (const auto& [made, madeAt] : mRecentConnects)
+                if (made == number) return madeAt <= mConnectsMetRestart.front().second + 2 * kSchedulerSlack;
+            return false;
         };
-        const bool metRestartBefore = !restartDue && metRestartActs && !mConnectsAsked.empty() &&
-                                      mConnectsMetRestart.front().first < mConnectsAsked.front() &&
-                                      askedAt() &&
-                                      *askedAt() <= mConnectsMetRestart.front().second + 2 * kSchedulerSlack;
+        const bool metRestartBefore = !mConnectsAsked.empty() && metRestartFirst(mConnectsAsked.front());
         const bool askedFirst = !mConnectsAsked.empty() && !(restartDue && behindDisconnect) &&
                                 !metRestartBefore &&
                                 (mConnectsMaybe.empty() || mConnectsAsked.front() <= mConnectsMaybe.front());
@@ -450,7 +448,8 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 return;
             }
             if (before == Phase::Waiting) accessorRow("Waiting --timer expires--> Connecting");
-        } else if (!mConnectsMaybe.empty() && !(metRestartActs && maybeBehindDisconnect)) {
+        } else if (!mConnectsMaybe.empty() && !(metRestartActs && maybeBehindDisconnect) &&
+                   !metRestartFirst(mConnectsMaybe.front())) {
             // Requests made before this one have acted by now.
             while (!mConnectsMetRestart.empty() && mConnectsMetRestart.front().first < mConnectsMaybe.front())
                 mConnectsMetRestart.pop_front();

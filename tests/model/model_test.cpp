@@ -1445,6 +1445,58 @@ TEST(ReferenceModelTest, ARequestThatMetTheRestartActsBeforeOneMadeAfterTheResta
     EXPECT_EQ(judge.finding(), "");
 }
 
+TEST(ReferenceModelTest, RequestsThatMeetTheRestartActInTheOrderMadeWhileOnTheirWay) {
+    // Two connect requests meet the retry pause as it ends: the restart
+    // fails, and each request then starts afresh, in the order made.
+    Judge inOrder;
+    inOrder.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{4})
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort()
+        .at(10s)
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort()
+        .attemptFailingAtTheAdminPort()
+        .attemptFailingAtTheAdminPort()
+        .at(10040ms)
+        .settle();
+    EXPECT_EQ(inOrder.finding(), "");
+
+    // A request made once the one the restart served has surely acted, and
+    // after a loss tore that restart down, is the one the next session
+    // connectDevice serves: its twelve restarts come after it, then 11520.
+    Judge later;
+    later.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{1})
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort()
+        .at(10s)
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 1)
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(10020ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(10100ms)
+        .stimulus(engine::NoPort{13})
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort();
+    for (int restart = 1; restart <= 11; ++restart)
+        later.at(10100ms + restart * 10s).attemptFailingAtTheAdminPort();
+    later.at(130100ms)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .heard(Client::Connector, "report", {"11520"})
+        .settle();
+    EXPECT_EQ(later.finding(), "");
+}
+
 TEST(ReferenceModelTest, ConnectRequestsALossOvertakesAtTheConfirmationAreServedOnceItsPortsClose) {
     // The service confirms the sequence and the link is lost at once; the
     // connect requests made then act after the loss, meet its disconnect
