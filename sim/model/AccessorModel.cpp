@@ -469,6 +469,14 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             // its ports are closed.
             mConnectsMetRestart.pop_front();
             hit("accessor mend: Disconnecting --connectDevice--> served once the ports are closed");
+            if (metRestartBefore) {
+                // The requests made while it was on its way meet this
+                // sequence: it may serve them, or they start afresh.
+                mConnectsMaybe.insert(mConnectsMaybe.end(), mConnectsAsked.begin(), mConnectsAsked.end());
+                std::sort(mConnectsMaybe.begin(), mConnectsMaybe.end());
+                mConnectsAsked.clear();
+                mConnectRequestPhases.clear();
+            }
             fresh();
         } else if (afterRetryTeardown) {
             fail("a restart " + seconds(at - mTornDownAt) +

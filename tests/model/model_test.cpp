@@ -1495,6 +1495,42 @@ TEST(ReferenceModelTest, RequestsThatMeetTheRestartActInTheOrderMadeWhileOnTheir
         .heard(Client::Connector, "report", {"11520"})
         .settle();
     EXPECT_EQ(later.finding(), "");
+
+    // A request made as the loss of the restart that served an earlier one
+    // is torn down meets the sequence that follows: whichever request that
+    // sequence is, the twelve restarts after it end in 11520.
+    Judge meeting;
+    meeting.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{3})
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort()
+        .at(10s)
+        .attemptFailingAtTheAdminPort()
+        .at(20s)
+        .attemptFailingAtTheAdminPort()
+        .at(30s)
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 1)
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(30020ms)
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .stimulus(engine::NoPort{13})
+        .attemptFailingAtTheAdminPort();
+    for (int restart = 1; restart <= 11; ++restart)
+        meeting.at(30020ms + restart * 10s).attemptFailingAtTheAdminPort();
+    meeting.at(150020ms)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .heard(Client::Connector, "report", {"11520"})
+        .settle();
+    EXPECT_EQ(meeting.finding(), "");
 }
 
 TEST(ReferenceModelTest, ConnectRequestsALossOvertakesAtTheConfirmationAreServedOnceItsPortsClose) {
