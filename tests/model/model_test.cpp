@@ -1445,6 +1445,46 @@ TEST(ReferenceModelTest, ARequestThatMetTheRestartActsBeforeOneMadeAfterTheResta
     EXPECT_EQ(judge.finding(), "");
 }
 
+TEST(ReferenceModelTest, ARequestThatMetALostRestartActsBeforeOneMadeAsTheLossWasTornDown) {
+    // A connect request meets the retry pause as it ends and the restart is
+    // lost; a second request comes as the loss is torn down. The first
+    // starts afresh once the ports are closed, that sequence is lost too,
+    // and the second starts once its ports are closed.
+    auto adminSent = [](Judge& judge, int32_t message) -> Judge& {
+        return judge.exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .exchange(Kind::AccessorCall, "openPort Admin")
+            .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", message);
+    };
+    auto lossTornDown = [](Judge& judge) -> Judge& {
+        return judge.exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+            .exchange(Kind::AccessorCall, "closePort Admin")
+            .exchange(Kind::AccessorCall, "disconnectDevice");
+    };
+    Judge judge;
+    judge.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{2})
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort()
+        .attemptFailingAtTheAdminPort()
+        .at(10s)
+        .call(Client::Controller, "connectAccessorDevice");
+    adminSent(judge, 1)
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(10020ms)
+        .call(Client::Controller, "connectAccessorDevice");
+    lossTornDown(judge);
+    adminSent(judge, 2)
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(10040ms);
+    lossTornDown(judge);
+    adminSent(judge, 3).heard(Client::Controller, "onAccessorDisconnected").settle();
+    EXPECT_EQ(judge.finding(), "");
+}
+
 TEST(ReferenceModelTest, RequestsThatMeetTheRestartActInTheOrderMadeWhileOnTheirWay) {
     // Two connect requests meet the retry pause as it ends: the restart
     // fails, and each request then starts afresh, in the order made.
