@@ -72,6 +72,7 @@ void ReferenceModel::declareRows() {
     declareProbeRows();
     declareBoardRows();
     declareHubRows();
+    declareRecordRows();
     // The fault inputs at the service boundaries.
     for (const char* service : kServiceNames)
         for (const char* fault : kServiceFaultNames) {
@@ -129,6 +130,15 @@ void ReferenceModel::command(const sim::scenario::Command& command, Duration now
         if (op == "setClient") return secondClient(*call, now);
         if (tuifCommand(*call, now) || boardCommand(*call, now)) return;
         if (op == "connectAccessorDevice" || op == "disconnectAccessorDevice") {
+            // The request's work on "EPC Accessor" traces it first: a connect
+            // request its name, a disconnect request its branch.
+            if (op == "connectAccessorDevice") {
+                hit("records: the construction and start traces at connect");
+                oweRecordIn("trace 1 Accessor::connectDevice", 1, now, "Accessor::connectDevice",
+                            "records: the construction and start traces at connect");
+            } else {
+                oweDisconnectRequestRecord(now);
+            }
             accessorCommand(op, now);
         } else if (op == "requestPing") {
             probeRequest(*call, now);
@@ -204,13 +214,18 @@ void ReferenceModel::moduleConnected(Duration now) {
     hit("lifecycle: connect opens the links");
     tuifOpening(now);
     boardOpening(now);
+    oweConnectRecords(now);
     mPhase = Phase::Idle;
 }
 
 void ReferenceModel::moduleDisconnected(Duration now) {
     mNow = now;
+    // The phase stopped the components, each tracing it, before it confirmed.
+    judgeStopRecords(now);
     // Relays still on their way when the clients were let go are dropped.
     mDisconnected = true;
+    mDisconnectTracesDue.clear();
+    mSyslogsDue.clear();
     mLanes.clear();
     mProbes.clear();
     for (auto& candidate : mProbeCandidates) candidate.verdicts.clear();
@@ -327,6 +342,7 @@ void ReferenceModel::exchange(const Engine::Exchange& exchange) {
     mNow = std::max(mNow, exchange.at);
     mServices.observe(exchange);
     if (const auto& finding = mServices.finding()) fail(*finding, exchange.at);
+    exchangeRecords(exchange);
     switch (exchange.kind) {
         case Kind::Service:
             break;
@@ -358,6 +374,8 @@ void ReferenceModel::exchange(const Engine::Exchange& exchange) {
             break;
         case Kind::Fmvl:
         case Kind::Transfer:
+            // The services' deliveries owe records only; the rest are calls.
+            if (exchange.text == "reportStatus" || exchange.text.rfind("notify ", 0) == 0) break;
             serviceCall(exchange);
             break;
     }
@@ -427,6 +445,7 @@ void ReferenceModel::clientEvent(const sim::scenario::Event& event) {
 void ReferenceModel::record(const dml::testing::Record& record, Duration now) {
     using dml::testing::RecordKind;
     mNow = std::max(mNow, now);
+    recordShape(record, now);
     if (mSettings.recordsEscaped && hasControlByte(record.message)) {
         fail("a record with a control byte (" + record.function + "): engine or settings text not escaped",
              now);
@@ -453,10 +472,13 @@ void ReferenceModel::record(const dml::testing::Record& record, Duration now) {
     }
     // The failure that uses up the retries is traced before error 11520.
     if (key == "trace 1 Accessor::retry FAIL") ++mRetryFailTraces;
+    stopRecord(key, record, now);
     if (mRecordsOwed.count(key)) {
+        recordFunction(key, record, now);
         dropRecordOwed(key, false);
         return;
     }
+    if (takeRecordOfItsOwn(key, record, now)) return;
     if (record.kind == RecordKind::Fatal) {
         // Without the system configuration a remote engine's addresses are
         // empty settings: the probe cannot convert them.
@@ -514,6 +536,7 @@ void ReferenceModel::settle(Duration now) {
             return;
         }
     }
+    if (recordsSettle(now)) return;
     if (!mDisconnected && (commitSettle(now) || probeSettle(now))) return;
     accessorSettle(now);
 }
@@ -535,6 +558,7 @@ std::optional<Duration> ReferenceModel::nextDue() const {
         for (const auto& owed : lane) earlier(owed.due);
     }
     for (const auto& [key, due] : mRecordsDue) earlier(due);
+    if (const auto records = recordsNextDue()) earlier(*records);
     if (!mDisconnected) {
         for (const auto& due : mCommitsDue)
             if (due) earlier(*due);

@@ -180,7 +180,9 @@ bool ReferenceModel::tuifCommand(const sim::scenario::Call& call, Duration now) 
         mCalls["tuif work"].push_back(
             Owed{Client::Connector, request.call, args, false, now + kRelayDue,
                  std::string("relay: ") + request.operation + " -> tuif " + request.call});
-        oweRecord(std::string("trace 1 ") + request.trace, 1, now);
+        // Written by the work the request posted, under the request's name.
+        oweRecordIn(std::string("trace 1 ") + request.trace, 1, now, request.trace,
+                    "records: the function of a record owed");
         return true;
     }
     return false;
@@ -210,7 +212,8 @@ void ReferenceModel::tuifSession(const Engine::Exchange& exchange) {
                                          false,
                                          due,
                                          "relay: onTuifConnecting"});
-                oweRecord("trace 2 EPC connecting", 2, exchange.at);
+                oweRecordIn("trace 2 EPC connecting", 2, exchange.at, "Protocols::onTuifConnecting",
+                            "records: the function of a record owed");
             } else if (exchange.text == "disconnected") {
                 owe("tuif session", Owed{Client::Controller,
                                          "onTuifDisconnected",
@@ -423,7 +426,8 @@ void ReferenceModel::tuifEvent(const Engine::Exchange& exchange) {
             } else if (field16(bytes, 0) == 0) {
                 hit("suid 0x0010: normal");
                 owe("tuif device", Owed{Client::Printer, "onDeviceStatusNormalReported", {}, false, due, {}});
-                oweRecord("trace 2 Tuif::onDeviceStatusNormalReported", 2, at);
+                oweRecordIn("trace 2 Tuif::onDeviceStatusNormalReported", 2, at, "Tuif::onDeviceStatusNormal",
+                            "records: the function of a record owed");
             } else {
                 hit("suid 0x0010: other");
             }
@@ -438,7 +442,8 @@ void ReferenceModel::tuifEvent(const Engine::Exchange& exchange) {
             } else if (field16(bytes, 0) == 1) {
                 hit("suid 0x0020: complete");
                 owe("tuif device", Owed{Client::Printer, "onDeviceStatusComplete", {}, false, due, {}});
-                oweRecord("trace 2 Tuif::onDeviceStatusComplete", 2, at);
+                oweRecordIn("trace 2 Tuif::onDeviceStatusComplete", 2, at, "Tuif::onDeviceStatusComplete",
+                            "records: the function of a record owed");
             } else {
                 hit("suid 0x0020: other");
             }
@@ -466,9 +471,10 @@ void ReferenceModel::tuifEvent(const Engine::Exchange& exchange) {
                                         false,
                                         due,
                                         row});
-                oweRecord(std::string("trace 2 Tuif::onDevicePowerStateChanged [state=") +
-                              kDeviceStateNames[state] + "]",
-                          2, at);
+                oweRecordIn(std::string("trace 2 Tuif::onDevicePowerStateChanged [state=") +
+                                kDeviceStateNames[state] + "]",
+                            2, at, "Tuif::onDevicePowerStateChanged",
+                            "records: the function of a record owed");
             } else if (level == 4) {
                 hit("power: PowerLev 4 -> WAIT");
                 oweRecord("trace 2 Engine power state: WAIT", 2, at);

@@ -170,6 +170,7 @@ class Judge {
     }
     Judge& fatal(const std::string& message) {
         dml::testing::Record record;
+        record.component = "EPC_TAVIK2";
         record.kind = dml::testing::RecordKind::Fatal;
         record.severity = 1;
         record.code = 11504;
