@@ -57,11 +57,17 @@ class ServiceJournal {
     // phases fix.
     enum Part { Hub = 0, Accessor = 1, Tuif = 2, Board = 3, Fmvl = 4, Probe = 5 };
     enum class Phase { Loaded, Connecting, Connected, Disconnecting, Disconnected };
+    // The phases that hand the connector the state interfaces and withdraw them.
+    enum class Handover { None, Registering, Terminating };
 
     void line(const std::string& service, const std::string& text);
     void connectLine(const std::string& service, const std::string& text);
     void disconnectLine(const std::string& service, const std::string& text);
     void timerLine(const std::string& text);
+    // The connector's state interfaces and the FMVL requests' sinks.
+    void connectorLine(const std::string& text);
+    void handoverConfirmed(Handover phase);
+    void fmvlRequestLine(const std::string& text);
     void connectConfirmed();
     void disconnectConfirmed();
     // A line of the part at this place of the phase's order.
@@ -131,6 +137,14 @@ class ServiceJournal {
     // of the request.
     std::set<int32_t> mTimersPending;
     std::map<int32_t, sim::scenario::Duration> mCancelOwed;
+    // The register or terminate phase under way, and what it handed the
+    // connector: "controller set", "printer empty", in order.
+    Handover mHandover = Handover::None;
+    std::vector<std::string> mHandedOver;
+
+    // The sinks FMVL requests handed the session, by the service's number.
+    std::set<int> mSinks;
+
     // The time of the trail's latest line.
     sim::scenario::Duration mNow{};
 };

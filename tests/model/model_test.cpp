@@ -684,7 +684,8 @@ TEST(ReferenceModelTest, ARefusedServiceExplainsTheFatalReportsOfItsRequests) {
     };
     const Case cases[] = {
         {engine::Service::Tuif, Client::Controller, "enableWatchdog", "mSession not set"},
-        {engine::Service::Tuif, Client::Printer, "sendToSleep", "mStartupService not set"},
+        {engine::Service::Tuif, Client::Printer, "sendToSleep", "mSession not set"},
+        {engine::Service::Tuif, Client::Printer, "sendReboot", "mStartupService not set"},
         {engine::Service::Fmvl, Client::Controller, "fmvlRequest2", "Fmvl::request2 without a session"},
         {engine::Service::Transfer, Client::Controller, "requestPrinterReady",
          "BoardR742MNP::requestPrinterReady without a transfer service"},
