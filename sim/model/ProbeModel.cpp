@@ -1,7 +1,9 @@
 // The reachability probe as the model sees it: each requestPing's echo (its
 // data, addresses and wait), the verdict the echo's answer binds, and the
-// answer owed within the request's timeout. Probes of the same timeout cannot
-// be told apart by their echo; the model keeps the choices that leaves open.
+// answer owed within the request's timeout; from the ICMP helper's journal,
+// the handle each probe opens only when asked and closes before the next.
+// Probes of the same timeout cannot be told apart by their echo; the model
+// keeps the choices that leaves open.
 
 #include <algorithm>
 #include <chrono>

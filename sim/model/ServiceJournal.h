@@ -18,7 +18,12 @@
 //    order accessor, TUIF, board, FMVL, probe, and the disconnect phase stops
 //    FMVL, board, TUIF and the accessor, then lets go of its own
 //    configuration; what a phase started or stopped is owed by its
-//    confirmation, and nothing is registered or created between the phases.
+//    confirmation, and nothing is registered or created between the phases;
+//  - the connector: the register phase hands it both state interfaces, the
+//    terminate phase empty owners for both, the controller-state one first,
+//    each before its confirmation, and no other phase hands it anything;
+//  - FMVL's sinks: each request hands the session the link opened a sink no
+//    request handed it before.
 // It says nothing until it has seen the trail's first line, so a run fed by
 // hand without a trail is judged by the other rows alone.
 
