@@ -458,6 +458,7 @@ void ReferenceModel::record(const dml::testing::Record& record, Duration now) {
         return;
     }
     if (record.kind == RecordKind::Fatal) {
+        if (passwordReport(record.message, now)) return;
         // Without the system configuration a remote engine's addresses are
         // empty settings: the probe cannot convert them.
         if (mNoConfig && (record.message == "Conversion of ip adress () failed!" ||
@@ -514,6 +515,16 @@ void ReferenceModel::settle(Duration now) {
             return;
         }
     }
+    if (!mPasswordReportsDue.empty() && now > mPasswordReportsDue.front()) {
+        fail("expected the fatal report \"Failed to get password\" (the login name, the buffer size " +
+                 std::to_string(kTokenBuffer) +
+                 ") for the admin message sent without a token that does not "
+                 "fit; not seen: owed since " +
+                 secondsText(mPasswordReportsDue.front() - kRelayDue) + " by \"" +
+                 "accessor: a token that does not fit the buffer\"",
+             now);
+        return;
+    }
     if (!mDisconnected && (commitSettle(now) || probeSettle(now))) return;
     accessorSettle(now);
 }
@@ -535,6 +546,7 @@ std::optional<Duration> ReferenceModel::nextDue() const {
         for (const auto& owed : lane) earlier(owed.due);
     }
     for (const auto& [key, due] : mRecordsDue) earlier(due);
+    if (!mPasswordReportsDue.empty()) earlier(mPasswordReportsDue.front());
     if (!mDisconnected) {
         for (const auto& due : mCommitsDue)
             if (due) earlier(*due);

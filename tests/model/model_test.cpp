@@ -75,7 +75,9 @@ class Judge {
     // Faults that hold from the start (a service refusing) come before the
     // links open.
     explicit Judge(int traceLevel = 0, const std::vector<sim::scenario::engine::Action>& startup = {})
-        : mModel(settings(traceLevel), mReach) {
+        : Judge(settings(traceLevel), startup) {}
+    explicit Judge(ModelSettings given, const std::vector<sim::scenario::engine::Action>& startup = {})
+        : mModel(std::move(given), mReach) {
         bool transfer = true;
         for (const auto& action : startup) {
             mModel.engineStimulus(action);
@@ -1278,6 +1280,52 @@ TEST(FaultsScoped, ARefusedLoginIsExcusedOnlyByAFaultOfTheLoginInForce) {
         judge.at(3600s).accessorUpToAdmin().exchange(Kind::AccessorReply, {}, 1, 2);
         const bool caught = judge.finding().find("refused the admin login") != std::string::npos;
         EXPECT_EQ(caught, !c.excused) << c.name << ": " << judge.finding();
+    }
+}
+
+// A world whose identity's token does not fit the admin step's 36-byte
+// buffer: the token is not built, the admin message goes out with an empty
+// token field (or none) and the step reports "Failed to get password" with
+// the login name and the buffer size; the engine then refuses the login,
+// which that identity excuses. At exactly 36 bytes the token is built.
+TEST(AWorldThatVaries, ATokenThatDoesNotFitTheBufferIsNotBuiltAndIsReported) {
+    const std::string report = "Failed to get password for the login name LongLoginName (buffer of 36 bytes)";
+    struct Case {
+        std::string name;
+        int tokenLength;
+        std::string send;                  // the admin message's image
+        std::optional<std::string> fatal;  // the report made with it
+        std::string finding;               // what the model says, empty for nothing
+    };
+    const std::vector<Case> cases = {
+        {"37 bytes, an empty token and the report", 37, "data0/0 ", report, ""},
+        {"65 bytes, no token field and the report", 65, "", report, ""},
+        {"37 bytes sent as built", 37, "data0/37 ", report, "expected send port=Admin cmd=0x1 data0/0"},
+        {"37 bytes without the report", 37, "data0/0 ", std::nullopt,
+         "expected the fatal report \"Failed to get password\""},
+        {"37 bytes, a report without the login name", 37, "data0/0 ",
+         "Failed to get password (buffer of 36 bytes)", "expected it to give the login name"},
+        {"36 bytes fit", 36, "data0/36 ", std::nullopt, ""},
+        {"36 bytes fit, and a report", 36, "data0/36 ", report, "nothing the module was given explains"},
+    };
+    for (const Case& c : cases) {
+        ModelSettings settings = Judge::settings();
+        settings.tokenLength = c.tokenLength;
+        settings.loginName = "LongLoginName";
+        Judge judge(settings);
+        judge.exchange(Kind::AccessorCall, "setEpc set")
+            .call(Client::Controller, "connectAccessorDevice")
+            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .exchange(Kind::AccessorCall, "openPort Admin")
+            .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 " + c.send + "value3/4=0x0", 1);
+        if (c.fatal) judge.fatal(*c.fatal);
+        judge.at(20ms).exchange(Kind::AccessorReply, {}, 1, c.tokenLength > 36 ? 2 : 1).at(31ms).settle();
+        if (c.finding.empty()) {
+            EXPECT_EQ(judge.finding(), "") << c.name;
+        } else {
+            EXPECT_NE(judge.finding().find(c.finding), std::string::npos)
+                << c.name << ": " << judge.finding();
+        }
     }
 }
 
