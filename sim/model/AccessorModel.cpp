@@ -77,6 +77,8 @@ int stepOfSend(const std::string& text) {
     return -1;
 }
 
+const char* const kLateEventsRow =
+    "accessor mend: a late success of the event notifications in a later attempt acts on nothing";
 const char* const kTokenTooLongRow =
     "accessor: a token that does not fit the buffer -> \"Failed to get password\", an empty token";
 
@@ -123,6 +125,7 @@ void ReferenceModel::declareAccessorRows() {
              "accessor: the level-1 records of a reply's check",
              "accessor: a connection error is torn down",
              kTokenTooLongRow,
+             kLateEventsRow,
          })
         mReach.declare(row);
     for (int step = kAdmin; step <= kEvents; ++step) {
@@ -885,6 +888,8 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
         // A reply of a given-up attempt: dropped. A failure of it may also go
         // through the retry when the request still stands (left open).
         hit("accessor mend: a step or reply of a given-up attempt acts on nothing");
+        // The sequence under way must not take it for its own reply.
+        if (success && step == kEvents && attempt != mAttempt && mLive) hit(kLateEventsRow);
         if (!success) {
             accessorRow("Idle --late failure--> Idle");
             // A disconnect request still on its way may act after the
@@ -1117,11 +1122,12 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
 void ReferenceModel::accessorSettle(Duration now) {
     if (mFinding || mDisconnected) return;
     // A later request starts the retries afresh: the bound runs from it.
-    if (!mConnectsOwed.empty() && now > mConnectsOwed.back().first + kConnectBound) {
+    if (!mConnectsOwed.empty() && now > mConnectsOwed.back().first + kConnectBound + mHeldReplyTime) {
         fail(
             "a connect request went unanswered: no onAccessorConnected, no error 11520 and no disconnect "
             "asked within " +
-                seconds(kConnectBound) + " of the request at " + seconds(mConnectsOwed.back().first) +
+                seconds(kConnectBound + mHeldReplyTime) + " of the request at " +
+                seconds(mConnectsOwed.back().first) +
                 " (an onAccessorDisconnected of a loss the request followed answers nothing)",
             now);
         return;
@@ -1186,7 +1192,7 @@ std::optional<Duration> ReferenceModel::nextStepDue() const {
 std::optional<Duration> ReferenceModel::accessorNextDue() const {
     std::optional<Duration> until;
     auto earlier = [&until](Duration due) { until = until ? std::min(*until, due) : due; };
-    if (!mConnectsOwed.empty()) earlier(mConnectsOwed.back().first + kConnectBound);
+    if (!mConnectsOwed.empty()) earlier(mConnectsOwed.back().first + kConnectBound + mHeldReplyTime);
     for (const auto& request : mDisconnectRequests) earlier(request.at + kDisconnectBound);
     for (const auto& due : mDisconnectedDue) earlier(due);
     for (const auto& due : mLossesDue)

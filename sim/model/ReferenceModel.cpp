@@ -83,7 +83,8 @@ void ReferenceModel::declareRows() {
         }
     for (const char* row :
          {"fault: late reply", "fault: duplicated reply", "fault: notification 1", "fault: notification 2",
-          "fault: unknown message", "fault: transfer disconnected", "fault: late cancel report"})
+          "fault: unknown message", "fault: transfer disconnected", "fault: late cancel report",
+          "fault: confirmation twice", "fault: confirmation unasked", "fault: reply held"})
         mReach.declare(row);
 }
 
@@ -183,6 +184,13 @@ void ReferenceModel::engineStimulus(const sim::scenario::engine::Action& action)
         lateReply(0);
     } else if (std::holds_alternative<e::DuplicateReply>(action)) {
         duplicateReply(0);
+    } else if (auto* confirmation = std::get_if<e::Confirmation>(&action)) {
+        confirmationFault(confirmation->twice);
+    } else if (std::holds_alternative<e::HoldReply>(action)) {
+        // A held reply comes late, as a success once its attempt was given
+        // up: the accessor rows judge it like any late reply.
+        hit("fault: reply held");
+        mHeldReplyTime += 12s;
     } else if (auto* notice = std::get_if<e::Notification>(&action)) {
         notification(notice->number);
     } else if (auto* icmp = std::get_if<e::IcmpFault>(&action)) {
@@ -294,6 +302,13 @@ void ReferenceModel::lateReply(int32_t) {
 
 void ReferenceModel::duplicateReply(int32_t) {
     hit("fault: duplicated reply");
+}
+
+void ReferenceModel::confirmationFault(bool twice) {
+    // A confirmation the link did not ask for, or one it already had, acts
+    // on nothing: the controller hears onAccessorConnected once per sequence
+    // confirmed (judged by the accessor rows).
+    hit(twice ? "fault: confirmation twice" : "fault: confirmation unasked");
 }
 
 void ReferenceModel::notification(int which) {

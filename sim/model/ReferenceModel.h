@@ -101,6 +101,9 @@ class ReferenceModel {
     void lateReply(int32_t messageNumber);
     // A reply or confirmation the service handed over twice.
     void duplicateReply(int32_t messageNumber);
+    // The service confirms the next connect sequence twice, or one it was not
+    // asked to complete.
+    void confirmationFault(bool twice);
     // Accessor session notification 1 or 2: acknowledged, nothing else follows.
     void notification(int which);
     void icmpFault(IcmpFault fault, bool on);
@@ -354,6 +357,9 @@ class ReferenceModel {
     // an empty token because the identity's token does not fit, by due time.
     std::deque<Duration> mPasswordReportsDue;
     bool passwordReport(const std::string& message, Duration now);
+    // The service's own time that held replies add to a connect request's
+    // sequences: each may come up to 12 s late.
+    Duration mHeldReplyTime{};
     bool mAccessorFaulted = false;           // no accessor service or session
     Duration mNoServiceConnectAt{};          // the first connect request still standing without a session
     bool mNoServiceRequestStanding = false;  // one stands: no 11520 and no disconnect request since

@@ -1101,6 +1101,77 @@ TEST(ReferenceModelTest, TheEventStepFailsWhenItsLookupOfTheAdminPortGivesNothin
     EXPECT_EQ(judge.finding(), "");
 }
 
+// ---- A world that varies: the service's confirmations and late replies --------
+
+// The controller hears onAccessorConnected once per sequence the service
+// confirmed: a second confirmation of the same sequence, or one no sequence
+// asked for, acts on nothing.
+TEST(AWorldThatVaries, AConfirmationTwiceOrUnaskedTellsTheControllerNothing) {
+    const std::vector<std::pair<std::string, std::function<void(Judge&)>>> cases = {
+        {"twice",
+         [](Judge& judge) { judge.connectedLink().exchange(Kind::AccessorEpc, "connectSequenceComplete"); }},
+        {"unasked before any request",
+         [](Judge& judge) {
+             judge.exchange(Kind::AccessorCall, "setEpc set")
+                 .exchange(Kind::AccessorEpc, "connectSequenceComplete");
+         }},
+        {"unasked while the sequence is under way",
+         [](Judge& judge) {
+             judge.accessorUpToScan().exchange(Kind::AccessorEpc, "connectSequenceComplete");
+         }},
+    };
+    for (const auto& [name, confirm] : cases) {
+        Judge quiet;
+        confirm(quiet);
+        quiet.at(1s).settle();
+        EXPECT_EQ(quiet.finding(), "") << name;
+        Judge told;
+        confirm(told);
+        told.heard(Client::Controller, "onAccessorConnected");
+        EXPECT_NE(told.finding().find("onAccessorConnected"), std::string::npos)
+            << name << ": " << told.finding();
+    }
+}
+
+// A late success of the event notifications of an attempt given up, which
+// the service hands over while a later attempt is under way, is no reply of
+// that attempt: it does not complete the sequence.
+TEST(AWorldThatVaries, ALateEventNotificationsSuccessInALaterAttemptCompletesNothing) {
+    auto lostAndRestarted = [](Judge& judge) {
+        judge.accessorUpToScan()
+            .exchange(Kind::AccessorReply, {}, 4, 1)
+            .exchange(Kind::AccessorSend,
+                      "port=Admin cmd=0x6 value0/4=0x0 value1/4=0x22008808 value2/4=0x20000008 "
+                      "value3/4=0x11180058 value4/4=0xe00018",
+                      5)
+            .at(10ms)
+            .exchange(Kind::AccessorEpc, "connectionError")
+            .exchange(Kind::AccessorCall, "startDisconnectSequence")
+            .at(30ms)
+            .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+            .portsClosed()
+            .heard(Client::Controller, "onAccessorDisconnected")
+            .at(40ms)
+            .call(Client::Controller, "connectAccessorDevice")
+            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .exchange(Kind::AccessorCall, "openPort Admin")
+            .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 6)
+            .at(90ms)
+            .exchange(Kind::AccessorReply, {}, 5, 1);
+    };
+    Judge sound;
+    lostAndRestarted(sound);
+    sound.at(100ms).settle();
+    EXPECT_EQ(sound.finding(), "");
+    EXPECT_TRUE(sound.reach().reached().count(
+        "accessor mend: a late success of the event notifications in a later attempt acts on nothing"));
+
+    Judge completed;
+    lostAndRestarted(completed);
+    completed.exchange(Kind::AccessorCall, "completeConnectSequence");
+    EXPECT_NE(completed.finding().find("completeConnectSequence"), std::string::npos) << completed.finding();
+}
+
 // ---- Promises owed, each with its due time ------------------------------------
 
 TEST(PromisesOwed, AConnectionErrorIsTornDownAndItsConfirmationClosesTheLink) {
