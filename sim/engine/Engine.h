@@ -116,8 +116,9 @@ class Engine {
             TuifSession,    // text "connecting", "disconnected" with value, or "connected"
             TuifStartup,    // number 1..8, value (flag or value), detail (event 6's text)
             Echo,      // an echo answered: value the status, number the replies, detail the timeout in ms
-            Fmvl,      // number 1 or 2: a status request
-            Transfer,  // text "register NAME" or "requestPrinterReady"
+            Fmvl,      // number 1 or 2: a status request; text "reportStatus": its answer, detail the status
+            Transfer,  // text "register NAME" or "requestPrinterReady"; "notify connected" / "notify
+                       // disconnected": a notification to the number of clients registered
             // A line of the stand-ins' trail: every call the module made into
             // a platform service and every delivery to it, across services in
             // the order they happened. text the service ("sysconfig", "ao",
@@ -259,6 +260,8 @@ class Engine {
 
     // Transfer, FMVL and the ICMP helper (EngineMonitors.cpp).
     void installMonitors();
+    // The transfer service tells its status clients it is connected or disconnected.
+    void notifyTransfer(bool connected);
     icmpapi::testing::EchoAnswer onEcho(const icmpapi::testing::EchoRequest& request);
     bool monitorStimulus(const sim::scenario::engine::Action& action);
 

@@ -139,7 +139,7 @@ bool Engine::faultStimulus(const sim::scenario::engine::Action& action) {
     } else if (std::holds_alternative<e::TransferDisconnected>(action)) {
         later(Lane::Monitors, now, [this] {
             note("->", "fault transfer disconnected");
-            mTransfer->notifyDisconnected();
+            notifyTransfer(false);
         });
     } else if (auto* reports = std::get_if<e::CancelReports>(&action)) {
         auto service = timeService();

@@ -260,6 +260,11 @@ void ReferenceModel::accessorCommand(const std::string& operation, Duration now)
         // No session: nothing reaches the engine. Every attempt fails, so a
         // connect request ends in error 11520 after its restarts; a
         // disconnect request has no link to take down and may be answered.
+        if (mNoServiceRequestStanding)
+            mNoServiceStoodAt = mNoServiceConnectAt;
+        else if (now > mNoServiceRequestAt + kActSlack)
+            mNoServiceStoodAt.reset();
+        mNoServiceRequestAt = now;
         if (operation == "connectAccessorDevice") {
             // A request that meets an attempt under way may be served by it
             // (the sequence goes on with its count): the report is bounded by
@@ -280,6 +285,9 @@ void ReferenceModel::accessorCommand(const std::string& operation, Duration now)
     if (operation == "connectAccessorDevice") {
         mRequested = true;
         mLatestConnectAt = now;
+        while (!mRecentConnects.empty() && mRecentConnects.front().second + 1s < now)
+            mRecentConnects.pop_front();
+        mRecentConnects.emplace_back(mRequestNumber + 1, now);
         // Only a fault that holds from here on can use this request's retries up.
         mStepFaultSinceRequestBefore = mStepFaultSinceRequest;
         mStepFaultSinceRequest = stepFaultInForce();
@@ -423,9 +431,21 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                                      mConnectsMetRestart.front().first < mDisconnectRequests.front().number);
         const bool maybeBehindDisconnect = !mConnectsMaybe.empty() && !mDisconnectRequests.empty() &&
                                            mConnectsMaybe.front() > mDisconnectRequests.front().number;
+        // Requests act in the order they were made: one that met the retry
+        // pause and may still act on its own comes before those made after
+        // it while it was on its way, within its hand-overs of the restart.
+        const auto metRestartFirst = [&](uint64_t number) {
+            if (restartDue || !metRestartActs || mConnectsMetRestart.front().first >= number) return false;
+            for (const auto& [made, madeAt] : mRecentConnects)
+                if (made == number) return madeAt <= mConnectsMetRestart.front().second + 2 * kSchedulerSlack;
+            return false;
+        };
+        const bool metRestartBefore = !mConnectsAsked.empty() && metRestartFirst(mConnectsAsked.front());
         const bool askedFirst = !mConnectsAsked.empty() && !(restartDue && behindDisconnect) &&
+                                !metRestartBefore &&
                                 (mConnectsMaybe.empty() || mConnectsAsked.front() <= mConnectsMaybe.front());
-        if (askedFirst || (!restartDue && mConnectsMaybe.empty() && !mConnectsAsked.empty())) {
+        if (askedFirst ||
+            (!restartDue && !metRestartBefore && mConnectsMaybe.empty() && !mConnectsAsked.empty())) {
             // A request of the controller: 12 restarts from here.
             // Requests made before this one have acted by now.
             while (!mConnectsMetRestart.empty() && mConnectsMetRestart.front().first < mConnectsAsked.front())
@@ -464,7 +484,11 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 return;
             }
             if (before == Phase::Waiting) accessorRow("Waiting --timer expires--> Connecting");
-        } else if (!mConnectsMaybe.empty() && !(metRestartActs && maybeBehindDisconnect)) {
+        } else if (!mConnectsMaybe.empty() && !(metRestartActs && maybeBehindDisconnect) &&
+                   !metRestartFirst(mConnectsMaybe.front())) {
+            // Requests made before this one have acted by now.
+            while (!mConnectsMetRestart.empty() && mConnectsMetRestart.front().first < mConnectsMaybe.front())
+                mConnectsMetRestart.pop_front();
             mConnectsMaybe.pop_front();
             // The requests made after it meet this sequence: it may serve
             // them, or they start afresh once it is under way.
@@ -481,6 +505,14 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             // its ports are closed.
             mConnectsMetRestart.pop_front();
             hit("accessor mend: Disconnecting --connectDevice--> served once the ports are closed");
+            if (metRestartBefore) {
+                // The requests made while it was on its way meet this
+                // sequence: it may serve them, or they start afresh.
+                mConnectsMaybe.insert(mConnectsMaybe.end(), mConnectsAsked.begin(), mConnectsAsked.end());
+                std::sort(mConnectsMaybe.begin(), mConnectsMaybe.end());
+                mConnectsAsked.clear();
+                mConnectRequestPhases.clear();
+            }
             fresh();
         } else if (afterRetryTeardown) {
             fail("a restart " + seconds(at - mTornDownAt) +
@@ -513,6 +545,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         mLive = true;
         ++mAttempt;
         mConnectedFlag = false;
+        mConnectsMeetLossFrom.reset();
         mConnectedAfterLoss.reset();
         mAttemptLost = false;
         mPortLookedUp = false;
@@ -565,6 +598,10 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         return;
     }
 
+    // A teardown of the link before the controller heard it come up: the
+    // confirmation's work may have met it and brought nothing up.
+    if (line.rfind("closePort ", 0) == 0 || line == "startDisconnectSequence" || line == "disconnectDevice")
+        mConnectedDue.clear();
     if (line.rfind("closePort ", 0) == 0) {
         stepGaveNothing();
         if (!mLive) mLeftoverPortsClosed = true;
@@ -747,9 +784,18 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 // The ports the failed attempt left open are closed now.
                 mRetriesUsedUp = false;
             } else if (failed) {
-                // A failure after the controller's disconnect (nothing is
-                // owed), or the retries used up and the ports closed all the
-                // same: both are sound.
+                // The failure that finds the retries used up does nothing
+                // but its trace and error 11520: the ports stay open until
+                // the next connect or disconnect request.
+                if (mRequested && mRestartsMin >= kRetries && !connectActsFirst()) {
+                    fail(
+                        "accessor disconnectDevice after the failure of the twelfth restart: with the "
+                        "retries used up the link reports 11520 and does nothing else, its ports stay "
+                        "open (\"Accessor: Connecting --failure, count 0--> Failed\")",
+                        at);
+                    return;
+                }
+                // A failure after the controller's disconnect: nothing is owed.
                 mFailurePending = false;
                 mLateFailureMayRetry = false;
             } else if (leftoversClosed && connectActsFirst()) {
@@ -909,25 +955,43 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
         return;
     }
     mStepAwaited = -1;
-    // The check traces the reply's result: the scan reply's at level 1 (the
-    // others' at level 2, not owed here), a failure's "FAIL" at level 1, and
-    // a successful event-notification reply's "CONNECTED" at level 1. A
-    // teardown or a loss seen before these records may have given the check
-    // up with its attempt: what it owes is then withdrawn.
+    // The check traces the reply's result: the scan reply's at level 1, the
+    // others' at level 2 (the admin reply's with the scanner decision), a
+    // failure's "FAIL" at level 1, a successful event-notification reply's
+    // "CONNECTED" at level 1, and a successful trans reply without a scanner
+    // "No scanner present. Skipping SJOB port." at level 2; each written by
+    // the check the step's reply operation posted. A teardown or a loss seen
+    // before these records may have given the check up with its attempt: what
+    // it owes is then withdrawn.
     if (exchange.kind == Kind::AccessorReply && !mAttemptLost) {
         static const char* const kFailTraces[] = {
             "Accessor::initAdminPort FAIL", "Accessor::initPrintReply FAIL", "Accessor::initTransReply FAIL",
             "Accessor::initScanReply FAIL", "Accessor::setEventNotificationsReply FAIL"};
-        auto oweOfAttempt = [&](const std::string& key) {
-            if (mSettings.traceLevel < 1) return;
-            oweRecord(key, 1, exchange.at, "accessor: the level-1 records of a reply's check");
+        static const char* const kReplyOperations[] = {"Accessor::initAdminReply", "Accessor::initPrintReply",
+                                                       "Accessor::initTransReply", "Accessor::initScanReply",
+                                                       "Accessor::setEventNotificationsReply"};
+        auto oweOfAttempt = [&](int level, const std::string& key, const char* row) {
+            if (mSettings.traceLevel < level) return;
+            oweRecordIn(key, level, exchange.at, kReplyOperations[step], row);
             mAttemptRecords.push_back(key);
         };
-        hit("accessor: the level-1 records of a reply's check");
-        if (step == kScan)
-            oweOfAttempt("trace 1 Accessor::initScanReply [result=" + std::to_string(exchange.value) + "].");
-        if (!success) oweOfAttempt(std::string("trace 1 ") + kFailTraces[step]);
-        if (success && step == kEvents) oweOfAttempt("trace 1 CONNECTED");
+        const char* levelOne = "accessor: the level-1 records of a reply's check";
+        const char* levelTwo = "accessor: the level-2 records of a reply's check";
+        hit(levelOne);
+        hit(levelTwo);
+        const std::string result = "[result=" + std::to_string(exchange.value) + "]";
+        if (step == kAdmin)
+            oweOfAttempt(2,
+                         "trace 2 Accessor::initAdminPort " + result +
+                             "[hasScanner=" + (exchange.flag ? "no" : "yes") + "]",
+                         levelTwo);
+        if (step == kPrint || step == kTrans || step == kEvents)
+            oweOfAttempt(2, std::string("trace 2 ") + kReplyOperations[step] + " " + result + ".", levelTwo);
+        if (step == kScan) oweOfAttempt(1, "trace 1 Accessor::initScanReply " + result + ".", levelOne);
+        if (!success) oweOfAttempt(1, std::string("trace 1 ") + kFailTraces[step], levelOne);
+        if (success && step == kEvents) oweOfAttempt(1, "trace 1 CONNECTED", levelOne);
+        if (success && step == kTrans && !mScanner)
+            oweOfAttempt(2, "trace 2 No scanner present. Skipping SJOB port.", levelTwo);
     }
     if (!success) {
         // The engine accepts the login of a correct token unless a fault of
@@ -955,12 +1019,23 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
 void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
     if (exchange.text == "connectSequenceComplete") {
         if (mLive && mCompleteAsked && !mAttemptLost) {
+            // The confirmation's work traces it at level 2 before the link is up.
+            oweRecordIn("trace 2 connectSequenceComplete", 2, exchange.at,
+                        "Accessor::connectSequenceComplete",
+                        "accessor: the level-2 records of a reply's check");
             mConnectedFlag = true;
             mConnectSinceUp = false;
             mPhase = Phase::Connected;
             // onAccessorConnected may follow once: a confirmation that
             // overtakes a disconnect request still queued is left open.
             ++mConfirmsAllowed;
+            // Otherwise it follows at once: the confirmation's work on "EPC
+            // Accessor" calls the client, which posts it to "EPC Protocols".
+            const bool overtaken =
+                mLossesPending > 0 || mDisconnectsPending > 0 ||
+                std::any_of(mDisconnectRequests.begin(), mDisconnectRequests.end(),
+                            [](const DisconnectRequest& request) { return !request.acted; });
+            if (!overtaken) mConnectedDue.push_back(exchange.at + parts::kRelayDue);
             mConfirmedFrom = mAttemptFrom;
         } else {
             // After a loss, or once its attempt was torn down, the attempt is
@@ -984,6 +1059,18 @@ void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
         if (mLive) mAttemptLost = true;
         withdrawAttemptRecords();
         ++mLossesPending;
+        // A loss after the confirmation, before the controller heard it,
+        // may overtake the connect requests made within their hand-overs of
+        // it: they then meet its disconnect sequence.
+        if (mConnectedFlag && !mUp && !mConnectsMeetLossFrom) {
+            uint64_t from = mRequestNumber + 1;
+            for (const auto& [number, madeAt] : mRecentConnects)
+                if (madeAt + 2 * kSchedulerSlack >= exchange.at) {
+                    from = number;
+                    break;
+                }
+            mConnectsMeetLossFrom = from;
+        }
         // The link starts the service's disconnect sequence within the
         // step's slack, while it has a session to ask.
         const bool canAct = mPhase != Phase::Detached && !mDisconnected && !mAccessorFaulted;
@@ -1005,6 +1092,14 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         if (mAccessorFaulted) {
             // Without a session every attempt fails at once: the report
             // comes after the twelve restarts, 10 s apart, once.
+            // A failure already on its way when the latest requests were
+            // made may end the count of the request that stood before them;
+            // the latest one then still stands.
+            if (mNoServiceStoodAt && at <= mNoServiceRequestAt + kActSlack &&
+                at + kPauseTolerance >= *mNoServiceStoodAt + kRetries * kRetryPause) {
+                mNoServiceStoodAt.reset();
+                return;
+            }
             if (!mRequested || at + kPauseTolerance < mNoServiceConnectAt + kRetries * kRetryPause) {
                 fail(
                     "error 11520 without a session sooner than twelve restarts, 10 s apart, after the "
@@ -1077,6 +1172,7 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
             return;
         }
         --mConfirmsAllowed;
+        if (!mConnectedDue.empty()) mConnectedDue.pop_front();
         accessorRow("Connecting --confirmed--> Connected");
         mUp = true;
         mLossSinceUp = false;
@@ -1086,10 +1182,14 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         // that disconnect request acts after it, on a sequence of its own.
         while (!mDisconnectsMade.empty() && mDisconnectsMade.front() < mConfirmedFrom)
             mDisconnectsMade.pop_front();
+        // Those a loss after the confirmation may have overtaken are served
+        // once its ports are closed.
+        const uint64_t meetLossFrom = mConnectsMeetLossFrom.value_or(UINT64_MAX);
+        mConnectsMeetLossFrom.reset();
         if (mDisconnectsMade.empty()) {
-            mConnectsMaybe.clear();
+            std::erase_if(mConnectsMaybe, [meetLossFrom](uint64_t number) { return number < meetLossFrom; });
         } else {
-            const uint64_t behind = mDisconnectsMade.front();
+            const uint64_t behind = std::min(mDisconnectsMade.front(), meetLossFrom);
             std::erase_if(mConnectsMaybe, [behind](uint64_t number) { return number < behind; });
         }
         mConnectsMetRestart.clear();
@@ -1113,6 +1213,10 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         mDisconnectRequests.begin(), mDisconnectRequests.end(),
         [this](const DisconnectRequest& r) { return mDisconnectDeviceLines > r.linesAtRequest; });
     if (request != mDisconnectRequests.end()) {
+        // The request has acted, and every connect request made before it:
+        // one that met a restart can no longer act on its own.
+        while (!mConnectsMetRestart.empty() && mConnectsMetRestart.front().first < request->number)
+            mConnectsMetRestart.pop_front();
         mDisconnectRequests.erase(request);
         return;
     }
@@ -1162,6 +1266,14 @@ void ReferenceModel::accessorSettle(Duration now) {
              now);
         return;
     }
+    if (!mConnectedDue.empty() && now > mConnectedDue.front()) {
+        fail("the service confirmed the connect sequence at " +
+                 seconds(mConnectedDue.front() - parts::kRelayDue) +
+                 " and the controller did not hear onAccessorConnected within " + seconds(parts::kRelayDue) +
+                 ", owed by \"accessor: Connecting --confirmed--> Connected\"",
+             now);
+        return;
+    }
     if (const auto due = nextStepDue(); due && now > *due) {
         fail("the connect sequence stalled: expected " + mExpect.front() + " within " +
                  seconds(kNextStepDue) + " of " +
@@ -1195,6 +1307,7 @@ std::optional<Duration> ReferenceModel::accessorNextDue() const {
     if (!mConnectsOwed.empty()) earlier(mConnectsOwed.back().first + kConnectBound + mHeldReplyTime);
     for (const auto& request : mDisconnectRequests) earlier(request.at + kDisconnectBound);
     for (const auto& due : mDisconnectedDue) earlier(due);
+    for (const auto& due : mConnectedDue) earlier(due);
     for (const auto& due : mLossesDue)
         if (due) earlier(*due);
     for (const auto& due : mDisconnectSequencesDue)

@@ -72,6 +72,7 @@ void ReferenceModel::declareRows() {
     declareProbeRows();
     declareBoardRows();
     declareHubRows();
+    declareRecordRows();
     // The fault inputs at the service boundaries.
     for (const char* service : kServiceNames)
         for (const char* fault : kServiceFaultNames) {
@@ -130,6 +131,15 @@ void ReferenceModel::command(const sim::scenario::Command& command, Duration now
         if (op == "setClient") return secondClient(*call, now);
         if (tuifCommand(*call, now) || boardCommand(*call, now)) return;
         if (op == "connectAccessorDevice" || op == "disconnectAccessorDevice") {
+            // The request's work on "EPC Accessor" traces it first: a connect
+            // request its name, a disconnect request its branch.
+            if (op == "connectAccessorDevice") {
+                hit("records: the construction and start traces at connect");
+                oweRecordIn("trace 1 Accessor::connectDevice", 1, now, "Accessor::connectDevice",
+                            "records: the construction and start traces at connect");
+            } else {
+                oweDisconnectRequestRecord(now);
+            }
             accessorCommand(op, now);
         } else if (op == "requestPing") {
             probeRequest(*call, now);
@@ -212,13 +222,18 @@ void ReferenceModel::moduleConnected(Duration now) {
     hit("lifecycle: connect opens the links");
     tuifOpening(now);
     boardOpening(now);
+    oweConnectRecords(now);
     mPhase = Phase::Idle;
 }
 
 void ReferenceModel::moduleDisconnected(Duration now) {
     mNow = now;
+    // The phase stopped the components, each tracing it, before it confirmed.
+    judgeStopRecords(now);
     // Relays still on their way when the clients were let go are dropped.
     mDisconnected = true;
+    mDisconnectTracesDue.clear();
+    mSyslogsDue.clear();
     mLanes.clear();
     mProbes.clear();
     for (auto& candidate : mProbeCandidates) candidate.verdicts.clear();
@@ -233,6 +248,8 @@ void ReferenceModel::moduleDisconnected(Duration now) {
     // report owed by a delivery is still allowed when it comes.
     for (const auto& key : mRecordsOwed)
         if (key.rfind("fatal ", 0) == 0) mFatalsAllowed.insert(key.substr(6));
+    mUnnamedFatalsAllowed += static_cast<int>(mUnnamedFatalsOwed.size());
+    mUnnamedFatalsOwed.clear();
     mRecordsOwed.clear();
     mRecordsDue.clear();
 }
@@ -342,8 +359,10 @@ void ReferenceModel::exchange(const Engine::Exchange& exchange) {
     mNow = std::max(mNow, exchange.at);
     mServices.observe(exchange);
     if (const auto& finding = mServices.finding()) fail(*finding, exchange.at);
+    exchangeRecords(exchange);
     switch (exchange.kind) {
         case Kind::Service:
+            if (exchange.text == "icmp") probeIcmp(exchange);
             break;
         case Kind::AccessorCall:
             accessorCall(exchange);
@@ -373,6 +392,8 @@ void ReferenceModel::exchange(const Engine::Exchange& exchange) {
             break;
         case Kind::Fmvl:
         case Kind::Transfer:
+            // The services' deliveries owe records only; the rest are calls.
+            if (exchange.text == "reportStatus" || exchange.text.rfind("notify ", 0) == 0) break;
             serviceCall(exchange);
             break;
     }
@@ -442,6 +463,7 @@ void ReferenceModel::clientEvent(const sim::scenario::Event& event) {
 void ReferenceModel::record(const dml::testing::Record& record, Duration now) {
     using dml::testing::RecordKind;
     mNow = std::max(mNow, now);
+    recordShape(record, now);
     if (mSettings.recordsEscaped && hasControlByte(record.message)) {
         fail("a record with a control byte (" + record.function + "): engine or settings text not escaped",
              now);
@@ -468,10 +490,14 @@ void ReferenceModel::record(const dml::testing::Record& record, Duration now) {
     }
     // The failure that uses up the retries is traced before error 11520.
     if (key == "trace 1 Accessor::retry FAIL") ++mRetryFailTraces;
+    stopRecord(key, record, now);
     if (mRecordsOwed.count(key)) {
+        recordFunction(key, record, now);
+        if (auto row = mRecordRows.find(key); row != mRecordRows.end()) hit(row->second);
         dropRecordOwed(key, false);
         return;
     }
+    if (takeRecordOfItsOwn(key, record, now)) return;
     if (record.kind == RecordKind::Fatal) {
         if (passwordReport(record.message, now)) return;
         // Without the system configuration a remote engine's addresses are
@@ -482,6 +508,15 @@ void ReferenceModel::record(const dml::testing::Record& record, Duration now) {
         auto allowed = mFatalsAllowed.find(record.message);
         if (allowed != mFatalsAllowed.end()) {
             mFatalsAllowed.erase(allowed);
+            return;
+        }
+        if (!mUnnamedFatalsOwed.empty()) {
+            hit(mUnnamedFatalsOwed.front().second);
+            mUnnamedFatalsOwed.pop_front();
+            return;
+        }
+        if (mUnnamedFatalsAllowed > 0) {
+            --mUnnamedFatalsAllowed;
             return;
         }
         fail("fatal report \"" + record.message + "\" (" + record.function +
@@ -521,6 +556,15 @@ void ReferenceModel::settle(Duration now) {
             return;
         }
     }
+    if (!mUnnamedFatalsOwed.empty() && now > mUnnamedFatalsOwed.front().first) {
+        fail(
+            "expected a fatal report (severity 1, code 11504) for a request the link could not carry "
+            "out; not seen: owed since " +
+                secondsText(mUnnamedFatalsOwed.front().first - kRelayDue) + " by \"" +
+                mUnnamedFatalsOwed.front().second + "\"",
+            now);
+        return;
+    }
     for (const auto& [key, due] : mRecordsDue) {
         if (now > due) {
             auto row = mRecordRows.find(key);
@@ -530,6 +574,8 @@ void ReferenceModel::settle(Duration now) {
             return;
         }
     }
+    if (recordsSettle(now)) return;
+    if (icmpSettle(now)) return;
     if (!mPasswordReportsDue.empty() && now > mPasswordReportsDue.front()) {
         fail("expected the fatal report \"Failed to get password\" (the login name, the buffer size " +
                  std::to_string(kTokenBuffer) +
@@ -562,10 +608,13 @@ std::optional<Duration> ReferenceModel::nextDue() const {
     }
     for (const auto& [key, due] : mRecordsDue) earlier(due);
     if (!mPasswordReportsDue.empty()) earlier(mPasswordReportsDue.front());
+    if (const auto records = recordsNextDue()) earlier(*records);
+    for (const auto& [due, row] : mUnnamedFatalsOwed) earlier(due);
     if (!mDisconnected) {
         for (const auto& due : mCommitsDue)
             if (due) earlier(*due);
         for (const auto& probe : mProbes) earlier(probe.due);
+        for (const auto& [handle, due] : mIcmpOpen) earlier(due);
         if (const auto accessor = accessorNextDue()) earlier(*accessor);
     }
     return until;
@@ -579,6 +628,11 @@ void ReferenceModel::finish(Duration now) {
         fail("the disconnect phase left the TUIF session open (unregisterEventClients, then close)", now);
     if (!mAccessorFaulted && !mAccessorClosed)
         fail("the disconnect phase left the accessor session open (detach, then close)", now);
+    if (!mIcmpOpen.empty())
+        fail("the probe left its ICMP handle " + std::to_string(mIcmpOpen.begin()->first) +
+                 " open: every probe closes the handle it opened, owed by \"probe: every probe closes "
+                 "its ICMP handle\"",
+             now);
     hit("lifecycle: disconnect closes the links");
 }
 

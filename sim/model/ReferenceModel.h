@@ -211,6 +211,9 @@ class ReferenceModel {
     void probeEcho(const sim::engine::Engine::Exchange& exchange);
     void probeAnswer(const sim::scenario::Event& event);
     bool probeSettle(Duration now);
+    // The ICMP helper's journal: each probe's handle, opened and closed.
+    void probeIcmp(const sim::engine::Engine::Exchange& exchange);
+    bool icmpSettle(Duration now);
     // Leaves one of each candidate placement of the probes' echoes.
     void keepDistinctProbeCandidates();
 
@@ -219,6 +222,24 @@ class ReferenceModel {
     bool boardCommand(const sim::scenario::Call& call, Duration now);
     void boardOpening(Duration now);
     void serviceCall(const sim::engine::Engine::Exchange& exchange);
+
+    // The diagnostic records across links: their shape, the lifecycle's
+    // records, those owed by service exchanges (RecordModel.cpp).
+    void declareRecordRows();
+    // Owes a record and, where named, the qualified function that writes it
+    // (given without the module's namespace).
+    void oweRecordIn(const std::string& key, int level, Duration now, const std::string& function,
+                     const std::string& row);
+    void recordShape(const dml::testing::Record& record, Duration now);
+    void recordFunction(const std::string& key, const dml::testing::Record& record, Duration now);
+    void oweConnectRecords(Duration now);
+    void stopRecord(const std::string& key, const dml::testing::Record& record, Duration now);
+    void judgeStopRecords(Duration now);
+    void exchangeRecords(const sim::engine::Engine::Exchange& exchange);
+    void oweDisconnectRequestRecord(Duration now);
+    bool takeRecordOfItsOwn(const std::string& key, const dml::testing::Record& record, Duration now);
+    bool recordsSettle(Duration now);
+    std::optional<Duration> recordsNextDue() const;
 
     // The top: dispatch, the lanes and records owed across links, judgement
     // (ReferenceModel.cpp).
@@ -254,6 +275,18 @@ class ReferenceModel {
     std::multimap<std::string, Duration> mRecordsDue;
     std::map<std::string, std::string> mRecordRows;  // the row that owes each record, where named
     std::multiset<std::string> mFatalsAllowed;
+    // The qualified function that writes each record owed, where named.
+    std::map<std::string, std::string> mRecordFunctions;
+    // The components' stop traces seen, in order.
+    std::vector<std::string> mStopTracesSeen;
+    // When the branch trace of each disconnect request not yet traced is due.
+    std::deque<Duration> mDisconnectTracesDue;
+    // The system-log lines of plug-and-play not yet followed by event 25, each due then.
+    std::deque<Duration> mSyslogsDue;
+    // Fatal reports owed whose text no Part gives (a broken expectation of
+    // a link, in the implementer's words): when each is due, and the row.
+    std::deque<std::pair<Duration, std::string>> mUnnamedFatalsOwed;
+    int mUnnamedFatalsAllowed = 0;
 
     // TUIF: the device states reported, in order, and how many of them the
     // printer-state client has heard; the candidates of a pending standby.
@@ -304,6 +337,12 @@ class ReferenceModel {
         auto operator<=>(const ProbeCandidate&) const = default;
     };
     std::vector<ProbeCandidate> mProbeCandidates{ProbeCandidate{}};
+    // Probes asked for and ICMP handles asked for (each probe asks once at
+    // most); the handles open, by the helper's number, with when each
+    // probe owes its close.
+    int mPingRequests = 0;
+    int mIcmpCreates = 0;
+    std::map<int32_t, Duration> mIcmpOpen;
 
     // Accessor link state.
     Phase mPhase = Phase::Detached;
@@ -316,6 +355,12 @@ class ReferenceModel {
     // Connect requests that met a sequence under way, or that a later
     // disconnect request may have overtaken: a connectDevice may serve them.
     std::deque<uint64_t> mConnectsMaybe;  // by request number
+    // The connect requests of the last second, by number and time, and the
+    // first that a loss delivered after the confirmation, before the
+    // controller heard it, may overtake: that request and those after it
+    // may act on the loss's disconnect sequence instead of the confirmed one.
+    std::deque<std::pair<uint64_t, Duration>> mRecentConnects;
+    std::optional<uint64_t> mConnectsMeetLossFrom;
     // Ports that steps of a given-up attempt opened were closed since the
     // last session disconnectDevice.
     bool mLeftoverPortsClosed = false;
@@ -364,6 +409,10 @@ class ReferenceModel {
     Duration mNoServiceConnectAt{};          // the first connect request still standing without a session
     bool mNoServiceRequestStanding = false;  // one stands: no 11520 and no disconnect request since
     int mNoServiceDisconnects = 0;           // disconnect requests made without a session, not yet answered
+    // The request that stood when the latest requests were made, and when
+    // those were made: a failure on its way then may still end its count.
+    std::optional<Duration> mNoServiceStoodAt;
+    Duration mNoServiceRequestAt{};
     // Port lookups and message creations still to give nothing: each makes
     // the step it belongs to fail, through the retry like any failed step.
     int mPortsEmpty = 0;
@@ -411,6 +460,10 @@ class ReferenceModel {
     std::optional<Duration> mConnectedAfterLoss;
     bool mConnectSinceUp = false;  // a connect request made since the link's "connected" was last set
     int mConfirmsAllowed = 0;      // connectSequenceComplete delivered: onAccessorConnected may follow
+    // When each onAccessorConnected is due: a confirmation of the live
+    // attempt that no disconnect request or loss on its way may overtake
+    // owes it within the relay's hand-overs, until a teardown of the link.
+    std::deque<Duration> mConnectedDue;
     int mSequencesEitherWay =
         0;  // disconnect sequences taken as a loss's while a request of a connected link stood
     bool mAttemptLost = false;  // a connectionError came during the live attempt: it is over
