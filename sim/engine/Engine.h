@@ -298,10 +298,21 @@ class Engine {
     int mClockSkew = 0;
     // TUIF.
     TuifLink mLink = TuifLink::Down;
-    uint64_t mLinkEpoch = 0;    // counts link changes; work of an earlier link does nothing
-    uint16_t mPower = 3;        // PowerLev: the engine starts in standby
-    int mLateSuccesses = 0;     // replies owed on a gone connection that succeed
-    int mDuplicateReplies = 0;  // replies delivered twice
+    uint64_t mLinkEpoch = 0;      // counts link changes; work of an earlier link does nothing
+    uint16_t mPower = 3;          // PowerLev: the engine starts in standby
+    int mLateSuccesses = 0;       // replies owed on a gone connection that succeed
+    int mDuplicateReplies = 0;    // replies delivered twice
+    int mConfirmationsTwice = 0;  // connect-sequence confirmations delivered twice
+    // Replies held past the end of their device connection: the next of
+    // each step's, and those held now, each handed over once.
+    int mHeldSteps[5] = {};
+    struct HeldReply {
+        uint64_t epoch = 0;                 // the device connection it was sent on
+        std::function<void(bool)> deliver;  // true: as a late success
+        bool done = false;
+    };
+    std::vector<std::shared_ptr<HeldReply>> mHeldReplies;
+    void releaseHeld(const std::shared_ptr<HeldReply>& held, bool late);
     // Probe.
     bool mReachable = true;
     std::vector<uint32_t> mEchoStatuses;  // statuses of the next echoes, oldest first

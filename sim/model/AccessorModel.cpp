@@ -77,6 +77,11 @@ int stepOfSend(const std::string& text) {
     return -1;
 }
 
+const char* const kLateEventsRow =
+    "accessor mend: a late success of the event notifications in a later attempt acts on nothing";
+const char* const kTokenTooLongRow =
+    "accessor: a token that does not fit the buffer -> \"Failed to get password\", an empty token";
+
 std::string seconds(Duration d) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3fs", std::chrono::duration<double>(d).count());
@@ -119,11 +124,41 @@ void ReferenceModel::declareAccessorRows() {
              "accessor: a step posted before the teardown runs after it",
              "accessor: the level-1 records of a reply's check",
              "accessor: a connection error is torn down",
+             kTokenTooLongRow,
+             kLateEventsRow,
          })
         mReach.declare(row);
     for (int step = kAdmin; step <= kEvents; ++step) {
         mReach.declare(std::string("accessor message: ") + kStepNames[step]);
     }
+}
+
+// The admin message the live attempt owes: the token of the settings' length,
+// or, when it does not fit the buffer, an empty one.
+std::string ReferenceModel::adminSend() const {
+    return "send port=Admin cmd=0x1 data0/" + std::to_string(tokenFits() ? mSettings.tokenLength : 0) +
+           " value3/4=0x0";
+}
+
+// A fatal report "Failed to get password": owed by an admin message sent with
+// an empty token, and it names the login name and the buffer's size (never
+// the code or the device text, which invariant 7 judges). Whether the text
+// was this report's.
+bool ReferenceModel::passwordReport(const std::string& message, Duration now) {
+    if (message.rfind("Failed to get password", 0) != 0 || tokenFits()) return false;
+    if (message.find(mSettings.loginName) == std::string::npos ||
+        message.find(std::to_string(kTokenBuffer)) == std::string::npos) {
+        fail("fatal report \"" + message + "\"; expected it to give the login name and the buffer size (" +
+                 std::to_string(kTokenBuffer) + ")",
+             now);
+        return true;
+    }
+    if (mPasswordReportsDue.empty()) {
+        fail("fatal report \"" + message + "\" with no admin message sent without its token", now);
+        return true;
+    }
+    mPasswordReportsDue.pop_front();
+    return true;
 }
 
 void ReferenceModel::withdrawAttemptRecords() {
@@ -518,8 +553,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         mLateFailureMayRetry = false;
         mStepAwaited = -1;
         mScanner = true;
-        mExpect = {"call openPort Admin", "send port=Admin cmd=0x1 data0/" +
-                                              std::to_string(mSettings.tokenLength) + " value3/4=0x0"};
+        mExpect = {"call openPort Admin", adminSend()};
         mExpectSince = at;
         return;
     }
@@ -813,6 +847,12 @@ void ReferenceModel::accessorSend(const Engine::Exchange& exchange) {
     const bool emptyLogin = mNoConfig && !mExpect.empty() && stepOfSend(mExpect.front()) == kAdmin &&
                             send == "send port=Admin cmd=0x1 data0/1 value3/4=0x0";
     if (emptyLogin) mExpect.front() = send;
+    // A token that does not fit the buffer is not built: the admin message
+    // goes out with an empty token field, or with none (no byte the builder
+    // did not write), and the step reports "Failed to get password".
+    const bool tokenUnbuilt =
+        !tokenFits() && !emptyLogin && !mExpect.empty() && mExpect.front() == adminSend();
+    if (tokenUnbuilt && send == "send port=Admin cmd=0x1 value3/4=0x0") mExpect.front() = send;
     if (mExpect.empty() || mExpect.front() != send) {
         fail("accessor " + send + "; expected " +
                  (mExpect.empty() ? std::string("no message before the ") +
@@ -842,6 +882,10 @@ void ReferenceModel::accessorSend(const Engine::Exchange& exchange) {
     const int step = stepOfSend(send);
     // The engine checks the login when the message comes.
     if (step == kAdmin) mLoginFaultSinceSend = loginFaultInForce();
+    if (tokenUnbuilt) {
+        hit(kTokenTooLongRow);
+        mPasswordReportsDue.push_back(at + parts::kRelayDue);
+    }
     hit(std::string("accessor message: ") + kStepNames[step]);
     mMessages[exchange.number] = {mAttempt, step};
     useFailLine(step, exchange.number);
@@ -890,6 +934,8 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
         // A reply of a given-up attempt: dropped. A failure of it may also go
         // through the retry when the request still stands (left open).
         hit("accessor mend: a step or reply of a given-up attempt acts on nothing");
+        // The sequence under way must not take it for its own reply.
+        if (success && step == kEvents && attempt != mAttempt && mLive) hit(kLateEventsRow);
         if (!success) {
             accessorRow("Idle --late failure--> Idle");
             // A disconnect request still on its way may act after the
@@ -1180,11 +1226,12 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
 void ReferenceModel::accessorSettle(Duration now) {
     if (mFinding || mDisconnected) return;
     // A later request starts the retries afresh: the bound runs from it.
-    if (!mConnectsOwed.empty() && now > mConnectsOwed.back().first + kConnectBound) {
+    if (!mConnectsOwed.empty() && now > mConnectsOwed.back().first + kConnectBound + mHeldReplyTime) {
         fail(
             "a connect request went unanswered: no onAccessorConnected, no error 11520 and no disconnect "
             "asked within " +
-                seconds(kConnectBound) + " of the request at " + seconds(mConnectsOwed.back().first) +
+                seconds(kConnectBound + mHeldReplyTime) + " of the request at " +
+                seconds(mConnectsOwed.back().first) +
                 " (an onAccessorDisconnected of a loss the request followed answers nothing)",
             now);
         return;
@@ -1257,7 +1304,7 @@ std::optional<Duration> ReferenceModel::nextStepDue() const {
 std::optional<Duration> ReferenceModel::accessorNextDue() const {
     std::optional<Duration> until;
     auto earlier = [&until](Duration due) { until = until ? std::min(*until, due) : due; };
-    if (!mConnectsOwed.empty()) earlier(mConnectsOwed.back().first + kConnectBound);
+    if (!mConnectsOwed.empty()) earlier(mConnectsOwed.back().first + kConnectBound + mHeldReplyTime);
     for (const auto& request : mDisconnectRequests) earlier(request.at + kDisconnectBound);
     for (const auto& due : mDisconnectedDue) earlier(due);
     for (const auto& due : mConnectedDue) earlier(due);

@@ -84,7 +84,8 @@ void ReferenceModel::declareRows() {
         }
     for (const char* row :
          {"fault: late reply", "fault: duplicated reply", "fault: notification 1", "fault: notification 2",
-          "fault: unknown message", "fault: transfer disconnected", "fault: late cancel report"})
+          "fault: unknown message", "fault: transfer disconnected", "fault: late cancel report",
+          "fault: confirmation twice", "fault: confirmation unasked", "fault: reply held"})
         mReach.declare(row);
 }
 
@@ -193,6 +194,13 @@ void ReferenceModel::engineStimulus(const sim::scenario::engine::Action& action)
         lateReply(0);
     } else if (std::holds_alternative<e::DuplicateReply>(action)) {
         duplicateReply(0);
+    } else if (auto* confirmation = std::get_if<e::Confirmation>(&action)) {
+        confirmationFault(confirmation->twice);
+    } else if (std::holds_alternative<e::HoldReply>(action)) {
+        // A held reply comes late, as a success once its attempt was given
+        // up: the accessor rows judge it like any late reply.
+        hit("fault: reply held");
+        mHeldReplyTime += 12s;
     } else if (auto* notice = std::get_if<e::Notification>(&action)) {
         notification(notice->number);
     } else if (auto* icmp = std::get_if<e::IcmpFault>(&action)) {
@@ -311,6 +319,13 @@ void ReferenceModel::lateReply(int32_t) {
 
 void ReferenceModel::duplicateReply(int32_t) {
     hit("fault: duplicated reply");
+}
+
+void ReferenceModel::confirmationFault(bool twice) {
+    // A confirmation the link did not ask for, or one it already had, acts
+    // on nothing: the controller hears onAccessorConnected once per sequence
+    // confirmed (judged by the accessor rows).
+    hit(twice ? "fault: confirmation twice" : "fault: confirmation unasked");
 }
 
 void ReferenceModel::notification(int which) {
@@ -484,6 +499,7 @@ void ReferenceModel::record(const dml::testing::Record& record, Duration now) {
     }
     if (takeRecordOfItsOwn(key, record, now)) return;
     if (record.kind == RecordKind::Fatal) {
+        if (passwordReport(record.message, now)) return;
         // Without the system configuration a remote engine's addresses are
         // empty settings: the probe cannot convert them.
         if (mNoConfig && (record.message == "Conversion of ip adress () failed!" ||
@@ -560,6 +576,16 @@ void ReferenceModel::settle(Duration now) {
     }
     if (recordsSettle(now)) return;
     if (icmpSettle(now)) return;
+    if (!mPasswordReportsDue.empty() && now > mPasswordReportsDue.front()) {
+        fail("expected the fatal report \"Failed to get password\" (the login name, the buffer size " +
+                 std::to_string(kTokenBuffer) +
+                 ") for the admin message sent without a token that does not "
+                 "fit; not seen: owed since " +
+                 secondsText(mPasswordReportsDue.front() - kRelayDue) + " by \"" +
+                 "accessor: a token that does not fit the buffer\"",
+             now);
+        return;
+    }
     if (!mDisconnected && (commitSettle(now) || probeSettle(now))) return;
     accessorSettle(now);
 }
@@ -581,6 +607,7 @@ std::optional<Duration> ReferenceModel::nextDue() const {
         for (const auto& owed : lane) earlier(owed.due);
     }
     for (const auto& [key, due] : mRecordsDue) earlier(due);
+    if (!mPasswordReportsDue.empty()) earlier(mPasswordReportsDue.front());
     if (const auto records = recordsNextDue()) earlier(*records);
     for (const auto& [due, row] : mUnnamedFatalsOwed) earlier(due);
     if (!mDisconnected) {

@@ -56,6 +56,7 @@ struct ModelSettings {
     std::string controllerAddress;  // where the probe's echo leaves from
     int traceLevel = 2;             // records above it are not owed
     int tokenLength = 29;           // the admin login token's length for the settings' name and device
+    std::string loginName;          // the settings' login name, which a fatal report of the token names
     // Records carry engine and settings text with control bytes escaped: a
     // control byte in a record is then a fault.
     bool recordsEscaped = false;
@@ -100,6 +101,9 @@ class ReferenceModel {
     void lateReply(int32_t messageNumber);
     // A reply or confirmation the service handed over twice.
     void duplicateReply(int32_t messageNumber);
+    // The service confirms the next connect sequence twice, or one it was not
+    // asked to complete.
+    void confirmationFault(bool twice);
     // Accessor session notification 1 or 2: acknowledged, nothing else follows.
     void notification(int which);
     void icmpFault(IcmpFault fault, bool on);
@@ -388,7 +392,19 @@ class ReferenceModel {
     bool mStepFaultSinceRequest = false;
     bool mStepFaultSinceRequestBefore = false;
     bool stepFaultInForce() const;
-    bool loginFaultInForce() const { return mLoginCodeFault || mClockSkewFault; }
+    // An identity whose token does not fit the admin step's buffer cannot log
+    // in: the step sends an empty token, which the engine refuses.
+    bool loginFaultInForce() const { return mLoginCodeFault || mClockSkewFault || !tokenFits(); }
+    static constexpr int kTokenBuffer = 36;  // the admin step's token buffer, in bytes
+    bool tokenFits() const { return mSettings.tokenLength <= kTokenBuffer; }
+    std::string adminSend() const;
+    // "Failed to get password" reports owed, one per admin message sent with
+    // an empty token because the identity's token does not fit, by due time.
+    std::deque<Duration> mPasswordReportsDue;
+    bool passwordReport(const std::string& message, Duration now);
+    // The service's own time that held replies add to a connect request's
+    // sequences: each may come up to 12 s late.
+    Duration mHeldReplyTime{};
     bool mAccessorFaulted = false;           // no accessor service or session
     Duration mNoServiceConnectAt{};          // the first connect request still standing without a session
     bool mNoServiceRequestStanding = false;  // one stands: no 11520 and no disconnect request since

@@ -130,7 +130,13 @@ void ServiceJournal::observe(const Exchange& exchange) {
     if (mFinding) return;
     switch (exchange.kind) {
         case Kind::AccessorSend:
-            if (startsWith(exchange.text, "port=Admin cmd=0x1 ")) mLoginMessages.insert(exchange.number);
+            // A new login is a new attempt: the one before was given up, and
+            // what its login reply owed goes with it.
+            if (startsWith(exchange.text, "port=Admin cmd=0x1 ")) {
+                mLoginMessages.insert(exchange.number);
+                mLatestLogin = exchange.number;
+                mNumbersOwed = false;
+            }
             return;
         case Kind::AccessorReply: {
             if (!mLoginMessages.count(exchange.number) || exchange.value != 1) return;
@@ -139,8 +145,11 @@ void ServiceJournal::observe(const Exchange& exchange) {
             if (!field15 || !field12) return;
             // The check of a successful login reply hands the versions to the
             // accessor's configuration before it opens port 4.
+            // A late reply of a login given up acts on nothing: its numbers
+            // are allowed, not owed.
+            mNumbersAllowed.insert(numbersOf(*field15, *field12));
+            if (exchange.number != mLatestLogin) return;
             mNumbersExpected = numbersOf(*field15, *field12);
-            mNumbersAllowed.insert(mNumbersExpected);
             mNumbersOwed = mAccessorConfigGiven;
             return;
         }

@@ -145,6 +145,7 @@ class ServiceJournal {
     // Engine numbers: the login messages by number, the numbers each
     // successful login reply owes, and whether they came since.
     std::set<int32_t> mLoginMessages;
+    int32_t mLatestLogin = -1;              // the live attempt's login message
     std::set<std::string> mNumbersAllowed;  // "1 2 3 4"
     bool mNumbersOwed = false;
     std::string mNumbersExpected;

@@ -77,7 +77,10 @@ class Judge {
     // The connect phase's own records are fed too unless `openingRecords` is false.
     explicit Judge(int traceLevel = 0, const std::vector<sim::scenario::engine::Action>& startup = {},
                    bool openingRecords = true)
-        : mModel(settings(traceLevel), mReach), mLevel(traceLevel) {
+        : Judge(settings(traceLevel), startup, openingRecords) {}
+    explicit Judge(const ModelSettings& given, const std::vector<sim::scenario::engine::Action>& startup = {},
+                   bool openingRecords = true)
+        : mModel(given, mReach), mLevel(given.traceLevel) {
         bool transfer = true;
         for (const auto& action : startup) {
             mModel.engineStimulus(action);
@@ -101,7 +104,7 @@ class Judge {
         }
         if (transfer) exchange(Kind::Transfer, "register DDIPrinterReadyClient");
         // The connect phase's records: the components' identities and starts.
-        if (traceLevel >= 1 && openingRecords) {
+        if (given.traceLevel >= 1 && openingRecords) {
             trace(1, "[ID=60, IP=127.0.0.1]", "AccessorR742MNP::AccessorR742MNP");
             trace(1, "Accessor::connectIPC", "Accessor::connectIPC");
             trace(1, "[IP=127.0.0.1]", "Tuif::Tuif");
@@ -1159,6 +1162,77 @@ TEST(ReferenceModelTest, TheEventStepFailsWhenItsLookupOfTheAdminPortGivesNothin
     EXPECT_EQ(judge.finding(), "");
 }
 
+// ---- A world that varies: the service's confirmations and late replies --------
+
+// The controller hears onAccessorConnected once per sequence the service
+// confirmed: a second confirmation of the same sequence, or one no sequence
+// asked for, acts on nothing.
+TEST(AWorldThatVaries, AConfirmationTwiceOrUnaskedTellsTheControllerNothing) {
+    const std::vector<std::pair<std::string, std::function<void(Judge&)>>> cases = {
+        {"twice",
+         [](Judge& judge) { judge.connectedLink().exchange(Kind::AccessorEpc, "connectSequenceComplete"); }},
+        {"unasked before any request",
+         [](Judge& judge) {
+             judge.exchange(Kind::AccessorCall, "setEpc set")
+                 .exchange(Kind::AccessorEpc, "connectSequenceComplete");
+         }},
+        {"unasked while the sequence is under way",
+         [](Judge& judge) {
+             judge.accessorUpToScan().exchange(Kind::AccessorEpc, "connectSequenceComplete");
+         }},
+    };
+    for (const auto& [name, confirm] : cases) {
+        Judge quiet;
+        confirm(quiet);
+        quiet.at(1s).settle();
+        EXPECT_EQ(quiet.finding(), "") << name;
+        Judge told;
+        confirm(told);
+        told.heard(Client::Controller, "onAccessorConnected");
+        EXPECT_NE(told.finding().find("onAccessorConnected"), std::string::npos)
+            << name << ": " << told.finding();
+    }
+}
+
+// A late success of the event notifications of an attempt given up, which
+// the service hands over while a later attempt is under way, is no reply of
+// that attempt: it does not complete the sequence.
+TEST(AWorldThatVaries, ALateEventNotificationsSuccessInALaterAttemptCompletesNothing) {
+    auto lostAndRestarted = [](Judge& judge) {
+        judge.accessorUpToScan()
+            .exchange(Kind::AccessorReply, {}, 4, 1)
+            .exchange(Kind::AccessorSend,
+                      "port=Admin cmd=0x6 value0/4=0x0 value1/4=0x22008808 value2/4=0x20000008 "
+                      "value3/4=0x11180058 value4/4=0xe00018",
+                      5)
+            .at(10ms)
+            .exchange(Kind::AccessorEpc, "connectionError")
+            .exchange(Kind::AccessorCall, "startDisconnectSequence")
+            .at(30ms)
+            .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+            .portsClosed()
+            .heard(Client::Controller, "onAccessorDisconnected")
+            .at(40ms)
+            .call(Client::Controller, "connectAccessorDevice")
+            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .exchange(Kind::AccessorCall, "openPort Admin")
+            .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 6)
+            .at(90ms)
+            .exchange(Kind::AccessorReply, {}, 5, 1);
+    };
+    Judge sound;
+    lostAndRestarted(sound);
+    sound.at(100ms).settle();
+    EXPECT_EQ(sound.finding(), "");
+    EXPECT_TRUE(sound.reach().reached().count(
+        "accessor mend: a late success of the event notifications in a later attempt acts on nothing"));
+
+    Judge completed;
+    lostAndRestarted(completed);
+    completed.exchange(Kind::AccessorCall, "completeConnectSequence");
+    EXPECT_NE(completed.finding().find("completeConnectSequence"), std::string::npos) << completed.finding();
+}
+
 // ---- Promises owed, each with its due time ------------------------------------
 
 TEST(PromisesOwed, AConnectionErrorIsTornDownAndItsConfirmationClosesTheLink) {
@@ -1339,6 +1413,52 @@ TEST(FaultsScoped, ARefusedLoginIsExcusedOnlyByAFaultOfTheLoginInForce) {
         judge.at(3600s).accessorUpToAdmin().exchange(Kind::AccessorReply, {}, 1, 2);
         const bool caught = judge.finding().find("refused the admin login") != std::string::npos;
         EXPECT_EQ(caught, !c.excused) << c.name << ": " << judge.finding();
+    }
+}
+
+// A world whose identity's token does not fit the admin step's 36-byte
+// buffer: the token is not built, the admin message goes out with an empty
+// token field (or none) and the step reports "Failed to get password" with
+// the login name and the buffer size; the engine then refuses the login,
+// which that identity excuses. At exactly 36 bytes the token is built.
+TEST(AWorldThatVaries, ATokenThatDoesNotFitTheBufferIsNotBuiltAndIsReported) {
+    const std::string report = "Failed to get password for the login name LongLoginName (buffer of 36 bytes)";
+    struct Case {
+        std::string name;
+        int tokenLength;
+        std::string send;                  // the admin message's image
+        std::optional<std::string> fatal;  // the report made with it
+        std::string finding;               // what the model says, empty for nothing
+    };
+    const std::vector<Case> cases = {
+        {"37 bytes, an empty token and the report", 37, "data0/0 ", report, ""},
+        {"65 bytes, no token field and the report", 65, "", report, ""},
+        {"37 bytes sent as built", 37, "data0/37 ", report, "expected send port=Admin cmd=0x1 data0/0"},
+        {"37 bytes without the report", 37, "data0/0 ", std::nullopt,
+         "expected the fatal report \"Failed to get password\""},
+        {"37 bytes, a report without the login name", 37, "data0/0 ",
+         "Failed to get password (buffer of 36 bytes)", "expected it to give the login name"},
+        {"36 bytes fit", 36, "data0/36 ", std::nullopt, ""},
+        {"36 bytes fit, and a report", 36, "data0/36 ", report, "nothing the module was given explains"},
+    };
+    for (const Case& c : cases) {
+        ModelSettings settings = Judge::settings();
+        settings.tokenLength = c.tokenLength;
+        settings.loginName = "LongLoginName";
+        Judge judge(settings);
+        judge.exchange(Kind::AccessorCall, "setEpc set")
+            .call(Client::Controller, "connectAccessorDevice")
+            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .exchange(Kind::AccessorCall, "openPort Admin")
+            .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 " + c.send + "value3/4=0x0", 1);
+        if (c.fatal) judge.fatal(*c.fatal);
+        judge.at(20ms).exchange(Kind::AccessorReply, {}, 1, c.tokenLength > 36 ? 2 : 1).at(31ms).settle();
+        if (c.finding.empty()) {
+            EXPECT_EQ(judge.finding(), "") << c.name;
+        } else {
+            EXPECT_NE(judge.finding().find(c.finding), std::string::npos)
+                << c.name << ": " << judge.finding();
+        }
     }
 }
 

@@ -387,6 +387,33 @@ TEST(GivenToAService, TheEngineNumbersAreTheLoginReplysDecodedAndComeBeforePort4
         judge.trail({{"accessor", "openPort PrintData"}});
         EXPECT_NE(judge.finding().find("before port 4 opens"), std::string::npos) << judge.finding();
     }
+    {
+        // A late success of a login given up (its attempt lost, a new one
+        // under way) acts on nothing: it owes no numbers before the live
+        // attempt's port 4.
+        Judge judge;
+        judge.trail(connectPhase());
+        judge.call(Client::Controller, "connectAccessorDevice");
+        judge.exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.2");
+        judge.exchange(Kind::AccessorCall, "openPort Admin");
+        judge.exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 1);
+        judge.exchange(Kind::AccessorEpc, "connectionError");
+        judge.exchange(Kind::AccessorCall, "startDisconnectSequence");
+        judge.exchange(Kind::AccessorEpc, "disconnectSequenceComplete");
+        judge.exchange(Kind::AccessorCall, "closePort Admin");
+        judge.exchange(Kind::AccessorCall, "disconnectDevice");
+        judge.heard(Client::Controller, "onAccessorDisconnected");
+        judge.call(Client::Controller, "connectAccessorDevice");
+        judge.exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.2");
+        judge.exchange(Kind::AccessorCall, "openPort Admin");
+        judge.exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 2);
+        judge.exchange(Kind::AccessorReply, {}, 2, 1, "12=0x304 15=0x1a2");
+        judge.trail(
+            {{"sysconfig", "getEngineData config 2"}, {"sysconfig", "setNumbers config 2 1 102 3 4"}});
+        judge.exchange(Kind::AccessorReply, {}, 1, 1, "12=0x304 15=0x1a2");
+        judge.trail({{"accessor", "openPort PrintData"}});
+        EXPECT_EQ(judge.finding(), "");
+    }
 }
 
 // ---- Orders across services --------------------------------------------------
