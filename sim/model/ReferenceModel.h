@@ -276,6 +276,11 @@ class ReferenceModel {
     std::deque<Duration> mDisconnectTracesDue;
     // The system-log lines of plug-and-play not yet followed by event 25, each due then.
     std::deque<Duration> mSyslogsDue;
+    // The retry's count trace of each timer started, not yet seen, each due then.
+    std::deque<Duration> mRetryCountTracesDue;
+    // The retry timers started, by handle, not yet expired: whether one was cancelled.
+    std::map<int64_t, bool> mRetryTimers;
+    int mCancelReportsOutstanding = 0;  // cancel reports whose cancelRetry has not yet cancelled
 
     // TUIF: the device states reported, in order, and how many of them the
     // printer-state client has heard; the candidates of a pending standby.

@@ -2261,3 +2261,69 @@ TEST(TheRecords, TheServicesNotificationsAreTracedAtLevelTwo) {
         EXPECT_EQ(quiet.finding(), "");
     }
 }
+
+// Each timer started traces its retry count, 12 down to 1; the first cancel
+// of a pending timer that no cancel report explains is a request's, traced
+// "Canceling retry timer." first.
+TEST(TheRecords, TheRetryTracesItsCountAndARequestItsCancel) {
+    Engine::Exchange started;
+    started.kind = Kind::Service;
+    started.text = "timeservice";
+    started.detail = "startTimer name=EPC Tavik Retry Accessor Connection delay=10000 arg=0 -> 3";
+    const std::string retrying =
+        "Accessor: scheduleRetry() Retrying in 10000ms (mInner->mConnectionRetryCount ";
+    for (const auto& [count, sound] :
+         std::vector<std::pair<std::string, bool>>{{"12", true}, {"1", true}, {"0", false}, {"13", false}}) {
+        SCOPED_TRACE(count);
+        Judge judge(2);
+        judge.exchange(started)
+            .trace(2, "Accessor: scheduleRetry()", "Accessor::scheduleRetry")
+            .trace(2, retrying + count + ").")
+            .at(1s)
+            .settle();
+        if (sound) {
+            EXPECT_EQ(judge.finding(), "");
+        } else {
+            EXPECT_NE(judge.finding().find("12 down to 1"), std::string::npos) << judge.finding();
+        }
+    }
+    Judge uncounted(2);
+    uncounted.exchange(started)
+        .trace(2, "Accessor: scheduleRetry()", "Accessor::scheduleRetry")
+        .at(1s)
+        .settle();
+    EXPECT_NE(uncounted.finding().find("mConnectionRetryCount N"), std::string::npos) << uncounted.finding();
+
+    Engine::Exchange cancel = started;
+    cancel.detail = "cancelTimer 3";
+    Engine::Exchange reported = started;
+    reported.detail = "cancelled 3";
+    auto startedAndTraced = [&](Judge& judge) -> Judge& {
+        return judge.exchange(started)
+            .trace(2, "Accessor: scheduleRetry()", "Accessor::scheduleRetry")
+            .trace(2, retrying + "12).");
+    };
+    const std::string branch = "Accessor::disconnectDevice [Don't inform Accessor clients]";
+    Judge silent(2);  // a request's cancel without its trace
+    startedAndTraced(silent)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .trace(1, branch, "Accessor::disconnectDevice")
+        .exchange(cancel)
+        .at(1s)
+        .settle();
+    EXPECT_NE(silent.finding().find("expected the record \"trace 2 Canceling retry timer.\""),
+              std::string::npos)
+        << silent.finding();
+    Judge traced(2);  // traced, then the report's cancelRetry cancels again
+    startedAndTraced(traced)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .trace(1, branch, "Accessor::disconnectDevice")
+        .exchange(cancel)
+        .trace(2, "Canceling retry timer.")
+        .exchange(reported)
+        .trace(2, "Accessor: cancelRetry()", "Accessor::cancelRetry")
+        .exchange(cancel)
+        .at(1s)
+        .settle();
+    EXPECT_EQ(traced.finding(), "");
+}
