@@ -48,6 +48,47 @@ constexpr auto kThreadsTimeout = 5s;
 using GetPri2ModuleFunction = zarn::iface::pri2::IModule* (*)(const std::string&);
 using zarn::iface::ao::testing::DeterministicObjectFactory;
 
+// The process's own time zone (TZ), saved when a run sets its world's. A
+// change of TZ makes tzset read the zone's files, so a world sets it only when
+// it differs, and a run that keeps the plug-in loaded for the next also keeps
+// its world's zone: the next run sets its own. The process's comes back with
+// the last run that unloads, or when the kept plug-in goes.
+struct ProcessZone {
+    bool saved = false;
+    std::optional<std::string> zone;
+};
+
+ProcessZone& processZone() {
+    static ProcessZone zone;
+    return zone;
+}
+
+void setZone(const std::optional<std::string>& zone) {
+    const char* current = std::getenv("TZ");
+    if (zone ? current && *zone == current : !current) return;
+    if (zone) {
+        setenv("TZ", zone->c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+
+void saveProcessZone() {
+    ProcessZone& saved = processZone();
+    if (saved.saved) return;
+    const char* zone = std::getenv("TZ");
+    saved.zone = zone ? std::optional<std::string>(zone) : std::nullopt;
+    saved.saved = true;
+}
+
+void restoreProcessZone() {
+    ProcessZone& saved = processZone();
+    if (!saved.saved) return;
+    setZone(saved.zone);
+    saved.saved = false;
+}
+
 // The plug-in as a run that left nothing behind kept it loaded for the next,
 // with the deterministic platform its load-time objects belong to.
 struct KeptModule {
@@ -78,8 +119,10 @@ KeptModule& keptModule() {
     return kept;
 }
 
-// Explorations unload every sixteenth run on one load.
-unsigned gUnloadEvery = 16;
+// Explorations unload every sixty-fourth run on one load: the check that
+// the module leaves nothing behind once unloaded still runs some 150 times in
+// 10,000 seeds, and a load costs most of a run's CPU.
+unsigned gUnloadEvery = 64;
 
 // The kept plug-in, taken by a run that loads `path` with a platform of the
 // same kind; else the kept one is unloaded and null is given.
@@ -91,6 +134,7 @@ KeptModule* takeKept(const Options& options, const std::string& path) {
                       kept.factory->blocking() == DeterministicObjectFactory::defaultBlocking();
     if (fits) return &kept;
     kept.release();
+    restoreProcessZone();
     return nullptr;
 }
 
@@ -121,6 +165,7 @@ std::unique_ptr<sim::scenario::ScenarioClock> makeClock(
     if (clockOf(options) == ClockKind::Real) {
         // A plug-in kept for runs on the virtual clock goes first.
         keptModule().release();
+        restoreProcessZone();
         timeService = zarn::proglibs::timeservice::createTimeService(options.timeScale);
         return std::make_unique<RealClock>(timeService, options.timeScale);
     }
@@ -199,9 +244,8 @@ Host::~Host() {
 void Host::applyWorld(World& world) {
     namespace dus = dml::testing::control;
     // The zone first: the clock's start is a local moment in it.
-    if (const char* zone = std::getenv("TZ")) mSavedZone = zone;
-    setenv("TZ", world.timeZone.c_str(), 1);
-    tzset();
+    saveProcessZone();
+    setZone(world.timeZone);
     mWorldApplied = true;
     const std::time_t start = std::mktime(&world.startLocal);
     {
@@ -232,12 +276,8 @@ void Host::restoreWorld() {
         std::lock_guard lock(gWorldClockMutex);
         gWorldClock = nullptr;
     }
-    if (mSavedZone) {
-        setenv("TZ", mSavedZone->c_str(), 1);
-    } else {
-        unsetenv("TZ");
-    }
-    tzset();
+    // A plug-in kept for the next run keeps the zone too.
+    if (!keptModule().library) restoreProcessZone();
 }
 
 void Host::hostLine(const char* arrow, const std::string& text) {
@@ -484,7 +524,10 @@ void Host::unload() {
 
 void Host::setKeepLoaded(unsigned unloadEvery) {
     gUnloadEvery = unloadEvery;
-    if (unloadEvery <= 1) keptModule().release();
+    if (unloadEvery <= 1) {
+        keptModule().release();
+        restoreProcessZone();
+    }
 }
 
 unsigned Host::keepLoaded() {
@@ -493,6 +536,7 @@ unsigned Host::keepLoaded() {
 
 void Host::unloadKept() {
     keptModule().release();
+    restoreProcessZone();
 }
 
 void Host::setClientAgain(const sim::scenario::Call& call) {

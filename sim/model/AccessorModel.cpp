@@ -224,6 +224,11 @@ void ReferenceModel::accessorCommand(const std::string& operation, Duration now)
         // No session: nothing reaches the engine. Every attempt fails, so a
         // connect request ends in error 11520 after its restarts; a
         // disconnect request has no link to take down and may be answered.
+        if (mNoServiceRequestStanding)
+            mNoServiceStoodAt = mNoServiceConnectAt;
+        else if (now > mNoServiceRequestAt + kActSlack)
+            mNoServiceStoodAt.reset();
+        mNoServiceRequestAt = now;
         if (operation == "connectAccessorDevice") {
             // A request that meets an attempt under way may be served by it
             // (the sequence goes on with its count): the report is bounded by
@@ -244,6 +249,9 @@ void ReferenceModel::accessorCommand(const std::string& operation, Duration now)
     if (operation == "connectAccessorDevice") {
         mRequested = true;
         mLatestConnectAt = now;
+        while (!mRecentConnects.empty() && mRecentConnects.front().second + 1s < now)
+            mRecentConnects.pop_front();
+        mRecentConnects.emplace_back(mRequestNumber + 1, now);
         // Only a fault that holds from here on can use this request's retries up.
         mStepFaultSinceRequestBefore = mStepFaultSinceRequest;
         mStepFaultSinceRequest = stepFaultInForce();
@@ -387,9 +395,21 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                                      mConnectsMetRestart.front().first < mDisconnectRequests.front().number);
         const bool maybeBehindDisconnect = !mConnectsMaybe.empty() && !mDisconnectRequests.empty() &&
                                            mConnectsMaybe.front() > mDisconnectRequests.front().number;
+        // Requests act in the order they were made: one that met the retry
+        // pause and may still act on its own comes before those made after
+        // it while it was on its way, within its hand-overs of the restart.
+        const auto metRestartFirst = [&](uint64_t number) {
+            if (restartDue || !metRestartActs || mConnectsMetRestart.front().first >= number) return false;
+            for (const auto& [made, madeAt] : mRecentConnects)
+                if (made == number) return madeAt <= mConnectsMetRestart.front().second + 2 * kSchedulerSlack;
+            return false;
+        };
+        const bool metRestartBefore = !mConnectsAsked.empty() && metRestartFirst(mConnectsAsked.front());
         const bool askedFirst = !mConnectsAsked.empty() && !(restartDue && behindDisconnect) &&
+                                !metRestartBefore &&
                                 (mConnectsMaybe.empty() || mConnectsAsked.front() <= mConnectsMaybe.front());
-        if (askedFirst || (!restartDue && mConnectsMaybe.empty() && !mConnectsAsked.empty())) {
+        if (askedFirst ||
+            (!restartDue && !metRestartBefore && mConnectsMaybe.empty() && !mConnectsAsked.empty())) {
             // A request of the controller: 12 restarts from here.
             // Requests made before this one have acted by now.
             while (!mConnectsMetRestart.empty() && mConnectsMetRestart.front().first < mConnectsAsked.front())
@@ -428,7 +448,11 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 return;
             }
             if (before == Phase::Waiting) accessorRow("Waiting --timer expires--> Connecting");
-        } else if (!mConnectsMaybe.empty() && !(metRestartActs && maybeBehindDisconnect)) {
+        } else if (!mConnectsMaybe.empty() && !(metRestartActs && maybeBehindDisconnect) &&
+                   !metRestartFirst(mConnectsMaybe.front())) {
+            // Requests made before this one have acted by now.
+            while (!mConnectsMetRestart.empty() && mConnectsMetRestart.front().first < mConnectsMaybe.front())
+                mConnectsMetRestart.pop_front();
             mConnectsMaybe.pop_front();
             // The requests made after it meet this sequence: it may serve
             // them, or they start afresh once it is under way.
@@ -445,6 +469,14 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             // its ports are closed.
             mConnectsMetRestart.pop_front();
             hit("accessor mend: Disconnecting --connectDevice--> served once the ports are closed");
+            if (metRestartBefore) {
+                // The requests made while it was on its way meet this
+                // sequence: it may serve them, or they start afresh.
+                mConnectsMaybe.insert(mConnectsMaybe.end(), mConnectsAsked.begin(), mConnectsAsked.end());
+                std::sort(mConnectsMaybe.begin(), mConnectsMaybe.end());
+                mConnectsAsked.clear();
+                mConnectRequestPhases.clear();
+            }
             fresh();
         } else if (afterRetryTeardown) {
             fail("a restart " + seconds(at - mTornDownAt) +
@@ -477,6 +509,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         mLive = true;
         ++mAttempt;
         mConnectedFlag = false;
+        mConnectsMeetLossFrom.reset();
         mConnectedAfterLoss.reset();
         mAttemptLost = false;
         mPortLookedUp = false;
@@ -959,6 +992,18 @@ void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
         if (mLive) mAttemptLost = true;
         withdrawAttemptRecords();
         ++mLossesPending;
+        // A loss after the confirmation, before the controller heard it,
+        // may overtake the connect requests made within their hand-overs of
+        // it: they then meet its disconnect sequence.
+        if (mConnectedFlag && !mUp && !mConnectsMeetLossFrom) {
+            uint64_t from = mRequestNumber + 1;
+            for (const auto& [number, madeAt] : mRecentConnects)
+                if (madeAt + 2 * kSchedulerSlack >= exchange.at) {
+                    from = number;
+                    break;
+                }
+            mConnectsMeetLossFrom = from;
+        }
         // The link starts the service's disconnect sequence within the
         // step's slack, while it has a session to ask.
         const bool canAct = mPhase != Phase::Detached && !mDisconnected && !mAccessorFaulted;
@@ -980,6 +1025,14 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         if (mAccessorFaulted) {
             // Without a session every attempt fails at once: the report
             // comes after the twelve restarts, 10 s apart, once.
+            // A failure already on its way when the latest requests were
+            // made may end the count of the request that stood before them;
+            // the latest one then still stands.
+            if (mNoServiceStoodAt && at <= mNoServiceRequestAt + kActSlack &&
+                at + kPauseTolerance >= *mNoServiceStoodAt + kRetries * kRetryPause) {
+                mNoServiceStoodAt.reset();
+                return;
+            }
             if (!mRequested || at + kPauseTolerance < mNoServiceConnectAt + kRetries * kRetryPause) {
                 fail(
                     "error 11520 without a session sooner than twelve restarts, 10 s apart, after the "
@@ -1061,10 +1114,14 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         // that disconnect request acts after it, on a sequence of its own.
         while (!mDisconnectsMade.empty() && mDisconnectsMade.front() < mConfirmedFrom)
             mDisconnectsMade.pop_front();
+        // Those a loss after the confirmation may have overtaken are served
+        // once its ports are closed.
+        const uint64_t meetLossFrom = mConnectsMeetLossFrom.value_or(UINT64_MAX);
+        mConnectsMeetLossFrom.reset();
         if (mDisconnectsMade.empty()) {
-            mConnectsMaybe.clear();
+            std::erase_if(mConnectsMaybe, [meetLossFrom](uint64_t number) { return number < meetLossFrom; });
         } else {
-            const uint64_t behind = mDisconnectsMade.front();
+            const uint64_t behind = std::min(mDisconnectsMade.front(), meetLossFrom);
             std::erase_if(mConnectsMaybe, [behind](uint64_t number) { return number < behind; });
         }
         mConnectsMetRestart.clear();
@@ -1088,6 +1145,10 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         mDisconnectRequests.begin(), mDisconnectRequests.end(),
         [this](const DisconnectRequest& r) { return mDisconnectDeviceLines > r.linesAtRequest; });
     if (request != mDisconnectRequests.end()) {
+        // The request has acted, and every connect request made before it:
+        // one that met a restart can no longer act on its own.
+        while (!mConnectsMetRestart.empty() && mConnectsMetRestart.front().first < request->number)
+            mConnectsMetRestart.pop_front();
         mDisconnectRequests.erase(request);
         return;
     }

@@ -343,6 +343,12 @@ class ReferenceModel {
     // Connect requests that met a sequence under way, or that a later
     // disconnect request may have overtaken: a connectDevice may serve them.
     std::deque<uint64_t> mConnectsMaybe;  // by request number
+    // The connect requests of the last second, by number and time, and the
+    // first that a loss delivered after the confirmation, before the
+    // controller heard it, may overtake: that request and those after it
+    // may act on the loss's disconnect sequence instead of the confirmed one.
+    std::deque<std::pair<uint64_t, Duration>> mRecentConnects;
+    std::optional<uint64_t> mConnectsMeetLossFrom;
     // Ports that steps of a given-up attempt opened were closed since the
     // last session disconnectDevice.
     bool mLeftoverPortsClosed = false;
@@ -379,6 +385,10 @@ class ReferenceModel {
     Duration mNoServiceConnectAt{};          // the first connect request still standing without a session
     bool mNoServiceRequestStanding = false;  // one stands: no 11520 and no disconnect request since
     int mNoServiceDisconnects = 0;           // disconnect requests made without a session, not yet answered
+    // The request that stood when the latest requests were made, and when
+    // those were made: a failure on its way then may still end its count.
+    std::optional<Duration> mNoServiceStoodAt;
+    Duration mNoServiceRequestAt{};
     // Port lookups and message creations still to give nothing: each makes
     // the step it belongs to fail, through the retry like any failed step.
     int mPortsEmpty = 0;

@@ -27,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Engine.h"
@@ -58,16 +59,33 @@ class ServiceJournal {
     enum Part { Hub = 0, Accessor = 1, Tuif = 2, Board = 3, Fmvl = 4, Probe = 5 };
     enum class Phase { Loaded, Connecting, Connected, Disconnecting, Disconnected };
 
-    void line(const std::string& service, const std::string& text);
-    void connectLine(const std::string& service, const std::string& text);
-    void disconnectLine(const std::string& service, const std::string& text);
-    void timerLine(const std::string& text);
+    // The trail's services, told apart once per line: the rules compare
+    // these, and name the service by the trail's text (`serviceName`).
+    enum class Service {
+        Pri2,
+        Timeservice,
+        Connector,
+        Sysconfig,
+        Accessor,
+        Ao,
+        Ssm,
+        Tuif,
+        Transfer,
+        Fmvl,
+        Other
+    };
+    static Service serviceOf(std::string_view serviceName);
+
+    void line(Service service, std::string_view serviceName, std::string_view text);
+    void connectLine(Service service, std::string_view serviceName, std::string_view text);
+    void disconnectLine(Service service, std::string_view serviceName, std::string_view text);
+    void timerLine(std::string_view text);
     void connectConfirmed();
     void disconnectConfirmed();
     // A line of the part at this place of the phase's order.
     void inOrder(int part, const std::string& what);
     void fail(const std::string& text);
-    void hit(const std::string& row) { mReach.hit(row); }
+    void hit(std::string_view row) { mReach.hit(row); }
 
     sim::host::Reach& mReach;
     const std::string mEngineAddress;

@@ -695,6 +695,34 @@ TEST(ReferenceModelTest, WithoutAnAccessorSessionAConnectRequestEndsIn11520After
         .settle();
     EXPECT_EQ(answered.finding(), "");
 
+    // The twelfth restart's failure is on its way as disconnect and connect
+    // requests come: its report ends the first request's count, and the
+    // latest request still stands, its own report twelve restarts later.
+    Judge onItsWay(0, noService);
+    onItsWay.call(Client::Controller, "connectAccessorDevice")
+        .at(120s)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .heard(Client::Connector, "report", {"11520"})
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(240s)
+        .heard(Client::Connector, "report", {"11520"})
+        .at(300s)
+        .settle();
+    EXPECT_EQ(onItsWay.finding(), "");
+
+    // A report a second after the requests is the latest one's: too soon.
+    Judge notOnItsWay(0, noService);
+    notOnItsWay.call(Client::Controller, "connectAccessorDevice")
+        .at(120s)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(121s)
+        .heard(Client::Connector, "report", {"11520"});
+    EXPECT_NE(notOnItsWay.finding().find("sooner than twelve restarts"), std::string::npos)
+        << notOnItsWay.finding();
+
     Judge silent(0, noService);
     silent.call(Client::Controller, "connectAccessorDevice").at(151s).settle();
     EXPECT_NE(silent.finding().find("a connect request went unanswered"), std::string::npos)
@@ -1414,6 +1442,210 @@ TEST(ReferenceModelTest, ARequestThatMetTheRestartActsBeforeOneMadeBehindADiscon
         .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 1)
         .settle();
     EXPECT_EQ(judge.finding(), "");
+}
+
+TEST(ReferenceModelTest, ARequestThatMetTheRestartActsBeforeOneMadeAfterTheRestartFailed) {
+    // Connect and disconnect requests come as the retry pause ends; the
+    // timer's restart fails on its lookup and is torn down before they act,
+    // and a third request comes then. The first request starts afresh, the
+    // disconnect request closes at once, the third starts again and fails:
+    // none of these session calls is a restart.
+    Judge judge;
+    judge.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{1})
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort()
+        .at(10s)
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .stimulus(engine::NoPort{13})
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .at(10001ms)
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .at(10002ms)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .attemptFailingAtTheAdminPort()
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(10040ms)
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+}
+
+TEST(ReferenceModelTest, ARequestThatMetALostRestartActsBeforeOneMadeAsTheLossWasTornDown) {
+    // A connect request meets the retry pause as it ends and the restart is
+    // lost; a second request comes as the loss is torn down. The first
+    // starts afresh once the ports are closed, that sequence is lost too,
+    // and the second starts once its ports are closed.
+    auto adminSent = [](Judge& judge, int32_t message) -> Judge& {
+        return judge.exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .exchange(Kind::AccessorCall, "openPort Admin")
+            .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", message);
+    };
+    auto lossTornDown = [](Judge& judge) -> Judge& {
+        return judge.exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+            .exchange(Kind::AccessorCall, "closePort Admin")
+            .exchange(Kind::AccessorCall, "disconnectDevice");
+    };
+    Judge judge;
+    judge.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{2})
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort()
+        .attemptFailingAtTheAdminPort()
+        .at(10s)
+        .call(Client::Controller, "connectAccessorDevice");
+    adminSent(judge, 1)
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(10020ms)
+        .call(Client::Controller, "connectAccessorDevice");
+    lossTornDown(judge);
+    adminSent(judge, 2)
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(10040ms);
+    lossTornDown(judge);
+    adminSent(judge, 3).heard(Client::Controller, "onAccessorDisconnected").settle();
+    EXPECT_EQ(judge.finding(), "");
+}
+
+TEST(ReferenceModelTest, RequestsThatMeetTheRestartActInTheOrderMadeWhileOnTheirWay) {
+    // Two connect requests meet the retry pause as it ends: the restart
+    // fails, and each request then starts afresh, in the order made.
+    Judge inOrder;
+    inOrder.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{4})
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort()
+        .at(10s)
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort()
+        .attemptFailingAtTheAdminPort()
+        .attemptFailingAtTheAdminPort()
+        .at(10040ms)
+        .settle();
+    EXPECT_EQ(inOrder.finding(), "");
+
+    // A request made once the one the restart served has surely acted, and
+    // after a loss tore that restart down, is the one the next session
+    // connectDevice serves: its twelve restarts come after it, then 11520.
+    Judge later;
+    later.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{1})
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort()
+        .at(10s)
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 1)
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(10020ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(10100ms)
+        .stimulus(engine::NoPort{13})
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort();
+    for (int restart = 1; restart <= 11; ++restart)
+        later.at(10100ms + restart * 10s).attemptFailingAtTheAdminPort();
+    later.at(130100ms)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .heard(Client::Connector, "report", {"11520"})
+        .settle();
+    EXPECT_EQ(later.finding(), "");
+
+    // A request made as the loss of the restart that served an earlier one
+    // is torn down meets the sequence that follows: whichever request that
+    // sequence is, the twelve restarts after it end in 11520.
+    Judge meeting;
+    meeting.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{3})
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort()
+        .at(10s)
+        .attemptFailingAtTheAdminPort()
+        .at(20s)
+        .attemptFailingAtTheAdminPort()
+        .at(30s)
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 1)
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(30020ms)
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .stimulus(engine::NoPort{13})
+        .attemptFailingAtTheAdminPort();
+    for (int restart = 1; restart <= 11; ++restart)
+        meeting.at(30020ms + restart * 10s).attemptFailingAtTheAdminPort();
+    meeting.at(150020ms)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .heard(Client::Connector, "report", {"11520"})
+        .settle();
+    EXPECT_EQ(meeting.finding(), "");
+}
+
+TEST(ReferenceModelTest, ConnectRequestsALossOvertakesAtTheConfirmationAreServedOnceItsPortsClose) {
+    // The service confirms the sequence and the link is lost at once; the
+    // connect requests made then act after the loss, meet its disconnect
+    // sequence and start again once its ports are closed. A request made
+    // well before the loss was served by the confirmed sequence: after the
+    // loss's teardown nothing restarts for it.
+    auto confirmedThenLost = [](Judge& judge, Duration requestsAt) -> Judge& {
+        judge.accessorUpToScan()
+            .exchange(Kind::AccessorReply, {}, 4, 1)
+            .exchange(Kind::AccessorSend,
+                      "port=Admin cmd=0x6 value0/4=0x0 value1/4=0x22008808 value2/4=0x20000008 "
+                      "value3/4=0x11180058 value4/4=0xe00018",
+                      5)
+            .exchange(Kind::AccessorReply, {}, 5, 1)
+            .exchange(Kind::AccessorCall, "completeConnectSequence")
+            .at(requestsAt)
+            .call(Client::Controller, "connectAccessorDevice")
+            .call(Client::Controller, "connectAccessorDevice")
+            .at(200ms)
+            .exchange(Kind::AccessorEpc, "connectSequenceComplete")
+            .exchange(Kind::AccessorEpc, "connectionError")
+            .exchange(Kind::AccessorCall, "startDisconnectSequence")
+            .heard(Client::Controller, "onAccessorConnected")
+            .at(220ms)
+            .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+            .portsClosed()
+            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .heard(Client::Controller, "onAccessorDisconnected")
+            .exchange(Kind::AccessorCall, "openPort Admin")
+            .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 6);
+        return judge;
+    };
+    Judge overtaken;
+    confirmedThenLost(overtaken, 200ms).settle();
+    EXPECT_EQ(overtaken.finding(), "");
+
+    Judge served;
+    confirmedThenLost(served, 150ms).settle();
+    EXPECT_NE(served.finding().find("accessor connectDevice that no connect request and no retry explains"),
+              std::string::npos)
+        << served.finding();
 }
 
 TEST(ReferenceModelTest, ProbesWithoutAHandleArePlacedByEveryEchoThatFollows) {
