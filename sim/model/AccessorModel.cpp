@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "ModelParts.h"
 #include "ReferenceModel.h"
 
 namespace sim::model {
@@ -563,6 +564,10 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         return;
     }
 
+    // A teardown of the link before the controller heard it come up: the
+    // confirmation's work may have met it and brought nothing up.
+    if (line.rfind("closePort ", 0) == 0 || line == "startDisconnectSequence" || line == "disconnectDevice")
+        mConnectedDue.clear();
     if (line.rfind("closePort ", 0) == 0) {
         stepGaveNothing();
         if (!mLive) mLeftoverPortsClosed = true;
@@ -745,9 +750,18 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 // The ports the failed attempt left open are closed now.
                 mRetriesUsedUp = false;
             } else if (failed) {
-                // A failure after the controller's disconnect (nothing is
-                // owed), or the retries used up and the ports closed all the
-                // same: both are sound.
+                // The failure that finds the retries used up does nothing
+                // but its trace and error 11520: the ports stay open until
+                // the next connect or disconnect request.
+                if (mRequested && mRestartsMin >= kRetries && !connectActsFirst()) {
+                    fail(
+                        "accessor disconnectDevice after the failure of the twelfth restart: with the "
+                        "retries used up the link reports 11520 and does nothing else, its ports stay "
+                        "open (\"Accessor: Connecting --failure, count 0--> Failed\")",
+                        at);
+                    return;
+                }
+                // A failure after the controller's disconnect: nothing is owed.
                 mFailurePending = false;
                 mLateFailureMayRetry = false;
             } else if (leftoversClosed && connectActsFirst()) {
@@ -969,6 +983,13 @@ void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
             // onAccessorConnected may follow once: a confirmation that
             // overtakes a disconnect request still queued is left open.
             ++mConfirmsAllowed;
+            // Otherwise it follows at once: the confirmation's work on "EPC
+            // Accessor" calls the client, which posts it to "EPC Protocols".
+            const bool overtaken =
+                mLossesPending > 0 || mDisconnectsPending > 0 ||
+                std::any_of(mDisconnectRequests.begin(), mDisconnectRequests.end(),
+                            [](const DisconnectRequest& request) { return !request.acted; });
+            if (!overtaken) mConnectedDue.push_back(exchange.at + parts::kRelayDue);
             mConfirmedFrom = mAttemptFrom;
         } else {
             // After a loss, or once its attempt was torn down, the attempt is
@@ -1105,6 +1126,7 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
             return;
         }
         --mConfirmsAllowed;
+        if (!mConnectedDue.empty()) mConnectedDue.pop_front();
         accessorRow("Connecting --confirmed--> Connected");
         mUp = true;
         mLossSinceUp = false;
@@ -1197,6 +1219,14 @@ void ReferenceModel::accessorSettle(Duration now) {
              now);
         return;
     }
+    if (!mConnectedDue.empty() && now > mConnectedDue.front()) {
+        fail("the service confirmed the connect sequence at " +
+                 seconds(mConnectedDue.front() - parts::kRelayDue) +
+                 " and the controller did not hear onAccessorConnected within " + seconds(parts::kRelayDue) +
+                 ", owed by \"accessor: Connecting --confirmed--> Connected\"",
+             now);
+        return;
+    }
     if (const auto due = nextStepDue(); due && now > *due) {
         fail("the connect sequence stalled: expected " + mExpect.front() + " within " +
                  seconds(kNextStepDue) + " of " +
@@ -1230,6 +1260,7 @@ std::optional<Duration> ReferenceModel::accessorNextDue() const {
     if (!mConnectsOwed.empty()) earlier(mConnectsOwed.back().first + kConnectBound);
     for (const auto& request : mDisconnectRequests) earlier(request.at + kDisconnectBound);
     for (const auto& due : mDisconnectedDue) earlier(due);
+    for (const auto& due : mConnectedDue) earlier(due);
     for (const auto& due : mLossesDue)
         if (due) earlier(*due);
     for (const auto& due : mDisconnectSequencesDue)

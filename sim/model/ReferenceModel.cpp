@@ -241,6 +241,8 @@ void ReferenceModel::moduleDisconnected(Duration now) {
     // report owed by a delivery is still allowed when it comes.
     for (const auto& key : mRecordsOwed)
         if (key.rfind("fatal ", 0) == 0) mFatalsAllowed.insert(key.substr(6));
+    mUnnamedFatalsAllowed += static_cast<int>(mUnnamedFatalsOwed.size());
+    mUnnamedFatalsOwed.clear();
     mRecordsOwed.clear();
     mRecordsDue.clear();
 }
@@ -346,6 +348,7 @@ void ReferenceModel::exchange(const Engine::Exchange& exchange) {
     exchangeRecords(exchange);
     switch (exchange.kind) {
         case Kind::Service:
+            if (exchange.text == "icmp") probeIcmp(exchange);
             break;
         case Kind::AccessorCall:
             accessorCall(exchange);
@@ -476,6 +479,7 @@ void ReferenceModel::record(const dml::testing::Record& record, Duration now) {
     stopRecord(key, record, now);
     if (mRecordsOwed.count(key)) {
         recordFunction(key, record, now);
+        if (auto row = mRecordRows.find(key); row != mRecordRows.end()) hit(row->second);
         dropRecordOwed(key, false);
         return;
     }
@@ -489,6 +493,15 @@ void ReferenceModel::record(const dml::testing::Record& record, Duration now) {
         auto allowed = mFatalsAllowed.find(record.message);
         if (allowed != mFatalsAllowed.end()) {
             mFatalsAllowed.erase(allowed);
+            return;
+        }
+        if (!mUnnamedFatalsOwed.empty()) {
+            hit(mUnnamedFatalsOwed.front().second);
+            mUnnamedFatalsOwed.pop_front();
+            return;
+        }
+        if (mUnnamedFatalsAllowed > 0) {
+            --mUnnamedFatalsAllowed;
             return;
         }
         fail("fatal report \"" + record.message + "\" (" + record.function +
@@ -528,6 +541,15 @@ void ReferenceModel::settle(Duration now) {
             return;
         }
     }
+    if (!mUnnamedFatalsOwed.empty() && now > mUnnamedFatalsOwed.front().first) {
+        fail(
+            "expected a fatal report (severity 1, code 11504) for a request the link could not carry "
+            "out; not seen: owed since " +
+                secondsText(mUnnamedFatalsOwed.front().first - kRelayDue) + " by \"" +
+                mUnnamedFatalsOwed.front().second + "\"",
+            now);
+        return;
+    }
     for (const auto& [key, due] : mRecordsDue) {
         if (now > due) {
             auto row = mRecordRows.find(key);
@@ -538,6 +560,7 @@ void ReferenceModel::settle(Duration now) {
         }
     }
     if (recordsSettle(now)) return;
+    if (icmpSettle(now)) return;
     if (!mDisconnected && (commitSettle(now) || probeSettle(now))) return;
     accessorSettle(now);
 }
@@ -560,10 +583,12 @@ std::optional<Duration> ReferenceModel::nextDue() const {
     }
     for (const auto& [key, due] : mRecordsDue) earlier(due);
     if (const auto records = recordsNextDue()) earlier(*records);
+    for (const auto& [due, row] : mUnnamedFatalsOwed) earlier(due);
     if (!mDisconnected) {
         for (const auto& due : mCommitsDue)
             if (due) earlier(*due);
         for (const auto& probe : mProbes) earlier(probe.due);
+        for (const auto& [handle, due] : mIcmpOpen) earlier(due);
         if (const auto accessor = accessorNextDue()) earlier(*accessor);
     }
     return until;
@@ -577,6 +602,11 @@ void ReferenceModel::finish(Duration now) {
         fail("the disconnect phase left the TUIF session open (unregisterEventClients, then close)", now);
     if (!mAccessorFaulted && !mAccessorClosed)
         fail("the disconnect phase left the accessor session open (detach, then close)", now);
+    if (!mIcmpOpen.empty())
+        fail("the probe left its ICMP handle " + std::to_string(mIcmpOpen.begin()->first) +
+                 " open: every probe closes the handle it opened, owed by \"probe: every probe closes "
+                 "its ICMP handle\"",
+             now);
     hit("lifecycle: disconnect closes the links");
 }
 

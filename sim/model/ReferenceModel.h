@@ -207,6 +207,9 @@ class ReferenceModel {
     void probeEcho(const sim::engine::Engine::Exchange& exchange);
     void probeAnswer(const sim::scenario::Event& event);
     bool probeSettle(Duration now);
+    // The ICMP helper's journal: each probe's handle, opened and closed.
+    void probeIcmp(const sim::engine::Engine::Exchange& exchange);
+    bool icmpSettle(Duration now);
     // Leaves one of each candidate placement of the probes' echoes.
     void keepDistinctProbeCandidates();
 
@@ -281,6 +284,10 @@ class ReferenceModel {
     // The retry timers started, by handle, not yet expired: whether one was cancelled.
     std::map<int64_t, bool> mRetryTimers;
     int mCancelReportsOutstanding = 0;  // cancel reports whose cancelRetry has not yet cancelled
+    // Fatal reports owed whose text no Part gives (a broken expectation of
+    // a link, in the implementer's words): when each is due, and the row.
+    std::deque<std::pair<Duration, std::string>> mUnnamedFatalsOwed;
+    int mUnnamedFatalsAllowed = 0;
 
     // TUIF: the device states reported, in order, and how many of them the
     // printer-state client has heard; the candidates of a pending standby.
@@ -331,6 +338,12 @@ class ReferenceModel {
         auto operator<=>(const ProbeCandidate&) const = default;
     };
     std::vector<ProbeCandidate> mProbeCandidates{ProbeCandidate{}};
+    // Probes asked for and ICMP handles asked for (each probe asks once at
+    // most); the handles open, by the helper's number, with when each
+    // probe owes its close.
+    int mPingRequests = 0;
+    int mIcmpCreates = 0;
+    std::map<int32_t, Duration> mIcmpOpen;
 
     // Accessor link state.
     Phase mPhase = Phase::Detached;
@@ -436,6 +449,10 @@ class ReferenceModel {
     std::optional<Duration> mConnectedAfterLoss;
     bool mConnectSinceUp = false;  // a connect request made since the link's "connected" was last set
     int mConfirmsAllowed = 0;      // connectSequenceComplete delivered: onAccessorConnected may follow
+    // When each onAccessorConnected is due: a confirmation of the live
+    // attempt that no disconnect request or loss on its way may overtake
+    // owes it within the relay's hand-overs, until a teardown of the link.
+    std::deque<Duration> mConnectedDue;
     int mSequencesEitherWay =
         0;  // disconnect sequences taken as a loss's while a request of a connected link stood
     bool mAttemptLost = false;  // a connectionError came during the live attempt: it is over

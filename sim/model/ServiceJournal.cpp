@@ -96,6 +96,9 @@ ServiceJournal::ServiceJournal(sim::host::Reach& reach, std::string engineAddres
           "services: printer-ready client registered and unregistered",
           "services: nothing registered or created between the phases",
           "services: the probe's echo from and to the addresses the connector's locality gives",
+          "services: register hands both state interfaces to the connector",
+          "services: terminate withdraws both interfaces from the connector",
+          "services: each FMVL request hands the session a new sink",
           // The hub's rows of a second setClient (HubModel.cpp), declared
           // here with the rest of what the world varies.
           "hub: a second setClient of the controller-state client",
@@ -189,7 +192,17 @@ void ServiceJournal::line(Service service, std::string_view serviceName, std::st
     if (endsWith(text, " (closed)")) text.remove_suffix(9);
 
     if (service == Service::Pri2) {
-        if (isPhaseLine(text, "call Connect ")) {
+        if (isPhaseLine(text, "call Register ")) {
+            mHandover = Handover::Registering;
+            mHandedOver.clear();
+        } else if (isPhaseLine(text, "confirm Register ")) {
+            handoverConfirmed(Handover::Registering);
+        } else if (isPhaseLine(text, "call Terminate ")) {
+            mHandover = Handover::Terminating;
+            mHandedOver.clear();
+        } else if (isPhaseLine(text, "confirm Terminate ")) {
+            handoverConfirmed(Handover::Terminating);
+        } else if (isPhaseLine(text, "call Connect ")) {
             mPhase = Phase::Connecting;
             mLastPart = Hub;
             mLastLine = "the connect phase's start";
@@ -212,6 +225,15 @@ void ServiceJournal::line(Service service, std::string_view serviceName, std::st
     }
     if (service == Service::Connector && startsWith(text, "isEngineLocal -> "))
         mEngineLocal = endsWith(text, "true");
+    if (service == Service::Connector &&
+        (startsWith(text, "setControllerStateProtocols ") || startsWith(text, "setPrinterStateProtocols "))) {
+        connectorLine(std::string(text));
+        return;
+    }
+    if (service == Service::Fmvl && startsWith(text, "request")) {
+        fmvlRequestLine(std::string(text));
+        return;
+    }
     if (service == Service::Sysconfig && startsWith(text, "setNumbers ")) {
         // "setNumbers config N a b c d"
         std::istringstream in{std::string(text)};
@@ -537,6 +559,75 @@ void ServiceJournal::disconnectConfirmed() {
         return;
     }
     hit("services: disconnect stops FMVL, board, TUIF, accessor, then the hub's configuration");
+}
+
+void ServiceJournal::connectorLine(const std::string& text) {
+    // "setControllerStateProtocols set" -> "controller set".
+    const bool controller = startsWith(text, "setController");
+    const std::string given = text.substr(text.rfind(' ') + 1);
+    const std::string handed = std::string(controller ? "controller " : "printer ") + given;
+    if (mHandover == Handover::None) {
+        fail(
+            "expected the connector to be handed the state interfaces only by the register phase and "
+            "withdrawn only by the terminate phase; seen connector " +
+            text);
+        return;
+    }
+    const bool registering = mHandover == Handover::Registering;
+    const std::string owed = registering ? "set" : "empty";
+    // Registration hands the controller-state interface first, then the
+    // printer-state one; termination withdraws them in the same order.
+    const std::string expected = std::string(mHandedOver.empty() ? "controller " : "printer ") + owed;
+    if (handed != expected || mHandedOver.size() >= 2) {
+        fail(std::string("expected the ") + (registering ? "register" : "terminate") +
+             " phase to hand the connector " +
+             (registering ? "both state interfaces" : "empty owners for both state interfaces") +
+             ", the controller-state one first; seen connector " + text +
+             (mHandedOver.empty() ? std::string() : " after " + mHandedOver.back()));
+        return;
+    }
+    mHandedOver.push_back(handed);
+}
+
+void ServiceJournal::handoverConfirmed(Handover phase) {
+    const bool registering = phase == Handover::Registering;
+    if (mHandover != phase) return;
+    mHandover = Handover::None;
+    if (mHandedOver.size() != 2) {
+        fail(std::string("expected the ") + (registering ? "register" : "terminate") + " phase to " +
+             (registering ? "hand the connector both state interfaces before confirmRegisterModule"
+                          : "withdraw both state interfaces from the connector (empty owners) before "
+                            "confirmTerminateModule") +
+             "; seen " + (mHandedOver.empty() ? std::string("none") : "only the " + mHandedOver.front()));
+        return;
+    }
+    hit(registering ? "services: register hands both state interfaces to the connector"
+                    : "services: terminate withdraws both interfaces from the connector");
+}
+
+void ServiceJournal::fmvlRequestLine(const std::string& text) {
+    // "request1 session 1 reply 3": each request makes a new sink and hands
+    // it to the session the link opened.
+    std::istringstream in(text);
+    std::string request, sessionWord, replyWord, reply;
+    int session = 0;
+    in >> request >> sessionWord >> session >> replyWord >> reply;
+    if (mFmvlSession && session != *mFmvlSession) {
+        fail("expected FMVL requests on the session the link opened (session " +
+             std::to_string(*mFmvlSession) + "); seen fmvl " + text);
+        return;
+    }
+    const auto number = lastNumber(text);
+    if (!number) {
+        fail("expected each FMVL request to hand the session a new status sink; seen fmvl " + text);
+        return;
+    }
+    if (!mSinks.insert(*number).second) {
+        fail("expected each FMVL request to hand the session a new status sink; seen fmvl " + text +
+             ", a sink an earlier request handed over");
+        return;
+    }
+    hit("services: each FMVL request hands the session a new sink");
 }
 
 void ServiceJournal::timerLine(std::string_view text) {

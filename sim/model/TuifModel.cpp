@@ -103,7 +103,8 @@ void ReferenceModel::declareTuifRows() {
         mReach.declare("power: PowerLev " + std::to_string(level) + " -> " + kDeviceStateNames[state] +
                        " -> printer " + std::to_string(printerPower(state)));
     }
-    for (const char* row : {"power: PowerLev 4 -> WAIT",
+    for (const char* row : {"power command: without a session, its fatal report",
+                            "power: PowerLev 4 -> WAIT",
                             "power: PowerLev above 4 -> fatal",
                             "suid 0x0241: wrong size",
                             "suid 0x0010: normal",
@@ -138,10 +139,14 @@ bool ReferenceModel::tuifCommand(const sim::scenario::Call& call, Duration now) 
         if (op == "sendShutdown") image = &kShutdownCommand, row = "sendShutdown";
         if (op == "sendForcedShutdown") image = &kForcedShutdownCommand, row = "sendForcedShutdown";
         if (mTuifFaulted) {
-            // Without a session the command reaches nobody; the module
-            // may say so with its fatal report.
-            mFatalsAllowed.insert("mSession not set");
-            mFatalsAllowed.insert("mStartupService not set");
+            // Without a TUIF library or session there is neither a session
+            // nor a start-up service (the service comes from the session):
+            // the command reaches nobody and makes its fatal report on "EPC
+            // Protocols", the reboot for the start-up service, the others
+            // for the session.
+            if (op == "sendToStandby" || op == "sendReboot" || image)
+                oweFatal(op == "sendReboot" ? "mStartupService not set" : "mSession not set", now,
+                         "power command: without a session, its fatal report");
             return true;
         }
         // Low power, sleep, shutdown and reboot go out at once on "EPC
@@ -170,7 +175,8 @@ bool ReferenceModel::tuifCommand(const sim::scenario::Call& call, Duration now) 
         if (op != request.operation) continue;
         if (mTuifFaulted) {
             // Without a session or start-up service the request reaches
-            // nobody; the module may say so with its fatal report.
+            // nobody; whether it says so with a fatal report is the
+            // implementer's choice.
             mFatalsAllowed.insert("mSession not set");
             mFatalsAllowed.insert("mStartupService not set");
             return true;

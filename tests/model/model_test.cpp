@@ -738,7 +738,8 @@ TEST(ReferenceModelTest, ARefusedServiceExplainsTheFatalReportsOfItsRequests) {
     };
     const Case cases[] = {
         {engine::Service::Tuif, Client::Controller, "enableWatchdog", "mSession not set"},
-        {engine::Service::Tuif, Client::Printer, "sendToSleep", "mStartupService not set"},
+        {engine::Service::Tuif, Client::Printer, "sendToSleep", "mSession not set"},
+        {engine::Service::Tuif, Client::Printer, "sendReboot", "mStartupService not set"},
         {engine::Service::Fmvl, Client::Controller, "fmvlRequest2", "Fmvl::request2 without a session"},
         {engine::Service::Transfer, Client::Controller, "requestPrinterReady",
          "BoardR742MNP::requestPrinterReady without a transfer service"},
@@ -2559,3 +2560,116 @@ TEST(TheRecords, TheRetryTracesItsCountAndARequestItsCancel) {
         .settle();
     EXPECT_EQ(traced.finding(), "");
 }
+
+namespace {
+
+namespace engine = sim::scenario::engine;
+
+// ---- The gaps closed: what the Parts state, judged on both sides -------------
+
+TEST(GapsClosed, TheServicesConfirmationReachesTheControllerAtOnce) {
+    // The whole sequence up to the service's confirmation.
+    auto confirmed = [](Judge& judge) {
+        judge.accessorUpToScan()
+            .exchange(Kind::AccessorReply, {}, 4, 1)
+            .exchange(Kind::AccessorSend,
+                      "port=Admin cmd=0x6 value0/4=0x0 value1/4=0x22008808 value2/4=0x20000008 "
+                      "value3/4=0x11180058 value4/4=0xe00018",
+                      5)
+            .exchange(Kind::AccessorReply, {}, 5, 1)
+            .exchange(Kind::AccessorCall, "completeConnectSequence")
+            .exchange(Kind::AccessorEpc, "connectSequenceComplete");
+    };
+    Judge heard;
+    confirmed(heard);
+    heard.at(20ms).heard(Client::Controller, "onAccessorConnected").at(60s).settle();
+    EXPECT_EQ(heard.finding(), "");
+
+    Judge late;  // heard a minute later, well inside the connect request's bound
+    confirmed(late);
+    late.at(60s).settle();
+    EXPECT_NE(late.finding().find("did not hear onAccessorConnected within 0.030s"), std::string::npos)
+        << late.finding();
+
+    Judge overtaken;  // a disconnect request on its way may overtake the confirmation
+    confirmed(overtaken);
+    overtaken.call(Client::Controller, "disconnectAccessorDevice");
+    overtaken.exchange(Kind::AccessorCall, "startDisconnectSequence");
+    overtaken.at(1s).settle();
+    EXPECT_EQ(overtaken.finding().find("onAccessorConnected"), std::string::npos) << overtaken.finding();
+}
+
+TEST(GapsClosed, TheFailureThatUsesTheRetriesUpLeavesThePortsOpen) {
+    // Thirteen attempts failing at the admin step; the thirteenth failure
+    // is torn down like the others, then 11520.
+    Judge judge;
+    judge.stimulus(engine::Fail{engine::Step::Admin, std::nullopt, 13});
+    judge.exchange(Kind::AccessorCall, "setEpc set").call(Client::Controller, "connectAccessorDevice");
+    Duration at{};
+    for (int attempt = 0; attempt <= 12; ++attempt) {
+        const int32_t number = attempt + 1;
+        judge.at(at)
+            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .exchange(Kind::AccessorCall, "openPort Admin")
+            .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", number)
+            .exchange(Kind::AccessorFail, {}, number)
+            .exchange(Kind::AccessorCall, "closePort Admin")
+            .exchange(Kind::AccessorCall, "disconnectDevice");
+        at += 10s;
+    }
+    EXPECT_NE(judge.finding().find("its ports stay open"), std::string::npos) << judge.finding();
+}
+
+TEST(GapsClosed, APowerCommandWithoutATuifSessionOwesItsReport) {
+    struct Case {
+        const char* operation;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"sendToStandby", "mSession not set"},      {"sendToLowPower", "mSession not set"},
+        {"sendToSleep", "mSession not set"},        {"sendShutdown", "mSession not set"},
+        {"sendForcedShutdown", "mSession not set"}, {"sendReboot", "mStartupService not set"}};
+    for (bool openSession : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.operation) + (openSession ? ", no session" : ", no library"));
+            const std::vector<engine::Action> refused = {
+                engine::ServiceFault{engine::Service::Tuif, openSession}};
+            Judge reported(0, refused);
+            reported.call(Client::Printer, c.operation).at(5ms).fatal(c.report).at(3s).settle();
+            EXPECT_EQ(reported.finding(), "");
+            Judge silent(0, refused);
+            silent.call(Client::Printer, c.operation).at(3s).settle();
+            EXPECT_NE(silent.finding().find(std::string("fatal ") + c.report), std::string::npos)
+                << silent.finding();
+        }
+    }
+    // A TUIF request without a session may say so or not: the implementer's choice.
+    Judge request(0, {engine::ServiceFault{engine::Service::Tuif, false}});
+    request.call(Client::Controller, "enableWatchdog").at(3s).settle();
+    EXPECT_EQ(request.finding(), "");
+}
+
+TEST(GapsClosed, AnFmvlOrBoardRequestWithoutItsServiceMakesAFatalReport) {
+    struct Case {
+        engine::Service service;
+        const char* operation;
+    };
+    for (const Case& c :
+         {Case{engine::Service::Fmvl, "fmvlRequest1"}, Case{engine::Service::Fmvl, "fmvlRequest2"},
+          Case{engine::Service::Transfer, "requestPrinterReady"}}) {
+        SCOPED_TRACE(c.operation);
+        // The report's text is the implementer's.
+        Judge reported(0, {engine::ServiceFault{c.service, false}});
+        reported.call(Client::Controller, c.operation)
+            .at(5ms)
+            .fatal("no service for the request")
+            .at(3s)
+            .settle();
+        EXPECT_EQ(reported.finding(), "");
+        Judge silent(0, {engine::ServiceFault{c.service, false}});
+        silent.call(Client::Controller, c.operation).at(3s).settle();
+        EXPECT_NE(silent.finding().find("expected a fatal report"), std::string::npos) << silent.finding();
+    }
+}
+
+}  // namespace
