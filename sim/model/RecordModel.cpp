@@ -61,7 +61,8 @@ void ReferenceModel::declareRecordRows() {
           "records: the stop traces at disconnect, in order", "records: the system-log line before event 25",
           "records: the retry timer's traces", "records: the port closing's traces",
           "records: a disconnect request's trace", "records: the probe's status traces",
-          "records: the FMVL status traced", "records: the transfer notifications traced (ignored)",
+          "records: the FMVL status traced", "records: the empty traces of a delivery",
+          "records: the transfer notifications traced (ignored)",
           "accessor: the level-2 records of a reply's check"})
         mReach.declare(row);
 }
@@ -228,6 +229,20 @@ void ReferenceModel::exchangeRecords(const Engine::Exchange& exchange) {
             oweRecordIn(std::string("trace 2 ") + text, 2, exchange.at + wait + 10ms, {},
                         "records: the probe's status traces");
         }
+        return;
+    }
+    if (exchange.kind == Kind::TuifEvent && (exchange.suid == kSuidPower || exchange.suid == kSuidShutdown)) {
+        // The factory's decoding of a power or shutdown report begins with a
+        // level-2 trace of an empty message, whatever the payload.
+        hit("records: the empty traces of a delivery");
+        oweRecordIn("trace 2 ", 2, exchange.at, {}, "records: the empty traces of a delivery");
+        return;
+    }
+    if (exchange.kind == Kind::AccessorEpc && exchange.text == "disconnectSequenceComplete") {
+        // The accessor's disconnectSequenceComplete traces an empty message
+        // on the service's thread before it posts the ports' closing.
+        hit("records: the empty traces of a delivery");
+        oweRecordIn("trace 2 ", 2, exchange.at, {}, "records: the empty traces of a delivery");
         return;
     }
     if (exchange.kind == Kind::Fmvl && exchange.text == "reportStatus") {

@@ -567,9 +567,10 @@ TEST(ReferenceModelTest, AFatalReportNothingExplainsIsCaught) {
 }
 
 TEST(ReferenceModelTest, ARecordTheModuleOwesAtItsLevelIsJudged) {
-    // PowerLev 4 is traced at level 2 and reaches no client.
+    // PowerLev 4 is traced at level 2 and reaches no client (the decoding's
+    // empty trace comes first).
     Judge traced(2);
-    traced.event(0x0241, {4, 0, 0, 0}).at(3s).settle();
+    traced.event(0x0241, {4, 0, 0, 0}).trace(2, "").at(3s).settle();
     EXPECT_NE(traced.finding().find("Engine power state: WAIT"), std::string::npos) << traced.finding();
 
     Judge quiet(1);
@@ -582,8 +583,10 @@ TEST(ReferenceModelTest, ARecordTheModuleOwesAtItsLevelIsJudged) {
 TEST(ReferenceModelTest, RecordsOwedAlikeAreEachDueOnTheirOwnTime) {
     Judge judge(2);
     judge.event(0x0241, {4, 0, 0, 0})
+        .trace(2, "")
         .at(20ms)
         .event(0x0241, {4, 0, 0, 0})
+        .trace(2, "")
         .at(25ms)
         .trace(2, "Engine power state: WAIT")
         .at(40ms)
@@ -2673,3 +2676,24 @@ TEST(GapsClosed, AnFmvlOrBoardRequestWithoutItsServiceMakesAFatalReport) {
 }
 
 }  // namespace
+
+// The decoding of a power or shutdown report, and the accessor's
+// disconnectSequenceComplete, trace an empty message at level 2 first.
+TEST(TheRecords, ADeliveryThatTracesAnEmptyMessageOwesIt) {
+    Engine::Exchange power;
+    power.kind = Kind::TuifEvent;
+    power.suid = 0x0A12;
+    power.bytes = {1, 0, 0, 0, 0, 0, 0, 0};
+    for (bool traced : {true, false}) {
+        Judge judge(2);
+        judge.exchange(power);
+        if (traced) judge.trace(2, "");
+        judge.trace(2, "YS_SUID_SHUTDOWN (ignored by EPC). ShutSts=1 bits=0x0").at(1s).settle();
+        if (traced) {
+            EXPECT_EQ(judge.finding(), "");
+        } else {
+            EXPECT_NE(judge.finding().find("expected the record \"trace 2 \""), std::string::npos)
+                << judge.finding();
+        }
+    }
+}
