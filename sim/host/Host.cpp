@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include "Echo.h"
@@ -153,8 +155,27 @@ bool shownPhase(Phase phase) {
            phase == Phase::Terminate;
 }
 
+// A default path of the program's folder (the plug-in's, the settings'),
+// looked for once it exists: an exploration starts thousands of hosts that
+// look for the same one.
+std::string defaultPathOnce(std::string (*find)(const std::string&), const std::string& exeDir) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::string (*)(const std::string&), std::string>, std::string> found;
+    {
+        std::lock_guard lock(mutex);
+        if (auto known = found.find({find, exeDir}); known != found.end()) return known->second;
+    }
+    std::string path = find(exeDir);
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) {
+        std::lock_guard lock(mutex);
+        found.emplace(std::pair{find, exeDir}, path);
+    }
+    return path;
+}
+
 std::string modulePathOf(const Options& options, const std::string& exeDir) {
-    return options.module.value_or(defaultModulePath(exeDir));
+    return options.module ? *options.module : defaultPathOnce(&defaultModulePath, exeDir);
 }
 
 std::unique_ptr<sim::scenario::ScenarioClock> makeClock(
@@ -292,9 +313,11 @@ void Host::start() {
     dus::setTraceLevel(mOptions.traceLevel);
     dus::setElapsedProvider([&timeline = mTimeline] { return timeline.nowSeconds(); });
 
-    std::string settingsPath = mOptions.settings.value_or(defaultSettingsPath(mExeDir));
+    const std::string settingsPath =
+        mOptions.settings ? *mOptions.settings : defaultPathOnce(&defaultSettingsPath, mExeDir);
     mSystemConfig = std::make_unique<zarn::iface::systemconfig::testing::FakeSystemConfig>();
-    for (const auto& [name, value] : readSettingsFile(settingsPath)) mSystemConfig->setSetting(name, value);
+    for (const auto& [name, value] : readSettingsFileAgain(settingsPath))
+        mSystemConfig->setSetting(name, value);
 
     mConnector = std::make_unique<zarn::dvcprx::epc_tavik::testing::FakeConnector>();
     mConnector->setTimeService(mTimeService);
