@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -60,7 +61,8 @@ void ReferenceModel::declareRecordRows() {
           "records: the stop traces at disconnect, in order", "records: the system-log line before event 25",
           "records: the retry timer's traces", "records: the port closing's traces",
           "records: a disconnect request's trace", "records: the probe's status traces",
-          "records: the FMVL status traced", "records: the transfer notifications traced (ignored)",
+          "records: the FMVL status traced", "records: the empty traces of a delivery",
+          "records: the transfer notifications traced (ignored)",
           "accessor: the level-2 records of a reply's check"})
         mReach.declare(row);
 }
@@ -178,15 +180,38 @@ void ReferenceModel::exchangeRecords(const Engine::Exchange& exchange) {
     if (exchange.kind == Kind::Service && exchange.text == "timeservice") {
         const std::string row = "records: the retry timer's traces";
         const std::string& line = exchange.detail;
+        auto handleAfter = [&line](std::size_t from) {
+            return from == std::string::npos ? INT64_MIN : std::strtoll(line.c_str() + from, nullptr, 10);
+        };
         if (startsWith(line, "startTimer ")) {
             hit(row);
             oweRecordIn("trace 2 Accessor: scheduleRetry()", 2, exchange.at, "Accessor::scheduleRetry", row);
+            if (mSettings.traceLevel >= 2) mRetryCountTracesDue.push_back(exchange.at + kRelayDue);
+            const auto arrow = line.rfind("-> ");
+            mRetryTimers[handleAfter(arrow == std::string::npos ? arrow : arrow + 3)] = false;
         } else if (startsWith(line, "notify ")) {
             hit(row);
             oweRecordIn("trace 2 Accessor: startRetry()", 2, exchange.at, "Accessor::startRetry", row);
+            mRetryTimers.erase(handleAfter(7));
         } else if (startsWith(line, "cancelled ")) {
             hit(row);
             oweRecordIn("trace 2 Accessor: cancelRetry()", 2, exchange.at, "Accessor::cancelRetry", row);
+            ++mCancelReportsOutstanding;
+        } else if (startsWith(line, "cancelTimer ")) {
+            // The first cancel of a pending timer while no cancel report
+            // awaits its cancelRetry is a controller's request's (a
+            // disconnect request's, or a connect request's that meets the
+            // pause): it traces "Canceling retry timer." first. Any other
+            // cancel may be a cancelRetry's (which cancels whatever timer it
+            // holds).
+            auto timer = mRetryTimers.find(handleAfter(12));
+            if (mCancelReportsOutstanding > 0) {
+                --mCancelReportsOutstanding;
+            } else if (timer != mRetryTimers.end() && !timer->second) {
+                hit(row);
+                oweRecordIn("trace 2 Canceling retry timer.", 2, exchange.at, {}, row);
+            }
+            if (timer != mRetryTimers.end()) timer->second = true;
         }
         return;
     }
@@ -204,6 +229,20 @@ void ReferenceModel::exchangeRecords(const Engine::Exchange& exchange) {
             oweRecordIn(std::string("trace 2 ") + text, 2, exchange.at + wait + 10ms, {},
                         "records: the probe's status traces");
         }
+        return;
+    }
+    if (exchange.kind == Kind::TuifEvent && (exchange.suid == kSuidPower || exchange.suid == kSuidShutdown)) {
+        // The factory's decoding of a power or shutdown report begins with a
+        // level-2 trace of an empty message, whatever the payload.
+        hit("records: the empty traces of a delivery");
+        oweRecordIn("trace 2 ", 2, exchange.at, {}, "records: the empty traces of a delivery");
+        return;
+    }
+    if (exchange.kind == Kind::AccessorEpc && exchange.text == "disconnectSequenceComplete") {
+        // The accessor's disconnectSequenceComplete traces an empty message
+        // on the service's thread before it posts the ports' closing.
+        hit("records: the empty traces of a delivery");
+        oweRecordIn("trace 2 ", 2, exchange.at, {}, "records: the empty traces of a delivery");
         return;
     }
     if (exchange.kind == Kind::Fmvl && exchange.text == "reportStatus") {
@@ -259,6 +298,17 @@ bool ReferenceModel::takeRecordOfItsOwn(const std::string& key, const dml::testi
                  now);
         return true;
     }
+    // The retry's count is the one before it is lowered: 12 down to 1.
+    static const std::string kRetrying =
+        "trace 2 Accessor: scheduleRetry() Retrying in 10000ms (mInner->mConnectionRetryCount ";
+    if (startsWith(key, kRetrying.c_str()) && !mRetryCountTracesDue.empty()) {
+        const std::string rest = key.substr(kRetrying.size());
+        const long count = std::strtol(rest.c_str(), nullptr, 10);
+        if (rest != std::to_string(count) + ")." || count < 1 || count > 12)
+            fail("the record \"" + key + "\": the retry count before it is lowered is 12 down to 1", now);
+        mRetryCountTracesDue.pop_front();
+        return true;
+    }
     if (record.kind == RecordKind::Syslog) {
         hit("records: the system-log line before event 25");
         if (record.message != kPlugAndPlayText) {
@@ -294,6 +344,15 @@ bool ReferenceModel::recordsSettle(Duration now) {
             now);
         return true;
     }
+    if (!mRetryCountTracesDue.empty() && now > mRetryCountTracesDue.front()) {
+        fail(
+            "expected the record \"trace 2 Accessor: scheduleRetry() Retrying in 10000ms "
+            "(mInner->mConnectionRetryCount N).\"; not seen: owed since " +
+                secondsText(mRetryCountTracesDue.front() - kRelayDue) +
+                " by \"records: the retry timer's traces\"",
+            now);
+        return true;
+    }
     if (!mSyslogsDue.empty() && now > mSyslogsDue.front()) {
         fail(std::string("the system-log line \"") + kPlugAndPlayText + "\" at " +
                  secondsText(mSyslogsDue.front() - kRelayDue) + " not followed by event 25",
@@ -307,6 +366,8 @@ std::optional<Duration> ReferenceModel::recordsNextDue() const {
     std::optional<Duration> until;
     if (!mDisconnectTracesDue.empty()) until = mDisconnectTracesDue.front();
     if (!mSyslogsDue.empty()) until = until ? std::min(*until, mSyslogsDue.front()) : mSyslogsDue.front();
+    if (!mRetryCountTracesDue.empty())
+        until = until ? std::min(*until, mRetryCountTracesDue.front()) : mRetryCountTracesDue.front();
     return until;
 }
 

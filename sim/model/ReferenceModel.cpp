@@ -234,6 +234,7 @@ void ReferenceModel::moduleDisconnected(Duration now) {
     mDisconnected = true;
     mDisconnectTracesDue.clear();
     mSyslogsDue.clear();
+    mRetryCountTracesDue.clear();
     mLanes.clear();
     mProbes.clear();
     for (auto& candidate : mProbeCandidates) candidate.verdicts.clear();

@@ -283,7 +283,12 @@ class ReferenceModel {
     std::deque<Duration> mDisconnectTracesDue;
     // The system-log lines of plug-and-play not yet followed by event 25, each due then.
     std::deque<Duration> mSyslogsDue;
-    // Fatal reports owed whose text no Part gives (a broken expectation of
+    // The retry's count trace of each timer started, not yet seen, each due then.
+    std::deque<Duration> mRetryCountTracesDue;
+    // The retry timers started, by handle, not yet expired: whether one was cancelled.
+    std::map<int64_t, bool> mRetryTimers;
+    int mCancelReportsOutstanding = 0;  // cancel reports whose cancelRetry has not yet cancelled
+    // Fatal reports owed whose text the module documents nowhere (a broken expectation of
     // a link, in the implementer's words): when each is due, and the row.
     std::deque<std::pair<Duration, std::string>> mUnnamedFatalsOwed;
     int mUnnamedFatalsAllowed = 0;

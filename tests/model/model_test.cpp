@@ -570,9 +570,10 @@ TEST(ReferenceModelTest, AFatalReportNothingExplainsIsCaught) {
 }
 
 TEST(ReferenceModelTest, ARecordTheModuleOwesAtItsLevelIsJudged) {
-    // PowerLev 4 is traced at level 2 and reaches no client.
+    // PowerLev 4 is traced at level 2 and reaches no client (the decoding's
+    // empty trace comes first).
     Judge traced(2);
-    traced.event(0x0241, {4, 0, 0, 0}).at(3s).settle();
+    traced.event(0x0241, {4, 0, 0, 0}).trace(2, "").at(3s).settle();
     EXPECT_NE(traced.finding().find("Engine power state: WAIT"), std::string::npos) << traced.finding();
 
     Judge quiet(1);
@@ -585,8 +586,10 @@ TEST(ReferenceModelTest, ARecordTheModuleOwesAtItsLevelIsJudged) {
 TEST(ReferenceModelTest, RecordsOwedAlikeAreEachDueOnTheirOwnTime) {
     Judge judge(2);
     judge.event(0x0241, {4, 0, 0, 0})
+        .trace(2, "")
         .at(20ms)
         .event(0x0241, {4, 0, 0, 0})
+        .trace(2, "")
         .at(25ms)
         .trace(2, "Engine power state: WAIT")
         .at(40ms)
@@ -2615,6 +2618,72 @@ TEST(TheRecords, TheServicesNotificationsAreTracedAtLevelTwo) {
     }
 }
 
+// Each timer started traces its retry count, 12 down to 1; the first cancel
+// of a pending timer that no cancel report explains is a request's, traced
+// "Canceling retry timer." first.
+TEST(TheRecords, TheRetryTracesItsCountAndARequestItsCancel) {
+    Engine::Exchange started;
+    started.kind = Kind::Service;
+    started.text = "timeservice";
+    started.detail = "startTimer name=EPC Tavik Retry Accessor Connection delay=10000 arg=0 -> 3";
+    const std::string retrying =
+        "Accessor: scheduleRetry() Retrying in 10000ms (mInner->mConnectionRetryCount ";
+    for (const auto& [count, sound] :
+         std::vector<std::pair<std::string, bool>>{{"12", true}, {"1", true}, {"0", false}, {"13", false}}) {
+        SCOPED_TRACE(count);
+        Judge judge(2);
+        judge.exchange(started)
+            .trace(2, "Accessor: scheduleRetry()", "Accessor::scheduleRetry")
+            .trace(2, retrying + count + ").")
+            .at(1s)
+            .settle();
+        if (sound) {
+            EXPECT_EQ(judge.finding(), "");
+        } else {
+            EXPECT_NE(judge.finding().find("12 down to 1"), std::string::npos) << judge.finding();
+        }
+    }
+    Judge uncounted(2);
+    uncounted.exchange(started)
+        .trace(2, "Accessor: scheduleRetry()", "Accessor::scheduleRetry")
+        .at(1s)
+        .settle();
+    EXPECT_NE(uncounted.finding().find("mConnectionRetryCount N"), std::string::npos) << uncounted.finding();
+
+    Engine::Exchange cancel = started;
+    cancel.detail = "cancelTimer 3";
+    Engine::Exchange reported = started;
+    reported.detail = "cancelled 3";
+    auto startedAndTraced = [&](Judge& judge) -> Judge& {
+        return judge.exchange(started)
+            .trace(2, "Accessor: scheduleRetry()", "Accessor::scheduleRetry")
+            .trace(2, retrying + "12).");
+    };
+    const std::string branch = "Accessor::disconnectDevice [Don't inform Accessor clients]";
+    Judge silent(2);  // a request's cancel without its trace
+    startedAndTraced(silent)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .trace(1, branch, "Accessor::disconnectDevice")
+        .exchange(cancel)
+        .at(1s)
+        .settle();
+    EXPECT_NE(silent.finding().find("expected the record \"trace 2 Canceling retry timer.\""),
+              std::string::npos)
+        << silent.finding();
+    Judge traced(2);  // traced, then the report's cancelRetry cancels again
+    startedAndTraced(traced)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .trace(1, branch, "Accessor::disconnectDevice")
+        .exchange(cancel)
+        .trace(2, "Canceling retry timer.")
+        .exchange(reported)
+        .trace(2, "Accessor: cancelRetry()", "Accessor::cancelRetry")
+        .exchange(cancel)
+        .at(1s)
+        .settle();
+    EXPECT_EQ(traced.finding(), "");
+}
+
 namespace {
 
 namespace engine = sim::scenario::engine;
@@ -2727,3 +2796,24 @@ TEST(GapsClosed, AnFmvlOrBoardRequestWithoutItsServiceMakesAFatalReport) {
 }
 
 }  // namespace
+
+// The decoding of a power or shutdown report, and the accessor's
+// disconnectSequenceComplete, trace an empty message at level 2 first.
+TEST(TheRecords, ADeliveryThatTracesAnEmptyMessageOwesIt) {
+    Engine::Exchange power;
+    power.kind = Kind::TuifEvent;
+    power.suid = 0x0A12;
+    power.bytes = {1, 0, 0, 0, 0, 0, 0, 0};
+    for (bool traced : {true, false}) {
+        Judge judge(2);
+        judge.exchange(power);
+        if (traced) judge.trace(2, "");
+        judge.trace(2, "YS_SUID_SHUTDOWN (ignored by EPC). ShutSts=1 bits=0x0").at(1s).settle();
+        if (traced) {
+            EXPECT_EQ(judge.finding(), "");
+        } else {
+            EXPECT_NE(judge.finding().find("expected the record \"trace 2 \""), std::string::npos)
+                << judge.finding();
+        }
+    }
+}
