@@ -280,7 +280,8 @@ def explore(root, log):
         return rc != 0, f"exit {rc} without a summary", elapsed
     done = re.search(r": (\d+) runs", summary)
     runs_done = int(done.group(1)) if done else 0
-    if rc != 0:
+    # Exit 3 is the budget running out with nothing found: not a kill.
+    if rc not in (0, 3):
         return True, f"exit {rc}: {summary}", elapsed
     if runs_done < args.runs:
         return False, f"the budget stopped it after {runs_done} of {args.runs} seeds", elapsed
