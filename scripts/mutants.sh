@@ -239,6 +239,10 @@ def explore(root, log):
     """CI's exploration; the first violation ends it unless --full-explore. Gives the verdict's text."""
     command = [os.path.join(root, "build/asan/bin/epc-host"), "explore", "--seed", "1", "--runs", str(args.runs),
                "--steps", "100", "--budget", args.budget, "--out", os.path.join(root, "build/asan/explore")]
+    # Each fault is explored from an empty folder: the explorer replays the
+    # files it finds there first, and those of an earlier fault of the lane
+    # would kill this one by a finding that is not its own.
+    shutil.rmtree(os.path.join(root, "build/asan/explore"), ignore_errors=True)
     first, summary, crash = None, None, None
     start = time.monotonic()
     with open(log, "w") as out:
