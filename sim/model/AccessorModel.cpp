@@ -398,8 +398,18 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         // Requests act in the order they were made: one that met the retry
         // pause and may still act on its own comes before those made after
         // it while it was on its way, within its hand-overs of the restart.
+        // It acts within its hand-overs of the restart, or of the teardown
+        // of a loss it met: a session connectDevice later than that is not
+        // its.
+        const Duration metRestartActsBy =
+            mConnectsMetRestart.empty()
+                ? Duration{}
+                : std::max(mConnectsMetRestart.front().second,
+                           mSequenceTornDownAt.value_or(mConnectsMetRestart.front().second)) +
+                      2 * kSchedulerSlack;
         const auto metRestartFirst = [&](uint64_t number) {
             if (restartDue || !metRestartActs || mConnectsMetRestart.front().first >= number) return false;
+            if (at > metRestartActsBy) return false;
             for (const auto& [made, madeAt] : mRecentConnects)
                 if (made == number) return madeAt <= mConnectsMetRestart.front().second + 2 * kSchedulerSlack;
             return false;

@@ -21,6 +21,9 @@ using namespace parts;
 // item once the wait is over, and the answer's hand-over back to "EPC
 // Protocols", each within the scheduler's 10 ms.
 constexpr Duration kPingSlack = 40ms;
+// An answered echo returns after the engine's round trip, also when the
+// request's timeout is shorter than it: the wait lasts the longer of the two.
+constexpr Duration kEchoRoundTrip = 1ms;
 
 const char* const kIcmpFaultNames[] = {"handle creation fails", "handle close fails", "send fails"};
 
@@ -40,7 +43,8 @@ void ReferenceModel::probeRequest(const sim::scenario::Call& call, Duration now)
     // begins once that one has ended, at its due time at the latest, and
     // then has its own wait and hand-overs.
     Duration start = mProbes.empty() ? now : std::max(now, mProbes.back().due);
-    mProbes.push_back(Probe{start + std::chrono::milliseconds(timeout) + kPingSlack, timeout});
+    const Duration wait = std::max<Duration>(std::chrono::milliseconds(timeout), kEchoRoundTrip);
+    mProbes.push_back(Probe{start + wait + kPingSlack, timeout});
 }
 
 void ReferenceModel::icmpFault(IcmpFault fault, bool on) {

@@ -353,6 +353,33 @@ TEST(ReferenceModelTest, TheConsoleOutcomeFollowsTheThirteenPatterns) {
     EXPECT_TRUE(twice.reach().reached().count("console: FileProgress"));
 }
 
+TEST(ReferenceModelTest, ConsoleEventsWhoseCountPassesTheDataMayEachBeHeardOrNot) {
+    // Two console events whose count passes the data (their outcome is the
+    // bytes present, or nothing), then a whole one: the module may tell
+    // both, either or neither before the last one's boot-ROM entry.
+    auto console = [](uint32_t count, const std::string& text) {
+        std::vector<uint8_t> bytes(4 + text.size());
+        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(count >> (8 * i));
+        std::copy(text.begin(), text.end(), bytes.begin() + 4);
+        return bytes;
+    };
+    const std::vector<std::vector<std::string>> heard = {
+        {"onEnterBootrom", "onEngineIsRebooting", "onEnterBootrom"},
+        {"onEngineIsRebooting", "onEnterBootrom"},
+        {"onEnterBootrom", "onEnterBootrom"},
+        {"onEnterBootrom"},
+    };
+    for (const auto& events : heard) {
+        Judge judge;
+        judge.event(0x5700, console(668, "DLM,[X] NOK"))
+            .event(0x5700, console(505, "DLM,+++ REBOOT +++"))
+            .event(0x5700, console(23, "DLM,[engine.fw] error 3"));
+        for (const auto& name : events) judge.heard(Client::Controller, name);
+        judge.at(3s).settle();
+        EXPECT_EQ(judge.finding(), "") << events.size() << " heard";
+    }
+}
+
 TEST(ReferenceModelTest, StandbyLeavesEnergySaverOnlyWithItsOwnCommand) {
     Judge judge;
     judge.event(0x0241, {2, 0, 0, 0}).heard(Client::Printer, "onPowerStateChanged", {"1"});
@@ -592,6 +619,24 @@ TEST(ReferenceModelTest, AProbeBehindAnotherIsDueAfterThatOnesWindow) {
         .heard(Client::Controller, "onEngineReachable")
         .at(200ms)
         .settle();
+    EXPECT_NE(late.finding().find("no answer within its timeout of 0 ms"), std::string::npos)
+        << late.finding();
+}
+
+TEST(ReferenceModelTest, AnEchoAnsweredAfterItsRoundTripPastATimeoutOfZeroIsOnTime) {
+    // The engine answers an echo after its round trip, also past a shorter
+    // timeout: the probe's wait lasts the longer of the two.
+    Judge judge;
+    judge.call(Client::Controller, "requestPing", {"0"})
+        .at(20ms)
+        .echo("0")
+        .at(41ms)
+        .settle()
+        .heard(Client::Controller, "onEngineReachable")
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+    Judge late;
+    late.call(Client::Controller, "requestPing", {"0"}).at(20ms).echo("0").at(42ms).settle();
     EXPECT_NE(late.finding().find("no answer within its timeout of 0 ms"), std::string::npos)
         << late.finding();
 }
@@ -1571,6 +1616,41 @@ TEST(ReferenceModelTest, RequestsThatMeetTheRestartActInTheOrderMadeWhileOnTheir
         .heard(Client::Connector, "report", {"11520"})
         .settle();
     EXPECT_EQ(meeting.finding(), "");
+
+    // Requests that met the restart and a loss of it have acted once the
+    // loss is torn down: a request made later is the next sequence's, its
+    // twelve restarts after it.
+    Judge behind;
+    behind.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{1})
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort()
+        .at(10s)
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 1)
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(10020ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(10120ms)
+        .stimulus(engine::NoPort{13})
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort();
+    for (int restart = 1; restart <= 11; ++restart)
+        behind.at(10120ms + restart * 10s).attemptFailingAtTheAdminPort();
+    behind.at(130120ms)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .heard(Client::Connector, "report", {"11520"})
+        .settle();
+    EXPECT_EQ(behind.finding(), "");
 }
 
 TEST(ReferenceModelTest, ConnectRequestsALossOvertakesAtTheConfirmationAreServedOnceItsPortsClose) {
