@@ -64,6 +64,21 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ShippedScenario, testing::ValuesIn(shippedSc
                              return name;
                          });
 
+// A world whose login code of six digits is part of the echo status the
+// engine notes for a drawn "no reply" (4294967295): the engine's notes of
+// its stimuli are not the module's output, and no secret is shown.
+TEST(WorldsSecrets, ASecretInsideTheEnginesNoteOfAStimulusIsNoLeak) {
+    auto scenario = sim::scenario::parseScenario(
+        "# world: 9501100816\nengine echo no-reply\ncontroller requestPing 4772\n", "secret-in-a-status.scn");
+    sim::host::Options options;
+    options.clock = sim::host::ClockKind::Virtual;
+    options.world = scenario.world;
+    dml::testing::control::outputToNothing();
+    auto run = sim::host::runChecked(options, EPC_HOST_DIR, scenario, nullptr);
+    EXPECT_FALSE(run.violation) << sim::host::violationText(*run.violation, "secret-in-a-status.scn");
+    EXPECT_NE(run.timeline.find("status 4294967295"), std::string::npos) << run.timeline;
+}
+
 // ---- Observation sequences made by hand ----------------------------------
 
 // A model on its own, fed what a test writes: commands, the engine side's
