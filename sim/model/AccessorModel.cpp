@@ -34,9 +34,10 @@ constexpr Duration kSchedulerSlack = 10ms;
 // slack of being made.
 constexpr Duration kActSlack = kSchedulerSlack;
 // The restart is the timer's: the teardown posts scheduleRetry, which starts
-// the 10 s timer, and the expiry posts startRetry. Each of the two hand-overs
-// may take the scheduler's slack, nothing else.
-constexpr Duration kRestartLatest = kRetryPause + 2 * kSchedulerSlack;
+// the 10 s timer; the time service calls the expiry on its own thread, and
+// the expiry posts startRetry. Each of the three hand-overs may take the
+// scheduler's slack, nothing else.
+constexpr Duration kRestartLatest = kRetryPause + 3 * kSchedulerSlack;
 // The next step of the connect sequence follows the reply that calls for it
 // (or the session connectDevice the first one): the reply is posted to "EPC
 // Accessor", and the step it posts there opens its port and sends its

@@ -1964,14 +1964,15 @@ Judge& failedFirstAttempt(Judge& judge) {
 }
 
 TEST(BothEdgesOfTheRetryPause, ARestartComesTenSecondsAfterTheTeardownWithinTheSchedulersSlack) {
-    // The teardown posts scheduleRetry, the timer runs 10 s, its expiry posts
-    // startRetry: two hand-overs of at most 10 ms each.
+    // The teardown posts scheduleRetry, the timer runs 10 s, the time service
+    // calls its expiry, which posts startRetry: three hand-overs of at most
+    // 10 ms each.
     struct Case {
         Duration restart;  // after the teardown
         bool caught;
     };
-    for (const Case& c : {Case{9990ms, true}, Case{10s, false}, Case{10020ms, false}, Case{10030ms, true},
-                          Case{12s, true}, Case{30s, true}}) {
+    for (const Case& c : {Case{9990ms, true}, Case{10s, false}, Case{10021ms, false}, Case{10030ms, false},
+                          Case{10031ms, true}, Case{12s, true}, Case{30s, true}}) {
         SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(c.restart).count());
         Judge judge;
         failedFirstAttempt(judge)
