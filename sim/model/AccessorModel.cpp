@@ -250,7 +250,7 @@ void ReferenceModel::accessorCommand(const std::string& operation, Duration now)
     if (operation == "connectAccessorDevice") {
         mRequested = true;
         mLatestConnectAt = now;
-        while (!mRecentConnects.empty() && mRecentConnects.front().second + 1s < now)
+        while (!mRecentConnects.empty() && mRecentConnects.front().second + 3 * kRetryPause < now)
             mRecentConnects.pop_front();
         mRecentConnects.emplace_back(mRequestNumber + 1, now);
         // Only a fault that holds from here on can use this request's retries up.
@@ -377,6 +377,24 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             mRestartsMin = mRestartsMax = 0;
             mReports11520 = 0;
         };
+        // A request acts within its hand-overs of being made, or of the
+        // teardown of a disconnect sequence that held it: with none on its
+        // way now, one made longer ago than that has acted, served by the
+        // sequence it met, and is not what the restart serves.
+        if (restartDue && mDisconnectRequests.empty() && mDisconnectSequences == 0 && mLossesPending == 0) {
+            auto actedBefore = [this, at](uint64_t number) {
+                for (const auto& [made, madeAt] : mRecentConnects)
+                    if (made == number)
+                        return std::max(madeAt, mSequenceTornDownAt.value_or(madeAt)) + 2 * kSchedulerSlack <
+                               at;
+                return true;
+            };
+            while (!mConnectsAsked.empty() && actedBefore(mConnectsAsked.front())) {
+                mConnectsAsked.pop_front();
+                if (!mConnectRequestPhases.empty()) mConnectRequestPhases.pop_front();
+            }
+            std::erase_if(mConnectsMaybe, actedBefore);
+        }
         // Requests act in the order they were made.
         // A request that met an earlier restart and has not acted since is
         // taken as served by it.

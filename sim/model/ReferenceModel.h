@@ -312,7 +312,7 @@ class ReferenceModel {
     // Connect requests that met a sequence under way, or that a later
     // disconnect request may have overtaken: a connectDevice may serve them.
     std::deque<uint64_t> mConnectsMaybe;  // by request number
-    // The connect requests of the last second, by number and time, and the
+    // The connect requests of the last 30 s, by number and time, and the
     // first that a loss delivered after the confirmation, before the
     // controller heard it, may overtake: that request and those after it
     // may act on the loss's disconnect sequence instead of the confirmed one.

@@ -1666,6 +1666,47 @@ TEST(ReferenceModelTest, RequestsThatMeetTheRestartActInTheOrderMadeWhileOnTheir
         .heard(Client::Connector, "report", {"11520"})
         .settle();
     EXPECT_EQ(behind.finding(), "");
+
+    // Two requests meet the pause as the restart is lost, and a third comes
+    // as a second loss is torn down; the sequence that follows fails every
+    // time. Every request has acted by the first restart: the restarts count
+    // from that sequence, twelve of them before 11520.
+    Judge acted;
+    acted.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{1})
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort()
+        .at(10s)
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 1)
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(10020ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(10100ms)
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(10120ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .stimulus(engine::NoPort{13})
+        .attemptFailingAtTheAdminPort();
+    for (int restart = 1; restart <= 11; ++restart)
+        acted.at(10120ms + restart * 10s).attemptFailingAtTheAdminPort();
+    acted.at(130120ms)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .heard(Client::Connector, "report", {"11520"})
+        .settle();
+    EXPECT_EQ(acted.finding(), "");
 }
 
 TEST(ReferenceModelTest, ConnectRequestsALossOvertakesAtTheConfirmationAreServedOnceItsPortsClose) {
