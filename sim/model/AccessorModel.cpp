@@ -971,7 +971,10 @@ void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
     if (exchange.text == "connectSequenceComplete") {
         if (mLive && mCompleteAsked && !mAttemptLost) {
             mConnectedFlag = true;
-            mConnectSinceUp = false;
+            // A connect request made within its hand-overs before the
+            // confirmation may act after it, and clear "connected" again.
+            mConnectSinceUp = !mRecentConnects.empty() &&
+                              mRecentConnects.back().second + 2 * kSchedulerSlack >= exchange.at;
             mPhase = Phase::Connected;
             // onAccessorConnected may follow once: a confirmation that
             // overtakes a disconnect request still queued is left open.

@@ -1545,6 +1545,42 @@ TEST(ReferenceModelTest, ARequestThatMetALostRestartActsBeforeOneMadeAsTheLossWa
     EXPECT_EQ(judge.finding(), "");
 }
 
+TEST(ReferenceModelTest, AConnectRequestMadeAsTheSequenceIsConfirmedMayClearConnectedAfterIt) {
+    // A connect request and a disconnect request come as the service
+    // confirms the sequence and the link is lost: the connect request may act
+    // after the confirmation and clear "connected", so a later disconnect
+    // request closes at once.
+    Judge judge;
+    judge.accessorUpToScan()
+        .exchange(Kind::AccessorReply, {}, 4, 1)
+        .exchange(
+            Kind::AccessorSend,
+            "port=Admin cmd=0x6 value0/4=0x0 value1/4=0x22008808 value2/4=0x20000008 value3/4=0x11180058 "
+            "value4/4=0xe00018",
+            5)
+        .exchange(Kind::AccessorReply, {}, 5, 1)
+        .exchange(Kind::AccessorCall, "completeConnectSequence")
+        .at(200ms)
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .exchange(Kind::AccessorEpc, "connectSequenceComplete")
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .portsClosed()
+        .heard(Client::Controller, "onAccessorConnected")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(220ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(235ms)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+}
+
 TEST(ReferenceModelTest, RequestsThatMeetTheRestartActInTheOrderMadeWhileOnTheirWay) {
     // Two connect requests meet the retry pause as it ends: the restart
     // fails, and each request then starts afresh, in the order made.
