@@ -971,9 +971,10 @@ void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
     if (exchange.text == "connectSequenceComplete") {
         if (mLive && mCompleteAsked && !mAttemptLost) {
             mConnectedFlag = true;
-            // A connect request made within its hand-overs before the
-            // confirmation may act after it, and clear "connected" again.
-            mConnectSinceUp = !mRecentConnects.empty() &&
+            // A connect request made since the attempt began, within its
+            // hand-overs before the confirmation, may act after it and clear
+            // "connected" again.
+            mConnectSinceUp = !mRecentConnects.empty() && mRecentConnects.back().first > mAttemptFrom &&
                               mRecentConnects.back().second + 2 * kSchedulerSlack >= exchange.at;
             mPhase = Phase::Connected;
             // onAccessorConnected may follow once: a confirmation that
