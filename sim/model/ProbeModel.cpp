@@ -18,9 +18,10 @@ using namespace parts;
 
 // How late a probe's answer may come after its timeout: the request's
 // hand-over to "EPC Protocols" and to "EPC Ping", the echo's return to its
-// item once the wait is over, and the answer's hand-over back to "EPC
-// Protocols", each within the scheduler's 10 ms.
-constexpr Duration kPingSlack = 40ms;
+// item once the wait is over (the wake-up from the time service's own
+// queue, then the item's resumption), and the answer's hand-over back to
+// "EPC Protocols", each within the scheduler's 10 ms.
+constexpr Duration kPingSlack = 50ms;
 // An answered echo returns after the engine's round trip, also when the
 // request's timeout is shorter than it: the wait lasts the longer of the two.
 constexpr Duration kEchoRoundTrip = 1ms;

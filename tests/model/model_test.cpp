@@ -645,13 +645,13 @@ TEST(ReferenceModelTest, AnEchoAnsweredAfterItsRoundTripPastATimeoutOfZeroIsOnTi
     judge.call(Client::Controller, "requestPing", {"0"})
         .at(20ms)
         .echo("0")
-        .at(41ms)
+        .at(51ms)
         .settle()
         .heard(Client::Controller, "onEngineReachable")
         .settle();
     EXPECT_EQ(judge.finding(), "");
     Judge late;
-    late.call(Client::Controller, "requestPing", {"0"}).at(20ms).echo("0").at(42ms).settle();
+    late.call(Client::Controller, "requestPing", {"0"}).at(20ms).echo("0").at(52ms).settle();
     EXPECT_NE(late.finding().find("no answer within its timeout of 0 ms"), std::string::npos)
         << late.finding();
 }
