@@ -116,8 +116,9 @@ class Engine {
             TuifSession,    // text "connecting", "disconnected" with value, or "connected"
             TuifStartup,    // number 1..8, value (flag or value), detail (event 6's text)
             Echo,      // an echo answered: value the status, number the replies, detail the timeout in ms
-            Fmvl,      // number 1 or 2: a status request
-            Transfer,  // text "register NAME" or "requestPrinterReady"
+            Fmvl,      // number 1 or 2: a status request; text "reportStatus": its answer, detail the status
+            Transfer,  // text "register NAME" or "requestPrinterReady"; "notify connected" / "notify
+                       // disconnected": a notification to the number of clients registered
             // A line of the stand-ins' trail: every call the module made into
             // a platform service and every delivery to it, across services in
             // the order they happened. text the service ("sysconfig", "ao",
@@ -259,6 +260,8 @@ class Engine {
 
     // Transfer, FMVL and the ICMP helper (EngineMonitors.cpp).
     void installMonitors();
+    // The transfer service tells its status clients it is connected or disconnected.
+    void notifyTransfer(bool connected);
     icmpapi::testing::EchoAnswer onEcho(const icmpapi::testing::EchoRequest& request);
     bool monitorStimulus(const sim::scenario::engine::Action& action);
 
@@ -295,10 +298,21 @@ class Engine {
     int mClockSkew = 0;
     // TUIF.
     TuifLink mLink = TuifLink::Down;
-    uint64_t mLinkEpoch = 0;    // counts link changes; work of an earlier link does nothing
-    uint16_t mPower = 3;        // PowerLev: the engine starts in standby
-    int mLateSuccesses = 0;     // replies owed on a gone connection that succeed
-    int mDuplicateReplies = 0;  // replies delivered twice
+    uint64_t mLinkEpoch = 0;      // counts link changes; work of an earlier link does nothing
+    uint16_t mPower = 3;          // PowerLev: the engine starts in standby
+    int mLateSuccesses = 0;       // replies owed on a gone connection that succeed
+    int mDuplicateReplies = 0;    // replies delivered twice
+    int mConfirmationsTwice = 0;  // connect-sequence confirmations delivered twice
+    // Replies held past the end of their device connection: the next of
+    // each step's, and those held now, each handed over once.
+    int mHeldSteps[5] = {};
+    struct HeldReply {
+        uint64_t epoch = 0;                 // the device connection it was sent on
+        std::function<void(bool)> deliver;  // true: as a late success
+        bool done = false;
+    };
+    std::vector<std::shared_ptr<HeldReply>> mHeldReplies;
+    void releaseHeld(const std::shared_ptr<HeldReply>& held, bool late);
     // Probe.
     bool mReachable = true;
     std::vector<uint32_t> mEchoStatuses;  // statuses of the next echoes, oldest first

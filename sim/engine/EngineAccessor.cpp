@@ -162,6 +162,15 @@ void Engine::onAccessorCall(const std::string& line) {
         }
         note("<-", "accessor connectDevice id=" + std::to_string(id) + " address=" + address +
                        (ours ? "" : " (not this engine: its messages fail)"));
+        // Replies held past their own device connection come 50 ms into this
+        // one, as late successes.
+        std::vector<std::shared_ptr<HeldReply>> released;
+        {
+            std::lock_guard state(mMutex);
+            released.swap(mHeldReplies);
+        }
+        for (auto& held : released)
+            later(Lane::Accessor, std::chrono::milliseconds(50), [this, held] { releaseHeld(held, true); });
     } else if (startsWith(line, "openPort ") || startsWith(line, "closePort ")) {
         bool open = line[0] == 'o';
         auto port = portOf(line.substr(line.find(' ') + 1));
@@ -193,6 +202,19 @@ void Engine::onAccessorCall(const std::string& line) {
                                : "accessor connectSequenceComplete (late: that device connection is gone)");
             epc("connectSequenceComplete");
             mAccessor->connectSequenceComplete();
+            bool twice = false;
+            {
+                std::lock_guard state(mMutex);
+                if (mConfirmationsTwice > 0) {
+                    --mConfirmationsTwice;
+                    twice = true;
+                }
+            }
+            if (twice) {
+                note("->", "fault accessor connectSequenceComplete delivered twice");
+                epc("connectSequenceComplete");
+                mAccessor->connectSequenceComplete();
+            }
         });
     } else if (line == "startDisconnectSequence") {
         later(Lane::Accessor, mTiming.reply, [this] {
@@ -281,13 +303,24 @@ void Engine::onAccessorSend(const SentMessage& message) {
     // for a late success.
     ReplyFields fine = reply;
     if (step && (error || fine[0] != kResultOk) && step != Step::Admin) fine = {{0, kResultOk}};
-    later(Lane::Accessor, mTiming.reply, [this, number, epoch, error, reply, fine] {
+    bool held = false;
+    if (step) {
+        std::lock_guard state(mMutex);
+        int& holds = mHeldSteps[static_cast<int>(*step)];
+        if (holds > 0) {
+            --holds;
+            held = true;
+        }
+    }
+    auto deliver = [this, number, epoch, error, reply, fine](bool heldLate) {
         bool current;
         bool late = false, twice = false;
         {
             std::lock_guard state(mMutex);
             current = epoch == mDeviceEpoch;
-            if (!current && mLateSuccesses > 0) {
+            if (!current && heldLate) {
+                late = true;
+            } else if (!current && mLateSuccesses > 0) {
                 --mLateSuccesses;
                 late = true;
             }
@@ -335,7 +368,32 @@ void Engine::onAccessorSend(const SentMessage& message) {
         } else {
             mAccessor->reply(number, reply);
         }
-    });
+    };
+    if (!held) {
+        later(Lane::Accessor, mTiming.reply, [deliver] { deliver(false); });
+        return;
+    }
+    auto holding = std::make_shared<HeldReply>();
+    holding->epoch = epoch;
+    holding->deliver = deliver;
+    {
+        std::lock_guard state(mMutex);
+        mHeldReplies.push_back(holding);
+    }
+    note("->", "fault accessor reply " + std::to_string(number) + " held until the next device connection");
+    // A device connection that never goes, or no next one: handed over as
+    // usual, only late.
+    later(Lane::Accessor, std::chrono::milliseconds(12000), [this, holding] { releaseHeld(holding, false); });
+}
+
+void Engine::releaseHeld(const std::shared_ptr<HeldReply>& held, bool late) {
+    {
+        std::lock_guard state(mMutex);
+        if (held->done) return;
+        held->done = true;
+        std::erase(mHeldReplies, held);
+    }
+    held->deliver(late);
 }
 
 void Engine::accessorStimulus(const sim::scenario::engine::Action& action) {

@@ -77,6 +77,30 @@ bool Engine::faultStimulus(const sim::scenario::engine::Action& action) {
     } else if (std::holds_alternative<e::DuplicateReply>(action)) {
         std::lock_guard state(mMutex);
         ++mDuplicateReplies;
+    } else if (auto* confirmation = std::get_if<e::Confirmation>(&action)) {
+        if (confirmation->twice) {
+            std::lock_guard state(mMutex);
+            ++mConfirmationsTwice;
+        } else {
+            // A confirmation no completeConnectSequence asked for. While a
+            // device connection is there the module may be about to ask for
+            // it, and could not tell the two apart: only without one.
+            later(Lane::Accessor, now, [this] {
+                {
+                    std::lock_guard state(mMutex);
+                    if (mDeviceConnected) {
+                        note("--", "confirmation unasked: not given while a device connection is under way");
+                        return;
+                    }
+                }
+                note("->", "fault accessor connectSequenceComplete unasked");
+                epc("connectSequenceComplete");
+                mAccessor->connectSequenceComplete();
+            });
+        }
+    } else if (auto* hold = std::get_if<e::HoldReply>(&action)) {
+        std::lock_guard state(mMutex);
+        ++mHeldSteps[static_cast<int>(hold->step)];
     } else if (auto* notification = std::get_if<e::Notification>(&action)) {
         int32_t number = notification->number;
         later(Lane::Accessor, now, [this, number] {
@@ -115,7 +139,7 @@ bool Engine::faultStimulus(const sim::scenario::engine::Action& action) {
     } else if (std::holds_alternative<e::TransferDisconnected>(action)) {
         later(Lane::Monitors, now, [this] {
             note("->", "fault transfer disconnected");
-            mTransfer->notifyDisconnected();
+            notifyTransfer(false);
         });
     } else if (auto* reports = std::get_if<e::CancelReports>(&action)) {
         auto service = timeService();

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <sstream>
 
 #include "Engine.h"
 #include "icmpapi/testing/FakeIcmp.h"
@@ -43,6 +44,21 @@ const char* statusName(Status status) {
 
 }  // namespace
 
+// The transfer service tells its status clients that it is connected or
+// disconnected: one delivery per client registered.
+void Engine::notifyTransfer(bool connected) {
+    Exchange delivered;
+    delivered.kind = Exchange::Kind::Transfer;
+    delivered.text = connected ? "notify connected" : "notify disconnected";
+    delivered.number = static_cast<int32_t>(mTransfer->registeredCount());
+    exchange(std::move(delivered));
+    if (connected) {
+        mTransfer->notifyConnected();
+    } else {
+        mTransfer->notifyDisconnected();
+    }
+}
+
 void Engine::installMonitors() {
     mTransfer = std::make_unique<FakeTransfer>();
     mTransfer->setRegisterHook(
@@ -54,7 +70,7 @@ void Engine::installMonitors() {
             seen.kind = Exchange::Kind::Transfer;
             seen.text = "register " + name;
             exchange(std::move(seen));
-            later(Lane::Monitors, mTiming.notify, [this] { mTransfer->notifyConnected(); });
+            later(Lane::Monitors, mTiming.notify, [this] { notifyTransfer(true); });
         });
     mTransfer->setPrinterReadyHook([this] {
         Entry entry(*this);
@@ -65,7 +81,7 @@ void Engine::installMonitors() {
         seen.text = "requestPrinterReady";
         exchange(std::move(seen));
         // The printer is ready: the service's clients hear that it is there.
-        later(Lane::Monitors, mTiming.notify, [this] { mTransfer->notifyConnected(); });
+        later(Lane::Monitors, mTiming.notify, [this] { notifyTransfer(true); });
     });
 
     mFmvl = std::make_unique<FakeFmvl>();
@@ -78,8 +94,17 @@ void Engine::installMonitors() {
         seen.number = request.kind;
         exchange(std::move(seen));
         note("<-", "fmvl request" + std::to_string(request.kind) + " (answers " + statusName(status) + ")");
-        later(Lane::Monitors, mTiming.notify,
-              [reply = request.replyObject, status] { reply->reportStatus(status); });
+        later(Lane::Monitors, mTiming.notify, [this, reply = request.replyObject, status] {
+            // The status as the service's stream operator writes it.
+            std::ostringstream text;
+            text << status;
+            Exchange delivered;
+            delivered.kind = Exchange::Kind::Fmvl;
+            delivered.text = "reportStatus";
+            delivered.detail = text.str();
+            exchange(std::move(delivered));
+            reply->reportStatus(status);
+        });
     });
 
     mIcmp = std::make_unique<icmpapi::testing::FakeIcmp>();

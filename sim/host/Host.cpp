@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include "Echo.h"
@@ -48,6 +50,47 @@ constexpr auto kThreadsTimeout = 5s;
 using GetPri2ModuleFunction = zarn::iface::pri2::IModule* (*)(const std::string&);
 using zarn::iface::ao::testing::DeterministicObjectFactory;
 
+// The process's own time zone (TZ), saved when a run sets its world's. A
+// change of TZ makes tzset read the zone's files, so a world sets it only when
+// it differs, and a run that keeps the plug-in loaded for the next also keeps
+// its world's zone: the next run sets its own. The process's comes back with
+// the last run that unloads, or when the kept plug-in goes.
+struct ProcessZone {
+    bool saved = false;
+    std::optional<std::string> zone;
+};
+
+ProcessZone& processZone() {
+    static ProcessZone zone;
+    return zone;
+}
+
+void setZone(const std::optional<std::string>& zone) {
+    const char* current = std::getenv("TZ");
+    if (zone ? current && *zone == current : !current) return;
+    if (zone) {
+        setenv("TZ", zone->c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+
+void saveProcessZone() {
+    ProcessZone& saved = processZone();
+    if (saved.saved) return;
+    const char* zone = std::getenv("TZ");
+    saved.zone = zone ? std::optional<std::string>(zone) : std::nullopt;
+    saved.saved = true;
+}
+
+void restoreProcessZone() {
+    ProcessZone& saved = processZone();
+    if (!saved.saved) return;
+    setZone(saved.zone);
+    saved.saved = false;
+}
+
 // The plug-in as a run that left nothing behind kept it loaded for the next,
 // with the deterministic platform its load-time objects belong to.
 struct KeptModule {
@@ -78,8 +121,10 @@ KeptModule& keptModule() {
     return kept;
 }
 
-// Explorations unload every sixteenth run on one load.
-unsigned gUnloadEvery = 16;
+// Explorations unload every sixty-fourth run on one load: the check that
+// the module leaves nothing behind once unloaded still runs some 150 times in
+// 10,000 seeds, and a load costs most of a run's CPU.
+unsigned gUnloadEvery = 64;
 
 // The kept plug-in, taken by a run that loads `path` with a platform of the
 // same kind; else the kept one is unloaded and null is given.
@@ -91,6 +136,7 @@ KeptModule* takeKept(const Options& options, const std::string& path) {
                       kept.factory->blocking() == DeterministicObjectFactory::defaultBlocking();
     if (fits) return &kept;
     kept.release();
+    restoreProcessZone();
     return nullptr;
 }
 
@@ -109,8 +155,27 @@ bool shownPhase(Phase phase) {
            phase == Phase::Terminate;
 }
 
+// A default path of the program's folder (the plug-in's, the settings'),
+// looked for once it exists: an exploration starts thousands of hosts that
+// look for the same one.
+std::string defaultPathOnce(std::string (*find)(const std::string&), const std::string& exeDir) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::string (*)(const std::string&), std::string>, std::string> found;
+    {
+        std::lock_guard lock(mutex);
+        if (auto known = found.find({find, exeDir}); known != found.end()) return known->second;
+    }
+    std::string path = find(exeDir);
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) {
+        std::lock_guard lock(mutex);
+        found.emplace(std::pair{find, exeDir}, path);
+    }
+    return path;
+}
+
 std::string modulePathOf(const Options& options, const std::string& exeDir) {
-    return options.module.value_or(defaultModulePath(exeDir));
+    return options.module ? *options.module : defaultPathOnce(&defaultModulePath, exeDir);
 }
 
 std::unique_ptr<sim::scenario::ScenarioClock> makeClock(
@@ -121,6 +186,7 @@ std::unique_ptr<sim::scenario::ScenarioClock> makeClock(
     if (clockOf(options) == ClockKind::Real) {
         // A plug-in kept for runs on the virtual clock goes first.
         keptModule().release();
+        restoreProcessZone();
         timeService = zarn::proglibs::timeservice::createTimeService(options.timeScale);
         return std::make_unique<RealClock>(timeService, options.timeScale);
     }
@@ -199,9 +265,8 @@ Host::~Host() {
 void Host::applyWorld(World& world) {
     namespace dus = dml::testing::control;
     // The zone first: the clock's start is a local moment in it.
-    if (const char* zone = std::getenv("TZ")) mSavedZone = zone;
-    setenv("TZ", world.timeZone.c_str(), 1);
-    tzset();
+    saveProcessZone();
+    setZone(world.timeZone);
     mWorldApplied = true;
     const std::time_t start = std::mktime(&world.startLocal);
     {
@@ -232,12 +297,8 @@ void Host::restoreWorld() {
         std::lock_guard lock(gWorldClockMutex);
         gWorldClock = nullptr;
     }
-    if (mSavedZone) {
-        setenv("TZ", mSavedZone->c_str(), 1);
-    } else {
-        unsetenv("TZ");
-    }
-    tzset();
+    // A plug-in kept for the next run keeps the zone too.
+    if (!keptModule().library) restoreProcessZone();
 }
 
 void Host::hostLine(const char* arrow, const std::string& text) {
@@ -252,9 +313,11 @@ void Host::start() {
     dus::setTraceLevel(mOptions.traceLevel);
     dus::setElapsedProvider([&timeline = mTimeline] { return timeline.nowSeconds(); });
 
-    std::string settingsPath = mOptions.settings.value_or(defaultSettingsPath(mExeDir));
+    const std::string settingsPath =
+        mOptions.settings ? *mOptions.settings : defaultPathOnce(&defaultSettingsPath, mExeDir);
     mSystemConfig = std::make_unique<zarn::iface::systemconfig::testing::FakeSystemConfig>();
-    for (const auto& [name, value] : readSettingsFile(settingsPath)) mSystemConfig->setSetting(name, value);
+    for (const auto& [name, value] : readSettingsFileAgain(settingsPath))
+        mSystemConfig->setSetting(name, value);
 
     mConnector = std::make_unique<zarn::dvcprx::epc_tavik::testing::FakeConnector>();
     mConnector->setTimeService(mTimeService);
@@ -484,7 +547,10 @@ void Host::unload() {
 
 void Host::setKeepLoaded(unsigned unloadEvery) {
     gUnloadEvery = unloadEvery;
-    if (unloadEvery <= 1) keptModule().release();
+    if (unloadEvery <= 1) {
+        keptModule().release();
+        restoreProcessZone();
+    }
 }
 
 unsigned Host::keepLoaded() {
@@ -493,6 +559,7 @@ unsigned Host::keepLoaded() {
 
 void Host::unloadKept() {
     keptModule().release();
+    restoreProcessZone();
 }
 
 void Host::setClientAgain(const sim::scenario::Call& call) {

@@ -130,7 +130,8 @@ class Host : public sim::scenario::ITarget {
   private:
     void hostLine(const char* arrow, const std::string& text);
     // Puts the run in the world: zone, clock, settings, engine locality,
-    // trace level; restoreWorld gives the process's own back.
+    // trace level; restoreWorld gives the process's own back (its zone once
+    // no plug-in is kept for the next run).
     void applyWorld(World& world);
     void restoreWorld();
     bool phase(zarn::iface::pri2::Phase phase);
@@ -173,7 +174,6 @@ class Host : public sim::scenario::ITarget {
     bool mSsmFailures[2] = {false, false};  // the state manager's Connect, getClient
     bool mStopped = false;
     bool mWorldApplied = false;
-    std::optional<std::string> mSavedZone;
     std::shared_ptr<zarn::dvcprx::epc_tavik::IControllerStateProtocols> mControllerProtocols;
     std::shared_ptr<zarn::dvcprx::epc_tavik::IPrinterStateProtocols> mPrinterProtocols;
     std::shared_ptr<ControllerClient> mControllerClient;

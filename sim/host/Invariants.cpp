@@ -131,6 +131,7 @@ void InvariantMonitor::started() {
         settings.controllerAddress = config->setting("controller.address");
         settings.tokenLength =
             tokenLength(config->setting("login.name"), config->setting("login.device").size());
+        settings.loginName = config->setting("login.name");
     }
     mModel = std::make_unique<sim::model::ReferenceModel>(settings, mReach);
     // Services that refuse from the start did so before the links opened.

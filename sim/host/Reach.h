@@ -86,6 +86,10 @@ class Reach {
         return count;
     }
     std::size_t reachedUndeclared() const { return mReached.ids.size() - reachedDeclared(); }
+    // The same by a row's number (RowNames::id), for a row a caller hits
+    // often and looks up once.
+    void declareId(std::uint32_t id) { mDeclared.add(id); }
+    bool hitId(std::uint32_t id) { return mReached.add(id); }
 
   private:
     struct Rows {
@@ -112,9 +116,6 @@ class Reach {
             return sorted;
         }
     };
-
-    void declareId(std::uint32_t id) { mDeclared.add(id); }
-    bool hitId(std::uint32_t id) { return mReached.add(id); }
 
     Rows mDeclared;
     Rows mReached;

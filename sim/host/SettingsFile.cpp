@@ -1,10 +1,13 @@
 #include "SettingsFile.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include "Echo.h"
 #include "Host.h"
@@ -105,6 +108,31 @@ std::map<std::string, std::string> readSettingsFile(const std::string& path) {
                        " bytes (the name, '+', the device text in whole 8-byte blocks), more than the " +
                        std::to_string(kLoginTokenBuffer) + " bytes the admin step's buffer holds");
     }
+    return settings;
+}
+
+std::map<std::string, std::string> readSettingsFileAgain(const std::string& path) {
+    struct Read {
+        std::string path;
+        struct stat identity {};
+        std::map<std::string, std::string> settings;
+    };
+    static std::mutex mutex;
+    static std::optional<Read> last;
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode)) return readSettingsFile(path);
+    auto same = [&now](const struct stat& then) {
+        return then.st_dev == now.st_dev && then.st_ino == now.st_ino && then.st_size == now.st_size &&
+               then.st_mtim.tv_sec == now.st_mtim.tv_sec && then.st_mtim.tv_nsec == now.st_mtim.tv_nsec &&
+               then.st_ctim.tv_sec == now.st_ctim.tv_sec && then.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
+    };
+    {
+        std::lock_guard lock(mutex);
+        if (last && last->path == path && same(last->identity)) return last->settings;
+    }
+    auto settings = readSettingsFile(path);
+    std::lock_guard lock(mutex);
+    last = Read{path, now, settings};
     return settings;
 }
 

@@ -26,5 +26,11 @@ std::size_t loginTokenLength(std::size_t nameLength, std::size_t deviceLength);
 
 // The settings, by name; throws HostError (status 2) with the reason.
 std::map<std::string, std::string> readSettingsFile(const std::string& path);
+// The same for a file read before: read again only when it changed (another
+// file, its size, its modification or change time), as the runs of an
+// exploration read one file thousands of times (a rewrite that keeps the size
+// within one tick of the file system's clock is not seen). What is not a
+// regular file is read each time, so that its error is the reader's.
+std::map<std::string, std::string> readSettingsFileAgain(const std::string& path);
 
 }  // namespace sim::host

@@ -1,5 +1,6 @@
 #include "World.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -135,7 +136,38 @@ World drawWorld(std::uint64_t number) {
                                        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
         } while (shown.find(world.loginCode) != std::string::npos);
     }
+    // Now and then an identity at the edge of the admin step's 36-byte
+    // buffer: a token of exactly 36 bytes, one of 37, or one far longer,
+    // which the module cannot build and must log in without. Drawn after
+    // everything else, so that the rest of a world stays what it was.
+    if (drawBelow(random, 16) == 0) {
+        const auto edge = drawBelow(random, 3);
+        const std::size_t blocks = static_cast<std::size_t>(drawBetween(random, 1, 4));
+        const std::size_t padded = blocks * 8;
+        std::size_t name = 0;
+        // The device text is at least 8 characters, as everywhere.
+        std::size_t device =
+            std::max<std::size_t>(8, padded - static_cast<std::size_t>(drawBelow(random, 8)));
+        if (edge == 0) {
+            name = 35 - padded;  // exactly the buffer
+        } else if (edge == 1) {
+            name = 36 - padded;  // one byte past it
+        } else {
+            name = static_cast<std::size_t>(drawBetween(random, 20, 32));  // far past it
+            device = static_cast<std::size_t>(drawBetween(random, 25, 32));
+        }
+        world.loginName =
+            drawText(random, name, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-.");
+        world.loginDevice =
+            drawText(random, device, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.:/ ");
+    }
     return world;
+}
+
+std::size_t tokenLength(const World& world) {
+    const std::size_t name = std::min<std::size_t>(world.loginName.size(), 32);
+    const std::size_t device = std::min<std::size_t>(world.loginDevice.size(), 32);
+    return name + 1 + (device + 7) / 8 * 8;
 }
 
 std::string describe(const World& world) {
@@ -146,8 +178,12 @@ std::string describe(const World& world) {
     return "world " + std::to_string(world.number) + ": engine " + (world.engineLocal ? "local" : "remote") +
            " " + world.engineAddress + ", controller " + world.controllerAddress + ", login name of " +
            std::to_string(world.loginName.size()) + ", device text of " +
-           std::to_string(world.loginDevice.size()) + ", TZ " + world.timeZone + ", clock " + start +
-           " before a new " + world.boundary + ", trace level " + std::to_string(world.traceLevel);
+           std::to_string(world.loginDevice.size()) +
+           (tokenLength(world) > 36
+                ? " (a token of " + std::to_string(tokenLength(world)) + " bytes, past the 36-byte buffer)"
+                : std::string()) +
+           ", TZ " + world.timeZone + ", clock " + start + " before a new " + world.boundary +
+           ", trace level " + std::to_string(world.traceLevel);
 }
 
 std::string worldHeader(std::uint64_t number) {

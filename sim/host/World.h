@@ -4,11 +4,13 @@
 // finding replays: the engine local or remote, the engine's and the
 // controller's addresses on the engine link (distinct, always inside
 // 127.0.0.0/8), the login identity (within the token's 36 bytes, a code of
-// 6 to 32 characters), the engine's versions, the controller's time zone and
+// 6 to 32 characters; one world in sixteen at the buffer's edge: a token of
+// exactly 36 bytes, of 37, or far longer), the engine's versions, the controller's time zone and
 // the moment its clock starts (just before a new minute, hour, day, month or
 // year, in that zone), and the trace level. A scenario file names it with "# world: N"; the
 // identity is never written, only the number it is drawn from.
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -35,6 +37,10 @@ struct World {
 };
 
 World drawWorld(std::uint64_t number);
+
+// The admin login token's length for the world's identity: the name, "+" and
+// the device text in whole 8-byte blocks, each cut to 32 characters.
+std::size_t tokenLength(const World& world);
 
 // What a timeline or a summary may show of it: no secret ("world 7: engine
 // remote 127.0.0.2, controller 127.0.0.3, login name of 4, device text of 19,

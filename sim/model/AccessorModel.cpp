@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "ModelParts.h"
 #include "ReferenceModel.h"
 
 namespace sim::model {
@@ -77,6 +78,11 @@ int stepOfSend(const std::string& text) {
     return -1;
 }
 
+const char* const kLateEventsRow =
+    "accessor mend: a late success of the event notifications in a later attempt acts on nothing";
+const char* const kTokenTooLongRow =
+    "accessor: a token that does not fit the buffer -> \"Failed to get password\", an empty token";
+
 std::string seconds(Duration d) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3fs", std::chrono::duration<double>(d).count());
@@ -119,11 +125,41 @@ void ReferenceModel::declareAccessorRows() {
              "accessor: a step posted before the teardown runs after it",
              "accessor: the level-1 records of a reply's check",
              "accessor: a connection error is torn down",
+             kTokenTooLongRow,
+             kLateEventsRow,
          })
         mReach.declare(row);
     for (int step = kAdmin; step <= kEvents; ++step) {
         mReach.declare(std::string("accessor message: ") + kStepNames[step]);
     }
+}
+
+// The admin message the live attempt owes: the token of the settings' length,
+// or, when it does not fit the buffer, an empty one.
+std::string ReferenceModel::adminSend() const {
+    return "send port=Admin cmd=0x1 data0/" + std::to_string(tokenFits() ? mSettings.tokenLength : 0) +
+           " value3/4=0x0";
+}
+
+// A fatal report "Failed to get password": owed by an admin message sent with
+// an empty token, and it names the login name and the buffer's size (never
+// the code or the device text, which invariant 7 judges). Whether the text
+// was this report's.
+bool ReferenceModel::passwordReport(const std::string& message, Duration now) {
+    if (message.rfind("Failed to get password", 0) != 0 || tokenFits()) return false;
+    if (message.find(mSettings.loginName) == std::string::npos ||
+        message.find(std::to_string(kTokenBuffer)) == std::string::npos) {
+        fail("fatal report \"" + message + "\"; expected it to give the login name and the buffer size (" +
+                 std::to_string(kTokenBuffer) + ")",
+             now);
+        return true;
+    }
+    if (mPasswordReportsDue.empty()) {
+        fail("fatal report \"" + message + "\" with no admin message sent without its token", now);
+        return true;
+    }
+    mPasswordReportsDue.pop_front();
+    return true;
 }
 
 void ReferenceModel::withdrawAttemptRecords() {
@@ -546,8 +582,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         mLateFailureMayRetry = false;
         mStepAwaited = -1;
         mScanner = true;
-        mExpect = {"call openPort Admin", "send port=Admin cmd=0x1 data0/" +
-                                              std::to_string(mSettings.tokenLength) + " value3/4=0x0"};
+        mExpect = {"call openPort Admin", adminSend()};
         mExpectSince = at;
         return;
     }
@@ -592,6 +627,10 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         return;
     }
 
+    // A teardown of the link before the controller heard it come up: the
+    // confirmation's work may have met it and brought nothing up.
+    if (line.rfind("closePort ", 0) == 0 || line == "startDisconnectSequence" || line == "disconnectDevice")
+        mConnectedDue.clear();
     if (line.rfind("closePort ", 0) == 0) {
         stepGaveNothing();
         if (!mLive) mLeftoverPortsClosed = true;
@@ -774,9 +813,18 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 // The ports the failed attempt left open are closed now.
                 mRetriesUsedUp = false;
             } else if (failed) {
-                // A failure after the controller's disconnect (nothing is
-                // owed), or the retries used up and the ports closed all the
-                // same: both are sound.
+                // The failure that finds the retries used up does nothing
+                // but its trace and error 11520: the ports stay open until
+                // the next connect or disconnect request.
+                if (mRequested && mRestartsMin >= kRetries && !connectActsFirst()) {
+                    fail(
+                        "accessor disconnectDevice after the failure of the twelfth restart: with the "
+                        "retries used up the link reports 11520 and does nothing else, its ports stay "
+                        "open (\"Accessor: Connecting --failure, count 0--> Failed\")",
+                        at);
+                    return;
+                }
+                // A failure after the controller's disconnect: nothing is owed.
                 mFailurePending = false;
                 mLateFailureMayRetry = false;
             } else if (leftoversClosed && connectActsFirst()) {
@@ -828,6 +876,12 @@ void ReferenceModel::accessorSend(const Engine::Exchange& exchange) {
     const bool emptyLogin = mNoConfig && !mExpect.empty() && stepOfSend(mExpect.front()) == kAdmin &&
                             send == "send port=Admin cmd=0x1 data0/1 value3/4=0x0";
     if (emptyLogin) mExpect.front() = send;
+    // A token that does not fit the buffer is not built: the admin message
+    // goes out with an empty token field, or with none (no byte the builder
+    // did not write), and the step reports "Failed to get password".
+    const bool tokenUnbuilt =
+        !tokenFits() && !emptyLogin && !mExpect.empty() && mExpect.front() == adminSend();
+    if (tokenUnbuilt && send == "send port=Admin cmd=0x1 value3/4=0x0") mExpect.front() = send;
     if (mExpect.empty() || mExpect.front() != send) {
         fail("accessor " + send + "; expected " +
                  (mExpect.empty() ? std::string("no message before the ") +
@@ -857,6 +911,10 @@ void ReferenceModel::accessorSend(const Engine::Exchange& exchange) {
     const int step = stepOfSend(send);
     // The engine checks the login when the message comes.
     if (step == kAdmin) mLoginFaultSinceSend = loginFaultInForce();
+    if (tokenUnbuilt) {
+        hit(kTokenTooLongRow);
+        mPasswordReportsDue.push_back(at + parts::kRelayDue);
+    }
     hit(std::string("accessor message: ") + kStepNames[step]);
     mMessages[exchange.number] = {mAttempt, step};
     useFailLine(step, exchange.number);
@@ -905,6 +963,8 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
         // A reply of a given-up attempt: dropped. A failure of it may also go
         // through the retry when the request still stands (left open).
         hit("accessor mend: a step or reply of a given-up attempt acts on nothing");
+        // The sequence under way must not take it for its own reply.
+        if (success && step == kEvents && attempt != mAttempt && mLive) hit(kLateEventsRow);
         if (!success) {
             accessorRow("Idle --late failure--> Idle");
             // A disconnect request still on its way may act after the
@@ -924,25 +984,43 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
         return;
     }
     mStepAwaited = -1;
-    // The check traces the reply's result: the scan reply's at level 1 (the
-    // others' at level 2, not owed here), a failure's "FAIL" at level 1, and
-    // a successful event-notification reply's "CONNECTED" at level 1. A
-    // teardown or a loss seen before these records may have given the check
-    // up with its attempt: what it owes is then withdrawn.
+    // The check traces the reply's result: the scan reply's at level 1, the
+    // others' at level 2 (the admin reply's with the scanner decision), a
+    // failure's "FAIL" at level 1, a successful event-notification reply's
+    // "CONNECTED" at level 1, and a successful trans reply without a scanner
+    // "No scanner present. Skipping SJOB port." at level 2; each written by
+    // the check the step's reply operation posted. A teardown or a loss seen
+    // before these records may have given the check up with its attempt: what
+    // it owes is then withdrawn.
     if (exchange.kind == Kind::AccessorReply && !mAttemptLost) {
         static const char* const kFailTraces[] = {
             "Accessor::initAdminPort FAIL", "Accessor::initPrintReply FAIL", "Accessor::initTransReply FAIL",
             "Accessor::initScanReply FAIL", "Accessor::setEventNotificationsReply FAIL"};
-        auto oweOfAttempt = [&](const std::string& key) {
-            if (mSettings.traceLevel < 1) return;
-            oweRecord(key, 1, exchange.at, "accessor: the level-1 records of a reply's check");
+        static const char* const kReplyOperations[] = {"Accessor::initAdminReply", "Accessor::initPrintReply",
+                                                       "Accessor::initTransReply", "Accessor::initScanReply",
+                                                       "Accessor::setEventNotificationsReply"};
+        auto oweOfAttempt = [&](int level, const std::string& key, const char* row) {
+            if (mSettings.traceLevel < level) return;
+            oweRecordIn(key, level, exchange.at, kReplyOperations[step], row);
             mAttemptRecords.push_back(key);
         };
-        hit("accessor: the level-1 records of a reply's check");
-        if (step == kScan)
-            oweOfAttempt("trace 1 Accessor::initScanReply [result=" + std::to_string(exchange.value) + "].");
-        if (!success) oweOfAttempt(std::string("trace 1 ") + kFailTraces[step]);
-        if (success && step == kEvents) oweOfAttempt("trace 1 CONNECTED");
+        const char* levelOne = "accessor: the level-1 records of a reply's check";
+        const char* levelTwo = "accessor: the level-2 records of a reply's check";
+        hit(levelOne);
+        hit(levelTwo);
+        const std::string result = "[result=" + std::to_string(exchange.value) + "]";
+        if (step == kAdmin)
+            oweOfAttempt(2,
+                         "trace 2 Accessor::initAdminPort " + result +
+                             "[hasScanner=" + (exchange.flag ? "no" : "yes") + "]",
+                         levelTwo);
+        if (step == kPrint || step == kTrans || step == kEvents)
+            oweOfAttempt(2, std::string("trace 2 ") + kReplyOperations[step] + " " + result + ".", levelTwo);
+        if (step == kScan) oweOfAttempt(1, "trace 1 Accessor::initScanReply " + result + ".", levelOne);
+        if (!success) oweOfAttempt(1, std::string("trace 1 ") + kFailTraces[step], levelOne);
+        if (success && step == kEvents) oweOfAttempt(1, "trace 1 CONNECTED", levelOne);
+        if (success && step == kTrans && !mScanner)
+            oweOfAttempt(2, "trace 2 No scanner present. Skipping SJOB port.", levelTwo);
     }
     if (!success) {
         // The engine accepts the login of a correct token unless a fault of
@@ -970,6 +1048,10 @@ void ReferenceModel::accessorAnswer(const Engine::Exchange& exchange) {
 void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
     if (exchange.text == "connectSequenceComplete") {
         if (mLive && mCompleteAsked && !mAttemptLost) {
+            // The confirmation's work traces it at level 2 before the link is up.
+            oweRecordIn("trace 2 connectSequenceComplete", 2, exchange.at,
+                        "Accessor::connectSequenceComplete",
+                        "accessor: the level-2 records of a reply's check");
             mConnectedFlag = true;
             // A connect request made since the attempt began, within its
             // hand-overs before the confirmation, may act after it and clear
@@ -980,6 +1062,13 @@ void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
             // onAccessorConnected may follow once: a confirmation that
             // overtakes a disconnect request still queued is left open.
             ++mConfirmsAllowed;
+            // Otherwise it follows at once: the confirmation's work on "EPC
+            // Accessor" calls the client, which posts it to "EPC Protocols".
+            const bool overtaken =
+                mLossesPending > 0 || mDisconnectsPending > 0 ||
+                std::any_of(mDisconnectRequests.begin(), mDisconnectRequests.end(),
+                            [](const DisconnectRequest& request) { return !request.acted; });
+            if (!overtaken) mConnectedDue.push_back(exchange.at + parts::kRelayDue);
             mConfirmedFrom = mAttemptFrom;
         } else {
             // After a loss, or once its attempt was torn down, the attempt is
@@ -1116,6 +1205,7 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
             return;
         }
         --mConfirmsAllowed;
+        if (!mConnectedDue.empty()) mConnectedDue.pop_front();
         accessorRow("Connecting --confirmed--> Connected");
         mUp = true;
         mLossSinceUp = false;
@@ -1169,11 +1259,12 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
 void ReferenceModel::accessorSettle(Duration now) {
     if (mFinding || mDisconnected) return;
     // A later request starts the retries afresh: the bound runs from it.
-    if (!mConnectsOwed.empty() && now > mConnectsOwed.back().first + kConnectBound) {
+    if (!mConnectsOwed.empty() && now > mConnectsOwed.back().first + kConnectBound + mHeldReplyTime) {
         fail(
             "a connect request went unanswered: no onAccessorConnected, no error 11520 and no disconnect "
             "asked within " +
-                seconds(kConnectBound) + " of the request at " + seconds(mConnectsOwed.back().first) +
+                seconds(kConnectBound + mHeldReplyTime) + " of the request at " +
+                seconds(mConnectsOwed.back().first) +
                 " (an onAccessorDisconnected of a loss the request followed answers nothing)",
             now);
         return;
@@ -1208,6 +1299,14 @@ void ReferenceModel::accessorSettle(Duration now) {
              now);
         return;
     }
+    if (!mConnectedDue.empty() && now > mConnectedDue.front()) {
+        fail("the service confirmed the connect sequence at " +
+                 seconds(mConnectedDue.front() - parts::kRelayDue) +
+                 " and the controller did not hear onAccessorConnected within " + seconds(parts::kRelayDue) +
+                 ", owed by \"accessor: Connecting --confirmed--> Connected\"",
+             now);
+        return;
+    }
     if (const auto due = nextStepDue(); due && now > *due) {
         fail("the connect sequence stalled: expected " + mExpect.front() + " within " +
                  seconds(kNextStepDue) + " of " +
@@ -1238,9 +1337,10 @@ std::optional<Duration> ReferenceModel::nextStepDue() const {
 std::optional<Duration> ReferenceModel::accessorNextDue() const {
     std::optional<Duration> until;
     auto earlier = [&until](Duration due) { until = until ? std::min(*until, due) : due; };
-    if (!mConnectsOwed.empty()) earlier(mConnectsOwed.back().first + kConnectBound);
+    if (!mConnectsOwed.empty()) earlier(mConnectsOwed.back().first + kConnectBound + mHeldReplyTime);
     for (const auto& request : mDisconnectRequests) earlier(request.at + kDisconnectBound);
     for (const auto& due : mDisconnectedDue) earlier(due);
+    for (const auto& due : mConnectedDue) earlier(due);
     for (const auto& due : mLossesDue)
         if (due) earlier(*due);
     for (const auto& due : mDisconnectSequencesDue)

@@ -19,9 +19,11 @@ using namespace parts;
 }  // namespace
 
 void ReferenceModel::declareBoardRows() {
-    for (const char* row : {"relay: fmvlRequest1 -> fmvl request1", "relay: fmvlRequest2 -> fmvl request2",
-                            "relay: requestPrinterReady -> transfer requestPrinterReady",
-                            "board: DDIPrinterReadyClient registered"})
+    for (const char* row :
+         {"relay: fmvlRequest1 -> fmvl request1", "relay: fmvlRequest2 -> fmvl request2",
+          "relay: requestPrinterReady -> transfer requestPrinterReady",
+          "board: DDIPrinterReadyClient registered", "board: without a transfer service, a fatal report",
+          "fmvl: without a session, a fatal report"})
         mReach.declare(row);
 }
 
@@ -29,10 +31,12 @@ void ReferenceModel::declareBoardRows() {
 bool ReferenceModel::boardCommand(const sim::scenario::Call& call, Duration now) {
     const std::string& op = call.operation;
     if (op == "requestPrinterReady") {
-        // Without the transfer service the request reaches nobody, and
-        // the board may say so.
+        // Without the transfer service the request reaches nobody: the
+        // board's expectation of a connected board is broken, and a broken
+        // expectation is a fatal report (its text is the implementer's).
         if (mBoardFaulted)
-            mFatalsAllowed.insert("BoardR742MNP::requestPrinterReady without a transfer service");
+            mUnnamedFatalsOwed.emplace_back(now + kRelayDue,
+                                            "board: without a transfer service, a fatal report");
         if (!mBoardFaulted)
             mCalls["transfer"].push_back(Owed{Client::Connector,
                                               "requestPrinterReady",
@@ -44,8 +48,11 @@ bool ReferenceModel::boardCommand(const sim::scenario::Call& call, Duration now)
     }
     if (op == "fmvlRequest1" || op == "fmvlRequest2") {
         std::string which = op.substr(op.size() - 1);
-        // Without a session the request reaches nobody, and the link may say so.
-        if (mFmvlFaulted) mFatalsAllowed.insert("Fmvl::request" + which + " without a session");
+        // Without a session the request reaches nobody: the link's
+        // expectation of a session is broken, and a broken expectation is a
+        // fatal report (its text is the implementer's).
+        if (mFmvlFaulted)
+            mUnnamedFatalsOwed.emplace_back(now + kRelayDue, "fmvl: without a session, a fatal report");
         if (!mFmvlFaulted) {
             mCalls["fmvl"].push_back(Owed{Client::Connector,
                                           "request" + which,

@@ -2,7 +2,8 @@
 // event, its classification by the 13 patterns of the console's message types
 // (in type order, each compiled once as a Perl-syntax expression and matched
 // against the whole line; every pattern that matches yields its own message)
-// and the controller events the messages owe.
+// and the controller events the messages owe, with the level-2 records of the
+// text, the parser and the Tuif's handlers.
 
 #include <algorithm>
 #include <boost/regex.hpp>
@@ -81,17 +82,28 @@ const std::vector<std::pair<int, boost::regex>>& patterns() {
     return *compiled;
 }
 
-}  // namespace
+// One message the console's text classifies as: its type and the text of
+// each capture group of its pattern, in order (empty for a group that took no
+// part).
+struct ConsoleMessage {
+    int type = 0;
+    std::vector<std::string> submatches;
+};
 
-std::vector<int> classifyConsole(const std::string& text) {
-    std::vector<int> types;
+std::vector<ConsoleMessage> classifyConsoleMessages(const std::string& text) {
+    std::vector<ConsoleMessage> messages;
     std::size_t start = 0;
     while (true) {
         std::size_t end = text.find('\n', start);
         std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         for (const auto& [type, pattern] : patterns()) {
             try {
-                if (boost::regex_match(line, pattern)) types.push_back(type);
+                boost::smatch match;
+                if (!boost::regex_match(line, match, pattern)) continue;
+                ConsoleMessage message{type, {}};
+                for (std::size_t group = 1; group < match.size(); ++group)
+                    message.submatches.push_back(match[group].matched ? match[group].str() : std::string());
+                messages.push_back(std::move(message));
             } catch (const std::exception&) {
                 // A line too complex for the matcher matches nothing.
             }
@@ -99,6 +111,14 @@ std::vector<int> classifyConsole(const std::string& text) {
         if (end == std::string::npos) break;
         start = end + 1;
     }
+    return messages;
+}
+
+}  // namespace
+
+std::vector<int> classifyConsole(const std::string& text) {
+    std::vector<int> types;
+    for (const auto& message : classifyConsoleMessages(text)) types.push_back(message.type);
     return types;
 }
 
@@ -110,6 +130,8 @@ void ReferenceModel::declareConsoleRows() {
     }
     mReach.declare("console: no message");
     mReach.declare("console: the text traced without its line ends");
+    mReach.declare("console: the parser's text and submatches traced");
+    mReach.declare("console: the handler's trace");
 }
 
 // An engine console event's bytes: the messages its text classifies as, each
@@ -138,7 +160,7 @@ void ReferenceModel::consoleEvent(const std::vector<uint8_t>& bytes, Duration du
             return;
         }
     }
-    auto types = classifyConsole(text);
+    const auto messages = classifyConsoleMessages(text);
     // The text and each message found are traced at level 2, the text as
     // extracted: a carriage return or line feed of the engine's line ends is
     // not in it. A text with other control bytes or bytes above 0x7e is shown
@@ -151,15 +173,30 @@ void ReferenceModel::consoleEvent(const std::vector<uint8_t>& bytes, Duration du
         oweRecord("trace 2 [getBootromString=" + text + "]", 2, due - parts::kRelayDue,
                   "console: the text traced without its line ends");
     }
-    if (types.empty()) hit("console: no message");
-    for (int type : types) {
+    // The parser traces the whole text it is given, and each capture group
+    // of each message it finds, numbered from 1.
+    const std::string parserRow = "console: the parser's text and submatches traced";
+    if (printable) {
+        hit(parserRow);
+        oweRecord("trace 2 [message=" + text + "]", 2, due - parts::kRelayDue, parserRow);
+    }
+    if (messages.empty()) hit("console: no message");
+    for (const auto& [type, submatches] : messages) {
         hit(std::string("console: ") + kConsoleTypeNames[type]);
         if (printable) {
             oweRecord(std::string("trace 2 [MessageType=MessageType_") + kConsoleTypeNames[type] + "]", 2,
                       due - parts::kRelayDue, "console: the text traced without its line ends");
+            for (std::size_t k = 0; k < submatches.size(); ++k)
+                oweRecord("trace 2 [Submatch[" + std::to_string(k + 1) + "]=" + submatches[k] + "]", 2,
+                          due - parts::kRelayDue, parserRow);
         }
-        if (const char* handler = consoleHandler(type))
+        if (const char* handler = consoleHandler(type)) {
             owe("tuif device", Owed{Client::Controller, handler, {}, false, due, {}});
+            // The Tuif's work item traces the handler before it calls the client.
+            hit("console: the handler's trace");
+            oweRecordIn(std::string("trace 2 Tuif::") + handler, 2, due - parts::kRelayDue,
+                        std::string("Tuif::") + handler, "console: the handler's trace");
+        }
     }
 }
 

@@ -1,8 +1,8 @@
 // The hub as the model sees it: its clients (a second setClient is a fatal
 // report) and the plug-and-play commit, whose outcome every commit is owed,
 // with event 11561 first for states 2 and 3, and event 25 and the reboot
-// request first for state 0 (the system-log line before event 25 is not
-// judged).
+// request first for state 0 (the system-log line just before event 25 is
+// judged with the records, RecordModel.cpp).
 
 #include <algorithm>
 

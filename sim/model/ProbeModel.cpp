@@ -1,10 +1,14 @@
 // The reachability probe as the model sees it: each requestPing's echo (its
 // data, addresses and wait), the verdict the echo's answer binds, and the
-// answer owed within the request's timeout. Probes of the same timeout cannot
-// be told apart by their echo; the model keeps the choices that leaves open.
+// answer owed within the request's timeout; from the ICMP helper's journal,
+// the handle each probe opens only when asked and closes before the next.
+// Probes of the same timeout cannot be told apart by their echo; the model
+// keeps the choices that leaves open.
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 
 #include "ModelParts.h"
 #include "ReferenceModel.h"
@@ -34,6 +38,8 @@ void ReferenceModel::declareProbeRows() {
     mReach.declare("relay: requestPing -> onEngineReachable");
     mReach.declare("relay: requestPing -> onEngineUnreachable");
     for (const char* fault : kIcmpFaultNames) mReach.declare(std::string("fault: icmp ") + fault);
+    mReach.declare("probe: every probe closes its ICMP handle");
+    mReach.declare("probe: nothing sent until asked");
 }
 
 // A requestPing: its answer is owed within its timeout, after the probes
@@ -43,6 +49,7 @@ void ReferenceModel::probeRequest(const sim::scenario::Call& call, Duration now)
     // The probe sends one echo at a time: a request behind another one
     // begins once that one has ended, at its due time at the latest, and
     // then has its own wait and hand-overs.
+    ++mPingRequests;
     Duration start = mProbes.empty() ? now : std::max(now, mProbes.back().due);
     const Duration wait = std::max<Duration>(std::chrono::milliseconds(timeout), kEchoRoundTrip);
     mProbes.push_back(Probe{start + wait + kPingSlack, timeout});
@@ -157,6 +164,94 @@ void ReferenceModel::probeAnswer(const sim::scenario::Event& event) {
     mProbeCandidates = std::move(next);
     keepDistinctProbeCandidates();
     hit(reachable ? "relay: requestPing -> onEngineReachable" : "relay: requestPing -> onEngineUnreachable");
+}
+
+// A line of the ICMP helper's journal: "IcmpCreateFile -> 3", "IcmpCreateFile
+// -> failed 24", "IcmpSendEcho2Ex 3 a -> b size=12 reply=68 timeout=500",
+// "IcmpCloseHandle 3", "IcmpCloseHandle 3 -> failed 5".
+void ReferenceModel::probeIcmp(const Engine::Exchange& exchange) {
+    const std::string& line = exchange.detail;
+    const Duration at = exchange.at;
+    auto numberAfter = [&line](std::size_t from) -> std::optional<int32_t> {
+        char* end = nullptr;
+        const long value = std::strtol(line.c_str() + from, &end, 10);
+        if (end == line.c_str() + from) return std::nullopt;
+        return static_cast<int32_t>(value);
+    };
+    if (line.rfind("IcmpCreateFile", 0) == 0) {
+        // Every probe is one request: it opens its handle only when asked,
+        // and closes the handle of the probe before it first.
+        if (++mIcmpCreates > mPingRequests) {
+            fail("the probe asked the ICMP helper for a handle (" + line +
+                     ") with no requestPing waiting: " + std::to_string(mPingRequests) + " requested, " +
+                     std::to_string(mIcmpCreates) + " handles asked for; the probe sends nothing until asked",
+                 at);
+            return;
+        }
+        hit("probe: nothing sent until asked");
+        if (!mIcmpOpen.empty()) {
+            fail("the probe asked for a new ICMP handle (" + line + ") with handle " +
+                     std::to_string(mIcmpOpen.begin()->first) +
+                     " of the probe before still open: every probe closes the handle it opened",
+                 at);
+            return;
+        }
+        const auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos || line.compare(arrow + 4, 6, "failed") == 0) return;
+        // The send follows in the same work item.
+        if (const auto handle = numberAfter(arrow + 4)) mIcmpOpen[*handle] = at + kRelayDue;
+        return;
+    }
+    if (line.rfind("IcmpSendEcho2Ex ", 0) == 0) {
+        const auto handle = numberAfter(16);
+        const auto timeoutAt = line.find(" timeout=");
+        if (!handle || timeoutAt == std::string::npos) return;  // the send's outcome
+        auto open = mIcmpOpen.find(*handle);
+        if (open == mIcmpOpen.end()) {
+            fail("the probe's echo on ICMP handle " + std::to_string(*handle) +
+                     ", which it did not open or had closed",
+                 at);
+            return;
+        }
+        // The send waits up to its timeout; the close follows it in the same
+        // work item.
+        const auto timeout = numberAfter(timeoutAt + 9).value_or(0);
+        open->second = at + std::chrono::milliseconds(timeout) + kPingSlack;
+        return;
+    }
+    if (line.rfind("IcmpCloseHandle ", 0) == 0) {
+        const auto handle = numberAfter(16);
+        if (!handle) return;
+        if (mIcmpOpen.erase(*handle) == 0) {
+            fail("the probe closed ICMP handle " + std::to_string(*handle) +
+                     ", which it did not open or had closed already",
+                 at);
+            return;
+        }
+        hit("probe: every probe closes its ICMP handle");
+        // A close the helper fails is traced with the system's error.
+        const auto failed = line.find(" -> failed ");
+        if (failed != std::string::npos) {
+            if (const auto code = numberAfter(failed + 11))
+                oweRecord("trace 1 IcmpCloseHandle failed: [" + std::to_string(*code) + "]", 1, at,
+                          "probe: every probe closes its ICMP handle");
+        }
+    }
+}
+
+// A handle whose close is overdue; true when one is.
+bool ReferenceModel::icmpSettle(Duration now) {
+    for (const auto& [handle, due] : mIcmpOpen) {
+        if (now > due) {
+            fail("the probe's ICMP handle " + std::to_string(handle) + " was not closed by " +
+                     secondsText(due) +
+                     " (its echo's wait and the hand-over after it): every probe closes the handle it "
+                     "opened, owed by \"probe: every probe closes its ICMP handle\"",
+                 now);
+            return true;
+        }
+    }
+    return false;
 }
 
 // A probe whose answer is overdue; true when one is.

@@ -72,6 +72,7 @@ void ReferenceModel::declareRows() {
     declareProbeRows();
     declareBoardRows();
     declareHubRows();
+    declareRecordRows();
     // The fault inputs at the service boundaries.
     for (const char* service : kServiceNames)
         for (const char* fault : kServiceFaultNames) {
@@ -83,7 +84,8 @@ void ReferenceModel::declareRows() {
         }
     for (const char* row :
          {"fault: late reply", "fault: duplicated reply", "fault: notification 1", "fault: notification 2",
-          "fault: unknown message", "fault: transfer disconnected", "fault: late cancel report"})
+          "fault: unknown message", "fault: transfer disconnected", "fault: late cancel report",
+          "fault: confirmation twice", "fault: confirmation unasked", "fault: reply held"})
         mReach.declare(row);
 }
 
@@ -129,6 +131,15 @@ void ReferenceModel::command(const sim::scenario::Command& command, Duration now
         if (op == "setClient") return secondClient(*call, now);
         if (tuifCommand(*call, now) || boardCommand(*call, now)) return;
         if (op == "connectAccessorDevice" || op == "disconnectAccessorDevice") {
+            // The request's work on "EPC Accessor" traces it first: a connect
+            // request its name, a disconnect request its branch.
+            if (op == "connectAccessorDevice") {
+                hit("records: the construction and start traces at connect");
+                oweRecordIn("trace 1 Accessor::connectDevice", 1, now, "Accessor::connectDevice",
+                            "records: the construction and start traces at connect");
+            } else {
+                oweDisconnectRequestRecord(now);
+            }
             accessorCommand(op, now);
         } else if (op == "requestPing") {
             probeRequest(*call, now);
@@ -183,6 +194,13 @@ void ReferenceModel::engineStimulus(const sim::scenario::engine::Action& action)
         lateReply(0);
     } else if (std::holds_alternative<e::DuplicateReply>(action)) {
         duplicateReply(0);
+    } else if (auto* confirmation = std::get_if<e::Confirmation>(&action)) {
+        confirmationFault(confirmation->twice);
+    } else if (std::holds_alternative<e::HoldReply>(action)) {
+        // A held reply comes late, as a success once its attempt was given
+        // up: the accessor rows judge it like any late reply.
+        hit("fault: reply held");
+        mHeldReplyTime += 12s;
     } else if (auto* notice = std::get_if<e::Notification>(&action)) {
         notification(notice->number);
     } else if (auto* icmp = std::get_if<e::IcmpFault>(&action)) {
@@ -204,13 +222,19 @@ void ReferenceModel::moduleConnected(Duration now) {
     hit("lifecycle: connect opens the links");
     tuifOpening(now);
     boardOpening(now);
+    oweConnectRecords(now);
     mPhase = Phase::Idle;
 }
 
 void ReferenceModel::moduleDisconnected(Duration now) {
     mNow = now;
+    // The phase stopped the components, each tracing it, before it confirmed.
+    judgeStopRecords(now);
     // Relays still on their way when the clients were let go are dropped.
     mDisconnected = true;
+    mDisconnectTracesDue.clear();
+    mSyslogsDue.clear();
+    mRetryCountTracesDue.clear();
     mLanes.clear();
     mProbes.clear();
     for (auto& candidate : mProbeCandidates) candidate.verdicts.clear();
@@ -225,6 +249,8 @@ void ReferenceModel::moduleDisconnected(Duration now) {
     // report owed by a delivery is still allowed when it comes.
     for (const auto& key : mRecordsOwed)
         if (key.rfind("fatal ", 0) == 0) mFatalsAllowed.insert(key.substr(6));
+    mUnnamedFatalsAllowed += static_cast<int>(mUnnamedFatalsOwed.size());
+    mUnnamedFatalsOwed.clear();
     mRecordsOwed.clear();
     mRecordsDue.clear();
 }
@@ -296,6 +322,13 @@ void ReferenceModel::duplicateReply(int32_t) {
     hit("fault: duplicated reply");
 }
 
+void ReferenceModel::confirmationFault(bool twice) {
+    // A confirmation the link did not ask for, or one it already had, acts
+    // on nothing: the controller hears onAccessorConnected once per sequence
+    // confirmed (judged by the accessor rows).
+    hit(twice ? "fault: confirmation twice" : "fault: confirmation unasked");
+}
+
 void ReferenceModel::notification(int which) {
     // Acknowledged and dropped: nothing reaches a client or the engine.
     hit("fault: notification " + std::to_string(which));
@@ -327,8 +360,10 @@ void ReferenceModel::exchange(const Engine::Exchange& exchange) {
     mNow = std::max(mNow, exchange.at);
     mServices.observe(exchange);
     if (const auto& finding = mServices.finding()) fail(*finding, exchange.at);
+    exchangeRecords(exchange);
     switch (exchange.kind) {
         case Kind::Service:
+            if (exchange.text == "icmp") probeIcmp(exchange);
             break;
         case Kind::AccessorCall:
             accessorCall(exchange);
@@ -358,6 +393,8 @@ void ReferenceModel::exchange(const Engine::Exchange& exchange) {
             break;
         case Kind::Fmvl:
         case Kind::Transfer:
+            // The services' deliveries owe records only; the rest are calls.
+            if (exchange.text == "reportStatus" || exchange.text.rfind("notify ", 0) == 0) break;
             serviceCall(exchange);
             break;
     }
@@ -439,6 +476,7 @@ void ReferenceModel::clientEvent(const sim::scenario::Event& event) {
 void ReferenceModel::record(const dml::testing::Record& record, Duration now) {
     using dml::testing::RecordKind;
     mNow = std::max(mNow, now);
+    recordShape(record, now);
     if (mSettings.recordsEscaped && hasControlByte(record.message)) {
         fail("a record with a control byte (" + record.function + "): engine or settings text not escaped",
              now);
@@ -465,11 +503,16 @@ void ReferenceModel::record(const dml::testing::Record& record, Duration now) {
     }
     // The failure that uses up the retries is traced before error 11520.
     if (key == "trace 1 Accessor::retry FAIL") ++mRetryFailTraces;
+    stopRecord(key, record, now);
     if (mRecordsOwed.count(key)) {
+        recordFunction(key, record, now);
+        if (auto row = mRecordRows.find(key); row != mRecordRows.end()) hit(row->second);
         dropRecordOwed(key, false);
         return;
     }
+    if (takeRecordOfItsOwn(key, record, now)) return;
     if (record.kind == RecordKind::Fatal) {
+        if (passwordReport(record.message, now)) return;
         // Without the system configuration a remote engine's addresses are
         // empty settings: the probe cannot convert them.
         if (mNoConfig && (record.message == "Conversion of ip adress () failed!" ||
@@ -478,6 +521,15 @@ void ReferenceModel::record(const dml::testing::Record& record, Duration now) {
         auto allowed = mFatalsAllowed.find(record.message);
         if (allowed != mFatalsAllowed.end()) {
             mFatalsAllowed.erase(allowed);
+            return;
+        }
+        if (!mUnnamedFatalsOwed.empty()) {
+            hit(mUnnamedFatalsOwed.front().second);
+            mUnnamedFatalsOwed.pop_front();
+            return;
+        }
+        if (mUnnamedFatalsAllowed > 0) {
+            --mUnnamedFatalsAllowed;
             return;
         }
         fail("fatal report \"" + record.message + "\" (" + record.function +
@@ -517,6 +569,15 @@ void ReferenceModel::settle(Duration now) {
             return;
         }
     }
+    if (!mUnnamedFatalsOwed.empty() && now > mUnnamedFatalsOwed.front().first) {
+        fail(
+            "expected a fatal report (severity 1, code 11504) for a request the link could not carry "
+            "out; not seen: owed since " +
+                secondsText(mUnnamedFatalsOwed.front().first - kRelayDue) + " by \"" +
+                mUnnamedFatalsOwed.front().second + "\"",
+            now);
+        return;
+    }
     for (const auto& [key, due] : mRecordsDue) {
         if (now > due) {
             auto row = mRecordRows.find(key);
@@ -525,6 +586,18 @@ void ReferenceModel::settle(Duration now) {
                  now);
             return;
         }
+    }
+    if (recordsSettle(now)) return;
+    if (icmpSettle(now)) return;
+    if (!mPasswordReportsDue.empty() && now > mPasswordReportsDue.front()) {
+        fail("expected the fatal report \"Failed to get password\" (the login name, the buffer size " +
+                 std::to_string(kTokenBuffer) +
+                 ") for the admin message sent without a token that does not "
+                 "fit; not seen: owed since " +
+                 secondsText(mPasswordReportsDue.front() - kRelayDue) + " by \"" +
+                 "accessor: a token that does not fit the buffer\"",
+             now);
+        return;
     }
     if (!mDisconnected && (commitSettle(now) || probeSettle(now))) return;
     accessorSettle(now);
@@ -547,10 +620,14 @@ std::optional<Duration> ReferenceModel::nextDue() const {
         for (const auto& owed : lane) earlier(owed.due);
     }
     for (const auto& [key, due] : mRecordsDue) earlier(due);
+    if (!mPasswordReportsDue.empty()) earlier(mPasswordReportsDue.front());
+    if (const auto records = recordsNextDue()) earlier(*records);
+    for (const auto& [due, row] : mUnnamedFatalsOwed) earlier(due);
     if (!mDisconnected) {
         for (const auto& due : mCommitsDue)
             if (due) earlier(*due);
         for (const auto& probe : mProbes) earlier(probe.due);
+        for (const auto& [handle, due] : mIcmpOpen) earlier(due);
         if (const auto accessor = accessorNextDue()) earlier(*accessor);
     }
     return until;
@@ -564,6 +641,11 @@ void ReferenceModel::finish(Duration now) {
         fail("the disconnect phase left the TUIF session open (unregisterEventClients, then close)", now);
     if (!mAccessorFaulted && !mAccessorClosed)
         fail("the disconnect phase left the accessor session open (detach, then close)", now);
+    if (!mIcmpOpen.empty())
+        fail("the probe left its ICMP handle " + std::to_string(mIcmpOpen.begin()->first) +
+                 " open: every probe closes the handle it opened, owed by \"probe: every probe closes "
+                 "its ICMP handle\"",
+             now);
     hit("lifecycle: disconnect closes the links");
 }
 

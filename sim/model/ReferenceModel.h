@@ -56,6 +56,7 @@ struct ModelSettings {
     std::string controllerAddress;  // where the probe's echo leaves from
     int traceLevel = 2;             // records above it are not owed
     int tokenLength = 29;           // the admin login token's length for the settings' name and device
+    std::string loginName;          // the settings' login name, which a fatal report of the token names
     // Records carry engine and settings text with control bytes escaped: a
     // control byte in a record is then a fault.
     bool recordsEscaped = false;
@@ -100,6 +101,9 @@ class ReferenceModel {
     void lateReply(int32_t messageNumber);
     // A reply or confirmation the service handed over twice.
     void duplicateReply(int32_t messageNumber);
+    // The service confirms the next connect sequence twice, or one it was not
+    // asked to complete.
+    void confirmationFault(bool twice);
     // Accessor session notification 1 or 2: acknowledged, nothing else follows.
     void notification(int which);
     void icmpFault(IcmpFault fault, bool on);
@@ -207,6 +211,9 @@ class ReferenceModel {
     void probeEcho(const sim::engine::Engine::Exchange& exchange);
     void probeAnswer(const sim::scenario::Event& event);
     bool probeSettle(Duration now);
+    // The ICMP helper's journal: each probe's handle, opened and closed.
+    void probeIcmp(const sim::engine::Engine::Exchange& exchange);
+    bool icmpSettle(Duration now);
     // Leaves one of each candidate placement of the probes' echoes.
     void keepDistinctProbeCandidates();
 
@@ -215,6 +222,24 @@ class ReferenceModel {
     bool boardCommand(const sim::scenario::Call& call, Duration now);
     void boardOpening(Duration now);
     void serviceCall(const sim::engine::Engine::Exchange& exchange);
+
+    // The diagnostic records across links: their shape, the lifecycle's
+    // records, those owed by service exchanges (RecordModel.cpp).
+    void declareRecordRows();
+    // Owes a record and, where named, the qualified function that writes it
+    // (given without the module's namespace).
+    void oweRecordIn(const std::string& key, int level, Duration now, const std::string& function,
+                     const std::string& row);
+    void recordShape(const dml::testing::Record& record, Duration now);
+    void recordFunction(const std::string& key, const dml::testing::Record& record, Duration now);
+    void oweConnectRecords(Duration now);
+    void stopRecord(const std::string& key, const dml::testing::Record& record, Duration now);
+    void judgeStopRecords(Duration now);
+    void exchangeRecords(const sim::engine::Engine::Exchange& exchange);
+    void oweDisconnectRequestRecord(Duration now);
+    bool takeRecordOfItsOwn(const std::string& key, const dml::testing::Record& record, Duration now);
+    bool recordsSettle(Duration now);
+    std::optional<Duration> recordsNextDue() const;
 
     // The top: dispatch, the lanes and records owed across links, judgement
     // (ReferenceModel.cpp).
@@ -250,6 +275,23 @@ class ReferenceModel {
     std::multimap<std::string, Duration> mRecordsDue;
     std::map<std::string, std::string> mRecordRows;  // the row that owes each record, where named
     std::multiset<std::string> mFatalsAllowed;
+    // The qualified function that writes each record owed, where named.
+    std::map<std::string, std::string> mRecordFunctions;
+    // The components' stop traces seen, in order.
+    std::vector<std::string> mStopTracesSeen;
+    // When the branch trace of each disconnect request not yet traced is due.
+    std::deque<Duration> mDisconnectTracesDue;
+    // The system-log lines of plug-and-play not yet followed by event 25, each due then.
+    std::deque<Duration> mSyslogsDue;
+    // The retry's count trace of each timer started, not yet seen, each due then.
+    std::deque<Duration> mRetryCountTracesDue;
+    // The retry timers started, by handle, not yet expired: whether one was cancelled.
+    std::map<int64_t, bool> mRetryTimers;
+    int mCancelReportsOutstanding = 0;  // cancel reports whose cancelRetry has not yet cancelled
+    // Fatal reports owed whose text the module documents nowhere (a broken expectation of
+    // a link, in the implementer's words): when each is due, and the row.
+    std::deque<std::pair<Duration, std::string>> mUnnamedFatalsOwed;
+    int mUnnamedFatalsAllowed = 0;
 
     // TUIF: the device states reported, in order, and how many of them the
     // printer-state client has heard; the candidates of a pending standby.
@@ -300,6 +342,12 @@ class ReferenceModel {
         auto operator<=>(const ProbeCandidate&) const = default;
     };
     std::vector<ProbeCandidate> mProbeCandidates{ProbeCandidate{}};
+    // Probes asked for and ICMP handles asked for (each probe asks once at
+    // most); the handles open, by the helper's number, with when each
+    // probe owes its close.
+    int mPingRequests = 0;
+    int mIcmpCreates = 0;
+    std::map<int32_t, Duration> mIcmpOpen;
 
     // Accessor link state.
     Phase mPhase = Phase::Detached;
@@ -349,7 +397,19 @@ class ReferenceModel {
     bool mStepFaultSinceRequest = false;
     bool mStepFaultSinceRequestBefore = false;
     bool stepFaultInForce() const;
-    bool loginFaultInForce() const { return mLoginCodeFault || mClockSkewFault; }
+    // An identity whose token does not fit the admin step's buffer cannot log
+    // in: the step sends an empty token, which the engine refuses.
+    bool loginFaultInForce() const { return mLoginCodeFault || mClockSkewFault || !tokenFits(); }
+    static constexpr int kTokenBuffer = 36;  // the admin step's token buffer, in bytes
+    bool tokenFits() const { return mSettings.tokenLength <= kTokenBuffer; }
+    std::string adminSend() const;
+    // "Failed to get password" reports owed, one per admin message sent with
+    // an empty token because the identity's token does not fit, by due time.
+    std::deque<Duration> mPasswordReportsDue;
+    bool passwordReport(const std::string& message, Duration now);
+    // The service's own time that held replies add to a connect request's
+    // sequences: each may come up to 12 s late.
+    Duration mHeldReplyTime{};
     bool mAccessorFaulted = false;           // no accessor service or session
     Duration mNoServiceConnectAt{};          // the first connect request still standing without a session
     bool mNoServiceRequestStanding = false;  // one stands: no 11520 and no disconnect request since
@@ -405,6 +465,10 @@ class ReferenceModel {
     std::optional<Duration> mConnectedAfterLoss;
     bool mConnectSinceUp = false;  // a connect request made since the link's "connected" was last set
     int mConfirmsAllowed = 0;      // connectSequenceComplete delivered: onAccessorConnected may follow
+    // When each onAccessorConnected is due: a confirmation of the live
+    // attempt that no disconnect request or loss on its way may overtake
+    // owes it within the relay's hand-overs, until a teardown of the link.
+    std::deque<Duration> mConnectedDue;
     int mSequencesEitherWay =
         0;  // disconnect sequences taken as a loss's while a request of a connected link stood
     bool mAttemptLost = false;  // a connectionError came during the live attempt: it is over

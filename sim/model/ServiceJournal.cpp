@@ -9,7 +9,7 @@ namespace {
 using Exchange = sim::engine::Engine::Exchange;
 using Kind = Exchange::Kind;
 
-const char* const kModuleName = "EPC_PROTOCOLS Module";
+constexpr std::string_view kModuleName = "EPC_PROTOCOLS Module";
 const char* const kRetryTimer = "EPC Tavik Retry Accessor Connection";
 // How long a disconnect request may wait its turn before its cancel of the
 // retry timer is owed: it is posted to "EPC Protocols", which posts the
@@ -20,25 +20,37 @@ constexpr sim::scenario::Duration kCancelDue = std::chrono::milliseconds(20);
 const char* const kPartNames[] = {"the hub",   "the accessor link", "the TUIF link",
                                   "the board", "the FMVL link",     "the probe"};
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 // The number after the last blank ("... -> config 2" gives 2).
-std::optional<int> lastNumber(const std::string& text) {
+std::optional<int> lastNumber(std::string_view text) {
     const auto blank = text.rfind(' ');
-    const std::string word = blank == std::string::npos ? text : text.substr(blank + 1);
+    const std::string word(blank == std::string_view::npos ? text : text.substr(blank + 1));
     if (word.empty() || word.find_first_not_of("-0123456789") != std::string::npos) return std::nullopt;
     try {
         return std::stoi(word);
     } catch (...) {
         return std::nullopt;
     }
+}
+
+// "call Connect EPC_PROTOCOLS Module": a phase line of the framework about
+// this module.
+bool isPhaseLine(std::string_view text, std::string_view head) {
+    return startsWith(text, head) && text.substr(head.size()) == kModuleName;
+}
+
+// A service and what it did, as one text ("sysconfig getModuleConfig ...").
+std::string joined(std::string_view service, std::string_view text) {
+    std::string what;
+    what.reserve(service.size() + 1 + text.size());
+    return what.append(service).append(" ").append(text);
 }
 
 // A byte of two binary-coded decimal digits, each nibble taken as it is.
@@ -84,6 +96,9 @@ ServiceJournal::ServiceJournal(sim::host::Reach& reach, std::string engineAddres
           "services: printer-ready client registered and unregistered",
           "services: nothing registered or created between the phases",
           "services: the probe's echo from and to the addresses the connector's locality gives",
+          "services: register hands both state interfaces to the connector",
+          "services: terminate withdraws both interfaces from the connector",
+          "services: each FMVL request hands the session a new sink",
           // The hub's rows of a second setClient (HubModel.cpp), declared
           // here with the rest of what the world varies.
           "hub: a second setClient of the controller-state client",
@@ -115,7 +130,13 @@ void ServiceJournal::observe(const Exchange& exchange) {
     if (mFinding) return;
     switch (exchange.kind) {
         case Kind::AccessorSend:
-            if (startsWith(exchange.text, "port=Admin cmd=0x1 ")) mLoginMessages.insert(exchange.number);
+            // A new login is a new attempt: the one before was given up, and
+            // what its login reply owed goes with it.
+            if (startsWith(exchange.text, "port=Admin cmd=0x1 ")) {
+                mLoginMessages.insert(exchange.number);
+                mLatestLogin = exchange.number;
+                mNumbersOwed = false;
+            }
             return;
         case Kind::AccessorReply: {
             if (!mLoginMessages.count(exchange.number) || exchange.value != 1) return;
@@ -124,8 +145,11 @@ void ServiceJournal::observe(const Exchange& exchange) {
             if (!field15 || !field12) return;
             // The check of a successful login reply hands the versions to the
             // accessor's configuration before it opens port 4.
+            // A late reply of a login given up acts on nothing: its numbers
+            // are allowed, not owed.
+            mNumbersAllowed.insert(numbersOf(*field15, *field12));
+            if (exchange.number != mLatestLogin) return;
             mNumbersExpected = numbersOf(*field15, *field12);
-            mNumbersAllowed.insert(mNumbersExpected);
             mNumbersOwed = mAccessorConfigGiven;
             return;
         }
@@ -147,45 +171,81 @@ void ServiceJournal::observe(const Exchange& exchange) {
         case Kind::Service:
             mTrailSeen = true;
             mNow = exchange.at;
-            line(exchange.text, exchange.detail);
+            line(serviceOf(exchange.text), exchange.text, exchange.detail);
             return;
         default:
             return;
     }
 }
 
-void ServiceJournal::line(const std::string& service, const std::string& given) {
-    // A call on a session after its close is still the call.
-    std::string text = given;
-    if (endsWith(text, " (closed)")) text.resize(text.size() - 9);
+ServiceJournal::Service ServiceJournal::serviceOf(std::string_view name) {
+    static constexpr std::pair<std::string_view, Service> kServices[] = {
+        {"pri2", Service::Pri2},
+        {"timeservice", Service::Timeservice},
+        {"connector", Service::Connector},
+        {"sysconfig", Service::Sysconfig},
+        {"accessor", Service::Accessor},
+        {"ao", Service::Ao},
+        {"ssm", Service::Ssm},
+        {"tuif", Service::Tuif},
+        {"transfer", Service::Transfer},
+        {"fmvl", Service::Fmvl}};
+    for (const auto& [known, service] : kServices) {
+        if (name == known) return service;
+    }
+    return Service::Other;
+}
 
-    if (service == "pri2") {
-        if (text == std::string("call Connect ") + kModuleName) {
+void ServiceJournal::line(Service service, std::string_view serviceName, std::string_view text) {
+    // A call on a session after its close is still the call.
+    if (endsWith(text, " (closed)")) text.remove_suffix(9);
+
+    if (service == Service::Pri2) {
+        if (isPhaseLine(text, "call Register ")) {
+            mHandover = Handover::Registering;
+            mHandedOver.clear();
+        } else if (isPhaseLine(text, "confirm Register ")) {
+            handoverConfirmed(Handover::Registering);
+        } else if (isPhaseLine(text, "call Terminate ")) {
+            mHandover = Handover::Terminating;
+            mHandedOver.clear();
+        } else if (isPhaseLine(text, "confirm Terminate ")) {
+            handoverConfirmed(Handover::Terminating);
+        } else if (isPhaseLine(text, "call Connect ")) {
             mPhase = Phase::Connecting;
             mLastPart = Hub;
             mLastLine = "the connect phase's start";
-        } else if (text == std::string("confirm Connect ") + kModuleName) {
+        } else if (isPhaseLine(text, "confirm Connect ")) {
             connectConfirmed();
             mPhase = Phase::Connected;
-        } else if (text == std::string("call Disconnect ") + kModuleName) {
+        } else if (isPhaseLine(text, "call Disconnect ")) {
             mPhase = Phase::Disconnecting;
             mLastPart = 0;
             mLastLine = "the disconnect phase's start";
-        } else if (text == std::string("confirm Disconnect ") + kModuleName) {
+        } else if (isPhaseLine(text, "confirm Disconnect ")) {
             disconnectConfirmed();
             mPhase = Phase::Disconnected;
         }
         return;
     }
-    if (service == "timeservice") {
+    if (service == Service::Timeservice) {
         timerLine(text);
         return;
     }
-    if (service == "connector" && startsWith(text, "isEngineLocal -> "))
+    if (service == Service::Connector && startsWith(text, "isEngineLocal -> "))
         mEngineLocal = endsWith(text, "true");
-    if (service == "sysconfig" && startsWith(text, "setNumbers ")) {
+    if (service == Service::Connector &&
+        (startsWith(text, "setControllerStateProtocols ") || startsWith(text, "setPrinterStateProtocols "))) {
+        connectorLine(std::string(text));
+        return;
+    }
+    if (service == Service::Fmvl && startsWith(text, "request")) {
+        fmvlRequestLine(std::string(text));
+        return;
+    }
+    if (service == Service::Sysconfig && startsWith(text, "setNumbers ")) {
         // "setNumbers config N a b c d"
-        std::istringstream in(text);
+        std::istringstream in{std::string(text)};
         std::string word, config;
         int number = 0;
         in >> word >> config >> number;
@@ -207,7 +267,7 @@ void ServiceJournal::line(const std::string& service, const std::string& given) 
         mNumbersOwed = false;
         return;
     }
-    if (service == "accessor" && text == "openPort PrintData" && mNumbersOwed) {
+    if (service == Service::Accessor && text == "openPort PrintData" && mNumbersOwed) {
         fail("expected setNumbers " + mNumbersExpected +
              " on the accessor's configuration after the successful login reply, before port 4 opens; seen "
              "openPort PrintData first");
@@ -215,9 +275,9 @@ void ServiceJournal::line(const std::string& service, const std::string& given) 
         return;
     }
     if (mPhase == Phase::Connecting) {
-        connectLine(service, text);
+        connectLine(service, serviceName, text);
     } else if (mPhase == Phase::Disconnecting) {
-        disconnectLine(service, text);
+        disconnectLine(service, serviceName, text);
     }
     // After the disconnect phase, whatever of the module still runs is the
     // host's invariant of its own.
@@ -225,28 +285,32 @@ void ServiceJournal::line(const std::string& service, const std::string& given) 
 
     // Between the phases, and before them, the module creates and registers
     // nothing and stops nothing: that is the phases' work.
-    const bool starts = (service == "ao" && startsWith(text, "createObject EPC ") &&
-                         !(mPhase == Phase::Loaded && text == "createObject EPC Protocols")) ||
-                        (service == "sysconfig" && startsWith(text, "getModuleConfig ")) ||
-                        (service == "ssm" && startsWith(text, "getClient ")) ||
-                        ((service == "accessor" || service == "fmvl") && startsWith(text, "openSession ")) ||
-                        (service == "tuif" && (startsWith(text, "createSession ") ||
-                                               startsWith(text, "createEngineStartupService ") ||
-                                               startsWith(text, "registerEventClient "))) ||
-                        (service == "transfer" && startsWith(text, "registerStatusClient "));
-    const bool stops = (service == "transfer" && startsWith(text, "unregisterStatusClient ")) ||
-                       (service == "tuif" && (text == "unregisterEventClients" || text == "close")) ||
-                       (service == "accessor" && (text == "detach" || text == "close")) ||
-                       (service == "sysconfig" && startsWith(text, "release config ")) ||
-                       (service == "fmvl" && mFmvlSession &&
+    const bool starts =
+        (service == Service::Ao && startsWith(text, "createObject EPC ") &&
+         !(mPhase == Phase::Loaded && text == "createObject EPC Protocols")) ||
+        (service == Service::Sysconfig && startsWith(text, "getModuleConfig ")) ||
+        (service == Service::Ssm && startsWith(text, "getClient ")) ||
+        ((service == Service::Accessor || service == Service::Fmvl) && startsWith(text, "openSession ")) ||
+        (service == Service::Tuif &&
+         (startsWith(text, "createSession ") || startsWith(text, "createEngineStartupService ") ||
+          startsWith(text, "registerEventClient "))) ||
+        (service == Service::Transfer && startsWith(text, "registerStatusClient "));
+    const bool stops = (service == Service::Transfer && startsWith(text, "unregisterStatusClient ")) ||
+                       (service == Service::Tuif && (text == "unregisterEventClients" || text == "close")) ||
+                       (service == Service::Accessor && (text == "detach" || text == "close")) ||
+                       (service == Service::Sysconfig && startsWith(text, "release config ")) ||
+                       (service == Service::Fmvl && mFmvlSession &&
                         text == "session " + std::to_string(*mFmvlSession) + " released");
     if (starts || stops) {
         fail(std::string("expected the components to be ") + (starts ? "created and started" : "stopped") +
-             " only by the " + (starts ? "connect" : "disconnect") + " phase; seen " + service + " " + text +
-             (mPhase == Phase::Loaded ? " before it" : " outside it"));
+             " only by the " + (starts ? "connect" : "disconnect") + " phase; seen " +
+             joined(serviceName, text) + (mPhase == Phase::Loaded ? " before it" : " outside it"));
         return;
     }
-    hit("services: nothing registered or created between the phases");
+    // The row of almost every line, looked up once.
+    static const std::uint32_t kBetweenPhases =
+        sim::host::RowNames::id("services: nothing registered or created between the phases");
+    mReach.hitId(kBetweenPhases);
 }
 
 void ServiceJournal::inOrder(int part, const std::string& what) {
@@ -264,28 +328,28 @@ void ServiceJournal::inOrder(int part, const std::string& what) {
     mLastLine = what;
 }
 
-void ServiceJournal::connectLine(const std::string& service, const std::string& text) {
-    const std::string what = service + " " + text;
+void ServiceJournal::connectLine(Service service, std::string_view serviceName, std::string_view text) {
+    const std::string what = joined(serviceName, text);
     const bool fails = endsWith(text, " -> fails") || endsWith(text, " -> failed");
-    auto named = [&](const std::string& prefix, const std::string& expected, const std::string& row) {
+    auto named = [&](std::string_view prefix, std::string_view expected, std::string_view row) {
         // "openSession EPC -> session 1": the name between the operation and the arrow.
-        std::string rest = text.substr(prefix.size());
+        std::string_view rest = text.substr(prefix.size());
         const auto arrow = rest.find(" -> ");
-        if (arrow != std::string::npos) rest.resize(arrow);
+        if (arrow != std::string_view::npos) rest = rest.substr(0, arrow);
         if (rest != expected) {
-            fail("expected " + service + " " + prefix + expected + "; seen " + what);
+            fail("expected " + joined(serviceName, prefix) + std::string(expected) + "; seen " + what);
             return false;
         }
         hit(row);
         return true;
     };
-    if (service == "ao" && startsWith(text, "createObject ")) {
+    if (service == Service::Ao && startsWith(text, "createObject ")) {
         static const std::map<std::string, int> kObjects = {{"EPC Accessor", Accessor},
                                                             {"EPC Tuif", Tuif},
                                                             {"EPC Board", Board},
                                                             {"EPC Fmvl", Fmvl},
                                                             {"EPC Ping", Probe}};
-        const std::string name = text.substr(13);
+        const std::string name(text.substr(13));
         auto found = kObjects.find(name);
         if (found == kObjects.end()) {
             fail(
@@ -301,11 +365,11 @@ void ServiceJournal::connectLine(const std::string& service, const std::string& 
         }
         mCreated[found->second] = true;
         inOrder(found->second, what);
-    } else if (service == "sysconfig" && startsWith(text, "Connect")) {
+    } else if (service == Service::Sysconfig && startsWith(text, "Connect")) {
         // The hub connects first; later connects (the accessor's, and any
         // that reads a setting) are not told apart.
         if (++mConfigConnects == 1) inOrder(Hub, what);
-    } else if (service == "sysconfig" && startsWith(text, "getModuleConfig ")) {
+    } else if (service == Service::Sysconfig && startsWith(text, "getModuleConfig ")) {
         const auto number = lastNumber(text);
         if (startsWith(text, "getModuleConfig EPC Protocols ")) {
             inOrder(Hub, what);
@@ -323,7 +387,7 @@ void ServiceJournal::connectLine(const std::string& service, const std::string& 
                 "link); seen " +
                 what);
         }
-    } else if (service == "ssm") {
+    } else if (service == Service::Ssm) {
         if (text == "Connect") {
             inOrder(Hub, what);
             mSsmGiven = true;
@@ -333,7 +397,7 @@ void ServiceJournal::connectLine(const std::string& service, const std::string& 
             inOrder(Hub, what);
             named("getClient ", "EPC Protocols", "services: module configuration names");
         }
-    } else if (service == "accessor") {
+    } else if (service == Service::Accessor) {
         if (startsWith(text, "Connect")) {
             inOrder(Accessor, what);
             mAccessorGiven = !fails;
@@ -345,14 +409,14 @@ void ServiceJournal::connectLine(const std::string& service, const std::string& 
             inOrder(Accessor, what);
             mAccessorEpcSet = true;
         }
-    } else if (service == "connector") {
+    } else if (service == Service::Connector) {
         if (text == "getTimeService") {
             inOrder(Accessor, what);
             mTimeServiceAsked = true;
         } else if (startsWith(text, "isEngineLocal")) {
             inOrder(Probe, what);
         }
-    } else if (service == "tuif") {
+    } else if (service == Service::Tuif) {
         if (startsWith(text, "Connect")) {
             inOrder(Tuif, what);
             mTuifGiven = !fails && text == "Connect";
@@ -368,7 +432,7 @@ void ServiceJournal::connectLine(const std::string& service, const std::string& 
         } else if (startsWith(text, "registerEventClient ")) {
             inOrder(Tuif, what);
         }
-    } else if (service == "transfer") {
+    } else if (service == Service::Transfer) {
         if (startsWith(text, "Connect")) {
             inOrder(Board, what);
             mTransferGiven = !fails;
@@ -376,8 +440,8 @@ void ServiceJournal::connectLine(const std::string& service, const std::string& 
             inOrder(Board, what);
             // "registerStatusClient DDIPrinterReadyClient client 1"
             const auto client = text.rfind(" client ");
-            const std::string name =
-                client == std::string::npos ? text.substr(21) : text.substr(21, client - 21);
+            const std::string name(client == std::string_view::npos ? text.substr(21)
+                                                                    : text.substr(21, client - 21));
             if (name != "DDIPrinterReadyClient") {
                 fail("expected transfer registerStatusClient DDIPrinterReadyClient; seen " + what);
             } else if (mPrinterReadyClient) {
@@ -388,7 +452,7 @@ void ServiceJournal::connectLine(const std::string& service, const std::string& 
                 hit("services: session and client names");
             }
         }
-    } else if (service == "fmvl") {
+    } else if (service == Service::Fmvl) {
         if (startsWith(text, "Connect")) {
             inOrder(Fmvl, what);
             mFmvlGiven = !fails;
@@ -425,15 +489,15 @@ void ServiceJournal::connectConfirmed() {
     if (mLastPart >= Hub) hit("services: connect starts accessor, TUIF, board, FMVL, probe in order");
 }
 
-void ServiceJournal::disconnectLine(const std::string& service, const std::string& text) {
+void ServiceJournal::disconnectLine(Service service, std::string_view serviceName, std::string_view text) {
     // The stop order: FMVL 1, board 2, TUIF 3, accessor 4, the hub's own
     // configuration 5.
-    const std::string what = service + " " + text;
-    if (service == "fmvl" && mFmvlSession &&
+    const std::string what = joined(serviceName, text);
+    if (service == Service::Fmvl && mFmvlSession &&
         text == "session " + std::to_string(*mFmvlSession) + " released") {
         inOrder(1, what);
         mFmvlReleased = true;
-    } else if (service == "transfer" && startsWith(text, "unregisterStatusClient ")) {
+    } else if (service == Service::Transfer && startsWith(text, "unregisterStatusClient ")) {
         inOrder(2, what);
         const auto number = lastNumber(text);
         if (!mPrinterReadyClient || !number || *number != *mPrinterReadyClient || mUnregistered) {
@@ -446,13 +510,13 @@ void ServiceJournal::disconnectLine(const std::string& service, const std::strin
         }
         mUnregistered = true;
         hit("services: printer-ready client registered and unregistered");
-    } else if (service == "tuif" && text == "unregisterEventClients") {
+    } else if (service == Service::Tuif && text == "unregisterEventClients") {
         inOrder(3, what);
         mTuifUnregistered = true;
-    } else if (service == "tuif" && text == "close") {
+    } else if (service == Service::Tuif && text == "close") {
         inOrder(3, what);
         mTuifClosed = true;
-    } else if (service == "sysconfig" && startsWith(text, "release config ")) {
+    } else if (service == Service::Sysconfig && startsWith(text, "release config ")) {
         const auto number = lastNumber(text);
         if (mAccessorConfigGiven && number && *number == mAccessorConfig && !mAccessorReleased) {
             inOrder(4, what);
@@ -470,10 +534,10 @@ void ServiceJournal::disconnectLine(const std::string& service, const std::strin
         } else {
             fail("expected each configuration released once, by its holder; seen " + what);
         }
-    } else if (service == "accessor" && text == "detach") {
+    } else if (service == Service::Accessor && text == "detach") {
         inOrder(4, what);
         mAccessorDetached = true;
-    } else if (service == "accessor" && text == "close") {
+    } else if (service == Service::Accessor && text == "close") {
         inOrder(4, what);
         if (!mAccessorDetached) {
             fail("expected accessor detach, then close; seen " + what + " first");
@@ -506,12 +570,82 @@ void ServiceJournal::disconnectConfirmed() {
     hit("services: disconnect stops FMVL, board, TUIF, accessor, then the hub's configuration");
 }
 
-void ServiceJournal::timerLine(const std::string& text) {
+void ServiceJournal::connectorLine(const std::string& text) {
+    // "setControllerStateProtocols set" -> "controller set".
+    const bool controller = startsWith(text, "setController");
+    const std::string given = text.substr(text.rfind(' ') + 1);
+    const std::string handed = std::string(controller ? "controller " : "printer ") + given;
+    if (mHandover == Handover::None) {
+        fail(
+            "expected the connector to be handed the state interfaces only by the register phase and "
+            "withdrawn only by the terminate phase; seen connector " +
+            text);
+        return;
+    }
+    const bool registering = mHandover == Handover::Registering;
+    const std::string owed = registering ? "set" : "empty";
+    // Registration hands the controller-state interface first, then the
+    // printer-state one; termination withdraws them in the same order.
+    const std::string expected = std::string(mHandedOver.empty() ? "controller " : "printer ") + owed;
+    if (handed != expected || mHandedOver.size() >= 2) {
+        fail(std::string("expected the ") + (registering ? "register" : "terminate") +
+             " phase to hand the connector " +
+             (registering ? "both state interfaces" : "empty owners for both state interfaces") +
+             ", the controller-state one first; seen connector " + text +
+             (mHandedOver.empty() ? std::string() : " after " + mHandedOver.back()));
+        return;
+    }
+    mHandedOver.push_back(handed);
+}
+
+void ServiceJournal::handoverConfirmed(Handover phase) {
+    const bool registering = phase == Handover::Registering;
+    if (mHandover != phase) return;
+    mHandover = Handover::None;
+    if (mHandedOver.size() != 2) {
+        fail(std::string("expected the ") + (registering ? "register" : "terminate") + " phase to " +
+             (registering ? "hand the connector both state interfaces before confirmRegisterModule"
+                          : "withdraw both state interfaces from the connector (empty owners) before "
+                            "confirmTerminateModule") +
+             "; seen " + (mHandedOver.empty() ? std::string("none") : "only the " + mHandedOver.front()));
+        return;
+    }
+    hit(registering ? "services: register hands both state interfaces to the connector"
+                    : "services: terminate withdraws both interfaces from the connector");
+}
+
+void ServiceJournal::fmvlRequestLine(const std::string& text) {
+    // "request1 session 1 reply 3": each request makes a new sink and hands
+    // it to the session the link opened.
+    std::istringstream in(text);
+    std::string request, sessionWord, replyWord, reply;
+    int session = 0;
+    in >> request >> sessionWord >> session >> replyWord >> reply;
+    if (mFmvlSession && session != *mFmvlSession) {
+        fail("expected FMVL requests on the session the link opened (session " +
+             std::to_string(*mFmvlSession) + "); seen fmvl " + text);
+        return;
+    }
+    const auto number = lastNumber(text);
+    if (!number) {
+        fail("expected each FMVL request to hand the session a new status sink; seen fmvl " + text);
+        return;
+    }
+    if (!mSinks.insert(*number).second) {
+        fail("expected each FMVL request to hand the session a new status sink; seen fmvl " + text +
+             ", a sink an earlier request handed over");
+        return;
+    }
+    hit("services: each FMVL request hands the session a new sink");
+}
+
+void ServiceJournal::timerLine(std::string_view text) {
     const auto handle = lastNumber(text);
     if (startsWith(text, "startTimer ")) {
-        const std::string expected = std::string("startTimer name=") + kRetryTimer + " delay=10000 arg=0 -> ";
+        static const std::string expected =
+            std::string("startTimer name=") + kRetryTimer + " delay=10000 arg=0 -> ";
         if (!startsWith(text, expected) || !handle) {
-            fail("expected " + expected + "HANDLE; seen " + text);
+            fail("expected " + expected + "HANDLE; seen " + std::string(text));
             return;
         }
         mTimersStarted.insert(*handle);
@@ -536,7 +670,7 @@ void ServiceJournal::timerLine(const std::string& text) {
         if (handle) mTimersCancelReported.insert(*handle);
     } else if (startsWith(text, "cancelTimer ")) {
         if (!handle || (*handle != -1 && !mTimersStarted.count(*handle))) {
-            fail("expected cancelTimer of a retry timer the module started; seen " + text);
+            fail("expected cancelTimer of a retry timer the module started; seen " + std::string(text));
             return;
         }
         mTimersPending.erase(*handle);
@@ -554,7 +688,7 @@ void ServiceJournal::timerLine(const std::string& text) {
             fail(
                 "expected a retry timer cancelled only by a controller's accessor request, after the service "
                 "reported a cancel, or by the disconnect phase; seen " +
-                text);
+                std::string(text));
             return;
         }
         hit("services: retry timer cancelled");

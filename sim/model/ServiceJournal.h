@@ -18,7 +18,12 @@
 //    order accessor, TUIF, board, FMVL, probe, and the disconnect phase stops
 //    FMVL, board, TUIF and the accessor, then lets go of its own
 //    configuration; what a phase started or stopped is owed by its
-//    confirmation, and nothing is registered or created between the phases.
+//    confirmation, and nothing is registered or created between the phases;
+//  - the connector: the register phase hands it both state interfaces, the
+//    terminate phase empty owners for both, the controller-state one first,
+//    each before its confirmation, and no other phase hands it anything;
+//  - FMVL's sinks: each request hands the session the link opened a sink no
+//    request handed it before.
 // It says nothing until it has seen the trail's first line, so a run fed by
 // hand without a trail is judged by the other rows alone.
 
@@ -27,6 +32,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Engine.h"
@@ -57,17 +63,40 @@ class ServiceJournal {
     // phases fix.
     enum Part { Hub = 0, Accessor = 1, Tuif = 2, Board = 3, Fmvl = 4, Probe = 5 };
     enum class Phase { Loaded, Connecting, Connected, Disconnecting, Disconnected };
+    // The phases that hand the connector the state interfaces and withdraw them.
+    enum class Handover { None, Registering, Terminating };
 
-    void line(const std::string& service, const std::string& text);
-    void connectLine(const std::string& service, const std::string& text);
-    void disconnectLine(const std::string& service, const std::string& text);
-    void timerLine(const std::string& text);
+    // The trail's services, told apart once per line: the rules compare
+    // these, and name the service by the trail's text (`serviceName`).
+    enum class Service {
+        Pri2,
+        Timeservice,
+        Connector,
+        Sysconfig,
+        Accessor,
+        Ao,
+        Ssm,
+        Tuif,
+        Transfer,
+        Fmvl,
+        Other
+    };
+    static Service serviceOf(std::string_view serviceName);
+
+    void line(Service service, std::string_view serviceName, std::string_view text);
+    void connectLine(Service service, std::string_view serviceName, std::string_view text);
+    void disconnectLine(Service service, std::string_view serviceName, std::string_view text);
+    void timerLine(std::string_view text);
+    // The connector's state interfaces and the FMVL requests' sinks.
+    void connectorLine(const std::string& text);
+    void handoverConfirmed(Handover phase);
+    void fmvlRequestLine(const std::string& text);
     void connectConfirmed();
     void disconnectConfirmed();
     // A line of the part at this place of the phase's order.
     void inOrder(int part, const std::string& what);
     void fail(const std::string& text);
-    void hit(const std::string& row) { mReach.hit(row); }
+    void hit(std::string_view row) { mReach.hit(row); }
 
     sim::host::Reach& mReach;
     const std::string mEngineAddress;
@@ -116,6 +145,7 @@ class ServiceJournal {
     // Engine numbers: the login messages by number, the numbers each
     // successful login reply owes, and whether they came since.
     std::set<int32_t> mLoginMessages;
+    int32_t mLatestLogin = -1;              // the live attempt's login message
     std::set<std::string> mNumbersAllowed;  // "1 2 3 4"
     bool mNumbersOwed = false;
     std::string mNumbersExpected;
@@ -131,6 +161,14 @@ class ServiceJournal {
     // of the request.
     std::set<int32_t> mTimersPending;
     std::map<int32_t, sim::scenario::Duration> mCancelOwed;
+    // The register or terminate phase under way, and what it handed the
+    // connector: "controller set", "printer empty", in order.
+    Handover mHandover = Handover::None;
+    std::vector<std::string> mHandedOver;
+
+    // The sinks FMVL requests handed the session, by the service's number.
+    std::set<int> mSinks;
+
     // The time of the trail's latest line.
     sim::scenario::Duration mNow{};
 };

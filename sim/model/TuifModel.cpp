@@ -103,7 +103,8 @@ void ReferenceModel::declareTuifRows() {
         mReach.declare("power: PowerLev " + std::to_string(level) + " -> " + kDeviceStateNames[state] +
                        " -> printer " + std::to_string(printerPower(state)));
     }
-    for (const char* row : {"power: PowerLev 4 -> WAIT",
+    for (const char* row : {"power command: without a session, its fatal report",
+                            "power: PowerLev 4 -> WAIT",
                             "power: PowerLev above 4 -> fatal",
                             "suid 0x0241: wrong size",
                             "suid 0x0010: normal",
@@ -138,10 +139,14 @@ bool ReferenceModel::tuifCommand(const sim::scenario::Call& call, Duration now) 
         if (op == "sendShutdown") image = &kShutdownCommand, row = "sendShutdown";
         if (op == "sendForcedShutdown") image = &kForcedShutdownCommand, row = "sendForcedShutdown";
         if (mTuifFaulted) {
-            // Without a session the command reaches nobody; the module
-            // may say so with its fatal report.
-            mFatalsAllowed.insert("mSession not set");
-            mFatalsAllowed.insert("mStartupService not set");
+            // Without a TUIF library or session there is neither a session
+            // nor a start-up service (the service comes from the session):
+            // the command reaches nobody and makes its fatal report on "EPC
+            // Protocols", the reboot for the start-up service, the others
+            // for the session.
+            if (op == "sendToStandby" || op == "sendReboot" || image)
+                oweFatal(op == "sendReboot" ? "mStartupService not set" : "mSession not set", now,
+                         "power command: without a session, its fatal report");
             return true;
         }
         // Low power, sleep, shutdown and reboot go out at once on "EPC
@@ -170,7 +175,8 @@ bool ReferenceModel::tuifCommand(const sim::scenario::Call& call, Duration now) 
         if (op != request.operation) continue;
         if (mTuifFaulted) {
             // Without a session or start-up service the request reaches
-            // nobody; the module may say so with its fatal report.
+            // nobody; whether it says so with a fatal report is the
+            // implementer's choice.
             mFatalsAllowed.insert("mSession not set");
             mFatalsAllowed.insert("mStartupService not set");
             return true;
@@ -180,7 +186,9 @@ bool ReferenceModel::tuifCommand(const sim::scenario::Call& call, Duration now) 
         mCalls["tuif work"].push_back(
             Owed{Client::Connector, request.call, args, false, now + kRelayDue,
                  std::string("relay: ") + request.operation + " -> tuif " + request.call});
-        oweRecord(std::string("trace 1 ") + request.trace, 1, now);
+        // Written by the work the request posted, under the request's name.
+        oweRecordIn(std::string("trace 1 ") + request.trace, 1, now, request.trace,
+                    "records: the function of a record owed");
         return true;
     }
     return false;
@@ -210,7 +218,8 @@ void ReferenceModel::tuifSession(const Engine::Exchange& exchange) {
                                          false,
                                          due,
                                          "relay: onTuifConnecting"});
-                oweRecord("trace 2 EPC connecting", 2, exchange.at);
+                oweRecordIn("trace 2 EPC connecting", 2, exchange.at, "Protocols::onTuifConnecting",
+                            "records: the function of a record owed");
             } else if (exchange.text == "disconnected") {
                 owe("tuif session", Owed{Client::Controller,
                                          "onTuifDisconnected",
@@ -423,7 +432,8 @@ void ReferenceModel::tuifEvent(const Engine::Exchange& exchange) {
             } else if (field16(bytes, 0) == 0) {
                 hit("suid 0x0010: normal");
                 owe("tuif device", Owed{Client::Printer, "onDeviceStatusNormalReported", {}, false, due, {}});
-                oweRecord("trace 2 Tuif::onDeviceStatusNormalReported", 2, at);
+                oweRecordIn("trace 2 Tuif::onDeviceStatusNormalReported", 2, at, "Tuif::onDeviceStatusNormal",
+                            "records: the function of a record owed");
             } else {
                 hit("suid 0x0010: other");
             }
@@ -438,7 +448,8 @@ void ReferenceModel::tuifEvent(const Engine::Exchange& exchange) {
             } else if (field16(bytes, 0) == 1) {
                 hit("suid 0x0020: complete");
                 owe("tuif device", Owed{Client::Printer, "onDeviceStatusComplete", {}, false, due, {}});
-                oweRecord("trace 2 Tuif::onDeviceStatusComplete", 2, at);
+                oweRecordIn("trace 2 Tuif::onDeviceStatusComplete", 2, at, "Tuif::onDeviceStatusComplete",
+                            "records: the function of a record owed");
             } else {
                 hit("suid 0x0020: other");
             }
@@ -466,9 +477,10 @@ void ReferenceModel::tuifEvent(const Engine::Exchange& exchange) {
                                         false,
                                         due,
                                         row});
-                oweRecord(std::string("trace 2 Tuif::onDevicePowerStateChanged [state=") +
-                              kDeviceStateNames[state] + "]",
-                          2, at);
+                oweRecordIn(std::string("trace 2 Tuif::onDevicePowerStateChanged [state=") +
+                                kDeviceStateNames[state] + "]",
+                            2, at, "Tuif::onDevicePowerStateChanged",
+                            "records: the function of a record owed");
             } else if (level == 4) {
                 hit("power: PowerLev 4 -> WAIT");
                 oweRecord("trace 2 Engine power state: WAIT", 2, at);

@@ -178,12 +178,24 @@ struct TransferDisconnected {};
 struct CancelReports {
     bool late = true;
 };
+// The accessor service confirms a connect sequence twice (the next
+// confirmation is handed over a second time), or confirms one nobody asked
+// it to complete (unasked, at once).
+struct Confirmation {
+    bool twice = true;
+};
+// The next reply of that step is held by the accessor service: handed over,
+// as a late success, 50 ms into the next device connection once its own is
+// gone, else as usual after 12 s.
+struct HoldReply {
+    Step step = Step::Events;
+};
 
 using Action =
     std::variant<Power, Status, StatusComplete, Console, RawEvent, Fail, ConnectionError, DropTuif, Scanner,
                  Reachable, LoginCode, ClockSkew, StartupEvent, TuifConnecting, TuifDisconnected,
                  ServiceFault, NoPort, NoMessage, LateSuccess, DuplicateReply, Notification, IcmpFault,
-                 EchoStatus, UnknownEvent, TransferDisconnected, CancelReports>;
+                 EchoStatus, UnknownEvent, TransferDisconnected, CancelReports, Confirmation, HoldReply>;
 
 // Whether the stimulus is a fault of the engine or of a service: a run with
 // none of them has a fault-free engine, which accepts a correct login.

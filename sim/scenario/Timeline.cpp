@@ -62,7 +62,13 @@ void Timeline::appendSeconds(std::string& out, Duration at) {
 std::string Timeline::formatLine(Duration at, std::string_view side, std::string_view arrow,
                                  std::string_view text) const {
     std::string line;
-    line.reserve(24 + arrow.size() + text.size());
+    appendLine(line, at, side, arrow, text);
+    return line;
+}
+
+void Timeline::appendLine(std::string& line, Duration at, std::string_view side, std::string_view arrow,
+                          std::string_view text) {
+    line.reserve(line.size() + 24 + arrow.size() + text.size());
     appendSeconds(line, at);
     line += "  ";
     line += side;
@@ -82,13 +88,13 @@ std::string Timeline::formatLine(Duration at, std::string_view side, std::string
             line += echoed(text, std::string::npos);
         }
     }
-    return line;
 }
 
 void Timeline::line(Duration at, std::string_view side, std::string_view arrow, std::string_view text) {
-    const std::string formatted = formatLine(at, side, arrow, text);
     std::lock_guard lock(mMutex);
-    writeLocked(formatted, arrow);
+    mLine.clear();
+    appendLine(mLine, at, side, arrow, text);
+    writeLocked(mLine, arrow);
     // The record of a run reads the line's parts; without one, none is made.
     if (!mObserver) return;
     TimelineEntry entry;
@@ -101,9 +107,10 @@ void Timeline::line(Duration at, std::string_view side, std::string_view arrow, 
 
 void Timeline::command(std::string_view side, std::string_view text) {
     const Duration at = now();
-    const std::string formatted = formatLine(at, side, "->", text);
     std::lock_guard lock(mMutex);
-    writeLocked(formatted, "->");
+    mLine.clear();
+    appendLine(mLine, at, side, "->", text);
+    writeLocked(mLine, "->");
     if (!mObserver) return;
     TimelineEntry entry;
     entry.at = scenarioSeconds(at);
@@ -117,9 +124,10 @@ void Timeline::command(std::string_view side, std::string_view text) {
 void Timeline::event(const Event& event) {
     const std::string_view side = toString(event.client);
     std::string text = describe(event);
-    const std::string formatted = formatLine(event.at, side, "<-", text);
     std::lock_guard lock(mMutex);
-    writeLocked(formatted, "<-");
+    mLine.clear();
+    appendLine(mLine, event.at, side, "<-", text);
+    writeLocked(mLine, "<-");
     if (!mObserver) return;
     TimelineEntry entry;
     entry.at = scenarioSeconds(event.at);
@@ -164,7 +172,7 @@ void Timeline::writeLocked(const std::string& line, std::string_view arrow) {
     if (colour) {
         mOut << colour << line << "\x1b[0m\n";
     } else {
-        mOut << line << '\n';
+        mOut.write(line.data(), static_cast<std::streamsize>(line.size())).put('\n');
     }
     mOut.flush();
 }

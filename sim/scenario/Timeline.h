@@ -60,11 +60,16 @@ class Timeline {
     static void appendSeconds(std::string& out, Duration at);
 
   private:
+    // The line as formatLine gives it, appended.
+    static void appendLine(std::string& line, Duration at, std::string_view side, std::string_view arrow,
+                           std::string_view text);
     void write(const std::string& line);
     // Under mMutex: the line, coloured by its arrow where asked for.
     void writeLocked(const std::string& line, std::string_view arrow);
 
     std::mutex mMutex;
+    // Under mMutex: the line being written, its room kept for the next.
+    std::string mLine;
     std::ostream& mOut;
     std::function<Duration()> mNow;
     TimelineObserver* mObserver = nullptr;

@@ -922,6 +922,38 @@ std::vector<Entry> buildTable() {
             return {drawOneOf(r, {"late", "on-time"})};
         }));
 
+    t.push_back(stimulus(
+        "confirmation", {{"twice|unasked", K::Choice}},
+        "the accessor service confirms the next connect sequence twice, or one nobody asked for (now)",
+        [](const LineWords& w, std::string&) -> engine::Action {
+            const std::string& text = w.word(2, "engine confirmation needs twice or unasked");
+            if (text != "twice" && text != "unasked") {
+                w.fail("engine confirmation: " + w.quoted(text) + " is neither twice nor unasked");
+            }
+            w.noMoreThan(3, "twice or unasked");
+            return engine::Confirmation{text == "twice"};
+        },
+        [](Random& r) -> Words {
+            return {drawOneOf(r, {"twice", "twice", "unasked"})};
+        }));
+    t.push_back(stimulus(
+        "hold-reply", {{"admin|print|trans|scan|events", K::Choice}},
+        "the next reply of that step comes 50 ms into the next device connection, a late success, once its "
+        "own is gone (else after 12 s)",
+        [](const LineWords& w, std::string&) -> engine::Action {
+            engine::HoldReply hold;
+            hold.step = parseStep(w, w.word(2,
+                                            "engine hold-reply needs a step: admin, print, trans, scan or "
+                                            "events"));
+            w.noMoreThan(3, "the step");
+            return hold;
+        },
+        // The event notifications most: their late success would complete
+        // the sequence under way.
+        [](Random& r) -> Words {
+            return {drawOneOf(r, {"events", "events", "events", "admin", "print", "trans", "scan"})};
+        }));
+
     Entry config;
     config.group = Group::Config;
     config.name = "plug-and-play";
@@ -948,7 +980,8 @@ bool engine::isFault(const Action& action) {
     return std::holds_alternative<Fail>(action) || std::holds_alternative<ConnectionError>(action) ||
            std::holds_alternative<ServiceFault>(action) || std::holds_alternative<NoPort>(action) ||
            std::holds_alternative<NoMessage>(action) || std::holds_alternative<LateSuccess>(action) ||
-           std::holds_alternative<DuplicateReply>(action) || std::holds_alternative<Notification>(action);
+           std::holds_alternative<DuplicateReply>(action) || std::holds_alternative<Notification>(action) ||
+           std::holds_alternative<Confirmation>(action) || std::holds_alternative<HoldReply>(action);
 }
 
 // ---- numbers and flags of the scenario lines -----------------------------

@@ -1214,6 +1214,8 @@ TEST_P(FaultStimulus, ShowsInTheEnginesLog) {
     writeFile(file, fault.scenario);
     HostRun run = runHost(std::string("fault-") + fault.name, {"run", "--seed", "1", file.string()});
     EXPECT_TRUE(has(run.out, std::string("engine      -> ") + fault.line)) << run.out << run.err;
+    // The module copes with every fault as its promises say.
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1246,7 +1248,19 @@ INSTANTIATE_TEST_SUITE_P(
         FaultLine{"late_cancels", "engine cancel-reports late\nwait 1s\nengine cancel-reports on-time\n",
                   "fault time service cancel reports -> late"},
         FaultLine{"duplicate_reply", "engine duplicate-reply\ncontroller connectAccessorDevice\nwait 1s\n",
-                  "fault accessor reply 1 delivered twice"}),
+                  "fault accessor reply 1 delivered twice"},
+        FaultLine{"confirmation_twice",
+                  "engine confirmation twice\ncontroller connectAccessorDevice\n"
+                  "expect controller onAccessorConnected\nexpect no controller onAccessorConnected for 1s\n",
+                  "fault accessor connectSequenceComplete delivered twice"},
+        FaultLine{"confirmation_unasked",
+                  "engine confirmation unasked\nexpect no controller onAccessorConnected for 1s\n",
+                  "fault accessor connectSequenceComplete unasked"},
+        FaultLine{"held_events_reply",
+                  "engine hold-reply events\ncontroller connectAccessorDevice\nwait 1s\n"
+                  "engine connection-error\nwait 1s\ncontroller connectAccessorDevice\n"
+                  "expect controller onAccessorConnected\nexpect no controller onAccessorConnected for 1s\n",
+                  "fault accessor reply 5 succeeds after its connection went"}),
     [](const ::testing::TestParamInfo<FaultLine>& info) { return std::string(info.param.name); });
 
 }  // namespace

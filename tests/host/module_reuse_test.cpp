@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -95,6 +97,50 @@ TEST_F(ModuleReuseTest, RunsOnOneLoadFindWhatRunsWithTheirOwnLoadFind) {
     // never for more than seven runs in a row.
     EXPECT_GE(kept.reused, 5);
     EXPECT_LE(kept.longestReuse, 7);
+}
+
+// Each run sets the time zone of its world; one that keeps the plug-in for
+// the next keeps that zone too, and the process's own comes back once no
+// plug-in is kept, with every run on its own load at once.
+TEST_F(ModuleReuseTest, TheProcessTimeZoneComesBackOnceNoPlugInIsKept) {
+    setenv("TZ", "XYZ3", 1);
+    tzset();
+    auto zone = [] {
+        const char* now = std::getenv("TZ");
+        return std::string(now ? now : "(none)");
+    };
+    sim::host::Options options;
+    options.command = sim::host::Command::Explore;
+    options.module = EPC_PLUGIN_PATH;
+    options.settings = EPC_SETTINGS_PATH;
+    int kept = 0;
+    sim::host::Host::setKeepLoaded(8);
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        options.seed = seed;
+        options.world = seed;
+        auto scenario = sim::scenario::parseScenario(sim::host::randomScenario(seed, 20), "zone.scn");
+        auto run = sim::host::runChecked(options, EPC_HOST_DIR, scenario, nullptr);
+        if (run.timeline.find("stays loaded for the next run") != std::string::npos) {
+            ++kept;
+            EXPECT_NE(zone(), "XYZ3") << "seed " << seed;
+        } else {
+            EXPECT_EQ(zone(), "XYZ3") << "seed " << seed;
+        }
+    }
+    EXPECT_GE(kept, 1);
+    sim::host::Host::unloadKept();
+    EXPECT_EQ(zone(), "XYZ3");
+
+    sim::host::Host::setKeepLoaded(0);
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        options.seed = seed;
+        options.world = seed;
+        auto scenario = sim::scenario::parseScenario(sim::host::randomScenario(seed, 20), "zone.scn");
+        sim::host::runChecked(options, EPC_HOST_DIR, scenario, nullptr);
+        EXPECT_EQ(zone(), "XYZ3") << "seed " << seed;
+    }
+    unsetenv("TZ");
+    tzset();
 }
 
 }  // namespace

@@ -109,7 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "reachable, login-code, clock-skew, startup-event, tuif-connecting, "
                 "tuif-disconnected, service-fault, no-port, no-message, late-success, "
                 "duplicate-reply, notification, icmp-fail, echo, unknown-event, "
-                "transfer-disconnected, cancel-reports)"},
+                "transfer-disconnected, cancel-reports, confirmation, hold-reply)"},
+        BadLine{"engine confirmation thrice",
+                "bad.scn:3: engine confirmation: 'thrice' is neither twice nor unasked"},
+        BadLine{"engine hold-reply",
+                "bad.scn:3: engine hold-reply needs a step: admin, print, trans, scan or events"},
         BadLine{"engine service-fault transfer open-session",
                 "bad.scn:3: engine service-fault: the transfer service has no session to open"},
         BadLine{"engine echo far", "bad.scn:3: engine echo: 'far' is no status name nor a decimal number"},

@@ -160,6 +160,8 @@ const std::map<std::string_view, size_t> kStimulusAction = {
     {"unknown-event", 23},
     {"transfer-disconnected", 24},
     {"cancel-reports", 25},
+    {"confirmation", 26},
+    {"hold-reply", 27},
 };
 
 TEST(Vocabulary, EveryDrawParsesBackAsACommandOfItsEntry) {

@@ -89,8 +89,13 @@ class Judge {
     // are not judged unless the test asks.
     // Faults that hold from the start (a service refusing) come before the
     // links open.
-    explicit Judge(int traceLevel = 0, const std::vector<sim::scenario::engine::Action>& startup = {})
-        : mModel(settings(traceLevel), mReach) {
+    // The connect phase's own records are fed too unless `openingRecords` is false.
+    explicit Judge(int traceLevel = 0, const std::vector<sim::scenario::engine::Action>& startup = {},
+                   bool openingRecords = true)
+        : Judge(settings(traceLevel), startup, openingRecords) {}
+    explicit Judge(const ModelSettings& given, const std::vector<sim::scenario::engine::Action>& startup = {},
+                   bool openingRecords = true)
+        : mModel(given, mReach), mLevel(given.traceLevel) {
         bool transfer = true;
         for (const auto& action : startup) {
             mModel.engineStimulus(action);
@@ -113,6 +118,14 @@ class Judge {
             mModel.exchange(registration);
         }
         if (transfer) exchange(Kind::Transfer, "register DDIPrinterReadyClient");
+        // The connect phase's records: the components' identities and starts.
+        if (given.traceLevel >= 1 && openingRecords) {
+            trace(1, "[ID=60, IP=127.0.0.1]", "AccessorR742MNP::AccessorR742MNP");
+            trace(1, "Accessor::connectIPC", "Accessor::connectIPC");
+            trace(1, "[IP=127.0.0.1]", "Tuif::Tuif");
+            trace(1, "Tuif::connectIPC", "Tuif::connectIPC");
+            trace(1, "Fmvl::connectIPC", "Fmvl::connectIPC");
+        }
     }
 
     static ModelSettings settings(int traceLevel = 0) {
@@ -131,6 +144,9 @@ class Judge {
         sim::scenario::Command command{++mLine, sim::scenario::Call{client, operation, std::move(args)},
                                        operation};
         mModel.command(command, mNow);
+        // A connect request's work traces it first.
+        if (mLevel >= 1 && operation == "connectAccessorDevice")
+            trace(1, "Accessor::connectDevice", "Accessor::connectDevice");
         return *this;
     }
     Judge& plugAndPlayState(int32_t state) {
@@ -192,16 +208,26 @@ class Judge {
         mModel.exchange(exchange);
         return *this;
     }
-    Judge& trace(int level, const std::string& message) {
+    // A trace of the module's own code; where the test names the function
+    // that writes it, with the module's namespace.
+    Judge& trace(int level, const std::string& message, const std::string& function = {},
+                 const std::string& component = "EPC_TAVIK2") {
         dml::testing::Record record;
         record.kind = dml::testing::RecordKind::Trace;
         record.level = level;
         record.message = message;
+        record.component = component;
+        if (!function.empty()) record.function = "zarn::dvcprx::epc_tavik::" + function;
+        mModel.record(record, mNow);
+        return *this;
+    }
+    Judge& record(dml::testing::Record record) {
         mModel.record(record, mNow);
         return *this;
     }
     Judge& fatal(const std::string& message) {
         dml::testing::Record record;
+        record.component = "EPC_TAVIK2";
         record.kind = dml::testing::RecordKind::Fatal;
         record.severity = 1;
         record.code = 11504;
@@ -301,6 +327,7 @@ class Judge {
   private:
     sim::host::Reach mReach;
     ReferenceModel mModel;
+    int mLevel = 0;
     Duration mNow{};
     int mLine = 0;
 };
@@ -560,6 +587,7 @@ TEST(ReferenceModelTest, APlugAndPlayCommitOfAnUnknownStateIsAnsweredFalseInTime
 
 TEST(ReferenceModelTest, AFatalReportNothingExplainsIsCaught) {
     dml::testing::Record record;
+    record.component = "EPC_TAVIK2";
     record.kind = dml::testing::RecordKind::Fatal;
     record.severity = 1;
     record.code = 11504;
@@ -584,9 +612,10 @@ TEST(ReferenceModelTest, AFatalReportNothingExplainsIsCaught) {
 }
 
 TEST(ReferenceModelTest, ARecordTheModuleOwesAtItsLevelIsJudged) {
-    // PowerLev 4 is traced at level 2 and reaches no client.
+    // PowerLev 4 is traced at level 2 and reaches no client (the decoding's
+    // empty trace comes first).
     Judge traced(2);
-    traced.event(0x0241, {4, 0, 0, 0}).at(3s).settle();
+    traced.event(0x0241, {4, 0, 0, 0}).trace(2, "").at(3s).settle();
     EXPECT_NE(traced.finding().find("Engine power state: WAIT"), std::string::npos) << traced.finding();
 
     Judge quiet(1);
@@ -599,8 +628,10 @@ TEST(ReferenceModelTest, ARecordTheModuleOwesAtItsLevelIsJudged) {
 TEST(ReferenceModelTest, RecordsOwedAlikeAreEachDueOnTheirOwnTime) {
     Judge judge(2);
     judge.event(0x0241, {4, 0, 0, 0})
+        .trace(2, "")
         .at(20ms)
         .event(0x0241, {4, 0, 0, 0})
+        .trace(2, "")
         .at(25ms)
         .trace(2, "Engine power state: WAIT")
         .at(40ms)
@@ -674,11 +705,12 @@ TEST(ReferenceModelTest, AConnectionErrorIsTracedAtLevelOne) {
 }
 
 TEST(ReferenceModelTest, ControlBytesInARecordAreCaughtOnceRecordsAreEscaped) {
-    auto settings = Judge::settings();
+    auto settings = Judge::settings(2);
     settings.recordsEscaped = true;
     sim::host::Reach reach;
     ReferenceModel model(settings, reach);
     dml::testing::Record record;
+    record.component = "EPC_TAVIK2";
     record.kind = dml::testing::RecordKind::Trace;
     record.level = 2;
     record.message = "[getBootromString=DLM,\x1b[2J]";
@@ -772,7 +804,8 @@ TEST(ReferenceModelTest, ARefusedServiceExplainsTheFatalReportsOfItsRequests) {
     };
     const Case cases[] = {
         {engine::Service::Tuif, Client::Controller, "enableWatchdog", "mSession not set"},
-        {engine::Service::Tuif, Client::Printer, "sendToSleep", "mStartupService not set"},
+        {engine::Service::Tuif, Client::Printer, "sendToSleep", "mSession not set"},
+        {engine::Service::Tuif, Client::Printer, "sendReboot", "mStartupService not set"},
         {engine::Service::Fmvl, Client::Controller, "fmvlRequest2", "Fmvl::request2 without a session"},
         {engine::Service::Transfer, Client::Controller, "requestPrinterReady",
          "BoardR742MNP::requestPrinterReady without a transfer service"},
@@ -890,6 +923,10 @@ TEST(ReferenceModelTest, WithoutTheStateManagerACommitOfStateZeroNeedsNoRebootRe
     finished.kind = dml::testing::RecordKind::Event;
     finished.event = 25;
     finished.message = "Plug and play finished, reboot required.";
+    finished.component = "EPC_TAVIK2";
+    dml::testing::Record syslog;
+    syslog.kind = dml::testing::RecordKind::Syslog;
+    syslog.message = finished.message;
     sim::host::Reach reach;
     for (bool managed : {false, true}) {
         ReferenceModel model(Judge::settings(), reach);
@@ -897,6 +934,7 @@ TEST(ReferenceModelTest, WithoutTheStateManagerACommitOfStateZeroNeedsNoRebootRe
         model.moduleConnected(Duration{});
         model.command({1, sim::scenario::Call{Client::Controller, "triggerPlugAndPlayCommit", {}}, "commit"},
                       Duration{});
+        model.record(syslog, Duration{});
         model.record(finished, Duration{});
         model.clientEvent(
             sim::scenario::Event{Client::Controller, "onPlugAndPlayCommitted", {"true"}, Duration{}});
@@ -1187,6 +1225,77 @@ TEST(ReferenceModelTest, TheEventStepFailsWhenItsLookupOfTheAdminPortGivesNothin
     EXPECT_EQ(judge.finding(), "");
 }
 
+// ---- A world that varies: the service's confirmations and late replies --------
+
+// The controller hears onAccessorConnected once per sequence the service
+// confirmed: a second confirmation of the same sequence, or one no sequence
+// asked for, acts on nothing.
+TEST(AWorldThatVaries, AConfirmationTwiceOrUnaskedTellsTheControllerNothing) {
+    const std::vector<std::pair<std::string, std::function<void(Judge&)>>> cases = {
+        {"twice",
+         [](Judge& judge) { judge.connectedLink().exchange(Kind::AccessorEpc, "connectSequenceComplete"); }},
+        {"unasked before any request",
+         [](Judge& judge) {
+             judge.exchange(Kind::AccessorCall, "setEpc set")
+                 .exchange(Kind::AccessorEpc, "connectSequenceComplete");
+         }},
+        {"unasked while the sequence is under way",
+         [](Judge& judge) {
+             judge.accessorUpToScan().exchange(Kind::AccessorEpc, "connectSequenceComplete");
+         }},
+    };
+    for (const auto& [name, confirm] : cases) {
+        Judge quiet;
+        confirm(quiet);
+        quiet.at(1s).settle();
+        EXPECT_EQ(quiet.finding(), "") << name;
+        Judge told;
+        confirm(told);
+        told.heard(Client::Controller, "onAccessorConnected");
+        EXPECT_NE(told.finding().find("onAccessorConnected"), std::string::npos)
+            << name << ": " << told.finding();
+    }
+}
+
+// A late success of the event notifications of an attempt given up, which
+// the service hands over while a later attempt is under way, is no reply of
+// that attempt: it does not complete the sequence.
+TEST(AWorldThatVaries, ALateEventNotificationsSuccessInALaterAttemptCompletesNothing) {
+    auto lostAndRestarted = [](Judge& judge) {
+        judge.accessorUpToScan()
+            .exchange(Kind::AccessorReply, {}, 4, 1)
+            .exchange(Kind::AccessorSend,
+                      "port=Admin cmd=0x6 value0/4=0x0 value1/4=0x22008808 value2/4=0x20000008 "
+                      "value3/4=0x11180058 value4/4=0xe00018",
+                      5)
+            .at(10ms)
+            .exchange(Kind::AccessorEpc, "connectionError")
+            .exchange(Kind::AccessorCall, "startDisconnectSequence")
+            .at(30ms)
+            .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+            .portsClosed()
+            .heard(Client::Controller, "onAccessorDisconnected")
+            .at(40ms)
+            .call(Client::Controller, "connectAccessorDevice")
+            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .exchange(Kind::AccessorCall, "openPort Admin")
+            .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 6)
+            .at(90ms)
+            .exchange(Kind::AccessorReply, {}, 5, 1);
+    };
+    Judge sound;
+    lostAndRestarted(sound);
+    sound.at(100ms).settle();
+    EXPECT_EQ(sound.finding(), "");
+    EXPECT_TRUE(sound.reach().reached().count(
+        "accessor mend: a late success of the event notifications in a later attempt acts on nothing"));
+
+    Judge completed;
+    lostAndRestarted(completed);
+    completed.exchange(Kind::AccessorCall, "completeConnectSequence");
+    EXPECT_NE(completed.finding().find("completeConnectSequence"), std::string::npos) << completed.finding();
+}
+
 // ---- Promises owed, each with its due time ------------------------------------
 
 TEST(PromisesOwed, AConnectionErrorIsTornDownAndItsConfirmationClosesTheLink) {
@@ -1292,7 +1401,7 @@ TEST(PromisesOwed, TheScanRepliesResultIsTracedAtLevelOne) {
     Judge sound(1);
     sound.accessorUpToScan()
         .exchange(Kind::AccessorReply, {}, 4, 1)
-        .trace(1, "Accessor::initScanReply [result=1].")
+        .trace(1, "Accessor::initScanReply [result=1].", "Accessor::initScanReply")
         .at(5s)
         .settle();
     EXPECT_EQ(sound.finding().find("initScanReply"), std::string::npos) << sound.finding();
@@ -1303,7 +1412,7 @@ TEST(PromisesOwed, TheScanRepliesResultIsTracedAtLevelOne) {
         .trace(2, "Accessor::initScanReply [result=1].")
         .at(5s)
         .settle();
-    EXPECT_NE(detail.finding().find("trace 1 Accessor::initScanReply [result=1]."), std::string::npos)
+    EXPECT_NE(detail.finding().find("Accessor::initScanReply [result=1]."), std::string::npos)
         << detail.finding();
 
     Judge tornDown(1);  // a teardown seen first may have given the check up
@@ -1325,7 +1434,8 @@ TEST(PromisesOwed, TheConsoleTextIsTracedWithoutItsLineEnds) {
     Judge sound(2);
     sound.event(0x5700, console("DLM,DEEPSLEEP IN\r\n"))
         .trace(2, "[getBootromString=DLM,DEEPSLEEP IN]")
-        .trace(2, "[MessageType=MessageType_DeepSleepEnter]")
+        .trace(2, "[message=DLM,DEEPSLEEP IN]", {}, "TAVIK")
+        .trace(2, "[MessageType=MessageType_DeepSleepEnter]", {}, "TAVIK")
         .at(5s)
         .settle();
     EXPECT_EQ(sound.finding(), "");
@@ -1366,6 +1476,52 @@ TEST(FaultsScoped, ARefusedLoginIsExcusedOnlyByAFaultOfTheLoginInForce) {
         judge.at(3600s).accessorUpToAdmin().exchange(Kind::AccessorReply, {}, 1, 2);
         const bool caught = judge.finding().find("refused the admin login") != std::string::npos;
         EXPECT_EQ(caught, !c.excused) << c.name << ": " << judge.finding();
+    }
+}
+
+// A world whose identity's token does not fit the admin step's 36-byte
+// buffer: the token is not built, the admin message goes out with an empty
+// token field (or none) and the step reports "Failed to get password" with
+// the login name and the buffer size; the engine then refuses the login,
+// which that identity excuses. At exactly 36 bytes the token is built.
+TEST(AWorldThatVaries, ATokenThatDoesNotFitTheBufferIsNotBuiltAndIsReported) {
+    const std::string report = "Failed to get password for the login name LongLoginName (buffer of 36 bytes)";
+    struct Case {
+        std::string name;
+        int tokenLength;
+        std::string send;                  // the admin message's image
+        std::optional<std::string> fatal;  // the report made with it
+        std::string finding;               // what the model says, empty for nothing
+    };
+    const std::vector<Case> cases = {
+        {"37 bytes, an empty token and the report", 37, "data0/0 ", report, ""},
+        {"65 bytes, no token field and the report", 65, "", report, ""},
+        {"37 bytes sent as built", 37, "data0/37 ", report, "expected send port=Admin cmd=0x1 data0/0"},
+        {"37 bytes without the report", 37, "data0/0 ", std::nullopt,
+         "expected the fatal report \"Failed to get password\""},
+        {"37 bytes, a report without the login name", 37, "data0/0 ",
+         "Failed to get password (buffer of 36 bytes)", "expected it to give the login name"},
+        {"36 bytes fit", 36, "data0/36 ", std::nullopt, ""},
+        {"36 bytes fit, and a report", 36, "data0/36 ", report, "nothing the module was given explains"},
+    };
+    for (const Case& c : cases) {
+        ModelSettings settings = Judge::settings();
+        settings.tokenLength = c.tokenLength;
+        settings.loginName = "LongLoginName";
+        Judge judge(settings);
+        judge.exchange(Kind::AccessorCall, "setEpc set")
+            .call(Client::Controller, "connectAccessorDevice")
+            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .exchange(Kind::AccessorCall, "openPort Admin")
+            .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 " + c.send + "value3/4=0x0", 1);
+        if (c.fatal) judge.fatal(*c.fatal);
+        judge.at(20ms).exchange(Kind::AccessorReply, {}, 1, c.tokenLength > 36 ? 2 : 1).at(31ms).settle();
+        if (c.finding.empty()) {
+            EXPECT_EQ(judge.finding(), "") << c.name;
+        } else {
+            EXPECT_NE(judge.finding().find(c.finding), std::string::npos)
+                << c.name << ": " << judge.finding();
+        }
     }
 }
 
@@ -2232,3 +2388,605 @@ TEST(NothingForgivenAtTheEnd, ARunGoesOnAfterItsLastCommandUntilWhatIsOwedHasCom
 }
 
 }  // namespace
+
+// ---- The records: their level, component and function, and those owed -------
+
+namespace {
+
+dml::testing::Record traceRecord(int level, const std::string& message, const std::string& function = {},
+                                 const std::string& component = "EPC_TAVIK2") {
+    dml::testing::Record record;
+    record.kind = dml::testing::RecordKind::Trace;
+    record.level = level;
+    record.message = message;
+    record.component = component;
+    if (!function.empty()) record.function = "zarn::dvcprx::epc_tavik::" + function;
+    return record;
+}
+
+}  // namespace
+
+TEST(TheRecords, NoTraceAboveTheLevelInForceAndOnlyLevelsOneAndTwo) {
+    struct Case {
+        int inForce, level;
+        bool sound;
+    };
+    for (const Case& c : {Case{2, 2, true}, Case{2, 1, true}, Case{1, 1, true}, Case{1, 2, false},
+                          Case{0, 1, false}, Case{2, 3, false}, Case{2, 0, false}}) {
+        SCOPED_TRACE(std::to_string(c.inForce) + " " + std::to_string(c.level));
+        Judge judge(c.inForce);
+        judge.trace(c.level, "Protocols::registerModule").at(1s).settle();
+        if (c.sound) {
+            EXPECT_EQ(judge.finding(), "");
+        } else {
+            EXPECT_NE(judge.finding().find("the trace \"Protocols::registerModule\" () at level " +
+                                           std::to_string(c.level) + " with trace level " +
+                                           std::to_string(c.inForce) + " in force"),
+                      std::string::npos)
+                << judge.finding();
+        }
+    }
+}
+
+TEST(TheRecords, EveryRecordCarriesTheComponentOfTheCodeThatWritesIt) {
+    struct Case {
+        dml::testing::RecordKind kind;
+        std::string message, component;
+        bool sound;
+    };
+    using K = dml::testing::RecordKind;
+    for (const Case& c :
+         {Case{K::Trace, "Tuif::getVersions", "EPC_TAVIK2", true},
+          Case{K::Trace, "Tuif::getVersions", "TAVIK", false}, Case{K::Trace, "Tuif::getVersions", "", false},
+          Case{K::Trace, "[message=DLM,DEEPSLEEP IN]", "TAVIK", true},
+          Case{K::Trace, "[message=DLM,DEEPSLEEP IN]", "EPC_TAVIK2", false},
+          Case{K::Trace, "[MessageType=MessageType_DeepSleepEnter]", "EPC_TAVIK2", false},
+          Case{K::Trace, "[Submatch[1]=12]", "EPC_TAVIK2", false},
+          Case{K::Trace, "[getBootromString=DLM,DEEPSLEEP IN]", "EPC_TAVIK2", true},
+          Case{K::Fatal, "mControllerState already set", "TAVIK", false}}) {
+        SCOPED_TRACE(c.message + " " + c.component);
+        Judge judge(2);
+        auto record = traceRecord(2, c.message, {}, c.component);
+        record.kind = c.kind;
+        if (c.kind == K::Fatal) {
+            judge.call(Client::Controller, "setClient", {"again"});
+            record.severity = 1;
+            record.code = 11504;
+        }
+        judge.record(record);
+        if (c.sound) {
+            EXPECT_EQ(judge.finding(), "");
+        } else {
+            EXPECT_NE(judge.finding().find("under the component \"" + c.component + "\"; expected"),
+                      std::string::npos)
+                << judge.finding();
+        }
+    }
+}
+
+// The connect phase traces each component's identity and start, at level 1,
+// by the function that writes it; the disconnect phase its stops, in order.
+TEST(TheRecords, TheLifecycleTracesEachComponentsConstructionStartAndStop) {
+    struct Opening {
+        std::string message, function;
+    };
+    const std::vector<Opening> sound = {{"[ID=60, IP=127.0.0.1]", "AccessorR742MNP::AccessorR742MNP"},
+                                        {"Accessor::connectIPC", "Accessor::connectIPC"},
+                                        {"[IP=127.0.0.1]", "Tuif::Tuif"},
+                                        {"Tuif::connectIPC", "Tuif::connectIPC"},
+                                        {"Fmvl::connectIPC", "Fmvl::connectIPC"}};
+    struct Case {
+        std::size_t index;
+        Opening instead;
+        std::string finding;
+    };
+    for (const Case& c : {Case{0, {}, ""},
+                          Case{1,
+                               {"Accessor::connectIpc", "Accessor::connectIPC"},
+                               "expected the record \"trace 1 Accessor::connectIPC\""},
+                          Case{0,
+                               {"[ID=60, IP=127.0.0.2]", "AccessorR742MNP::AccessorR742MNP"},
+                               "expected the record \"trace 1 [ID=60, IP=127.0.0.1]\""},
+                          Case{2,
+                               {"[IP=127.0.0.1]", "Tuif::connectIPC"},
+                               "written by \"zarn::dvcprx::epc_tavik::Tuif::connectIPC\""},
+                          Case{4,
+                               {
+                                   "Fmvl::connectIPC",
+                                   "Fmvl::connectIPC",
+                               },
+                               ""}}) {
+        SCOPED_TRACE(c.finding);
+        Judge judge(1, {}, false);
+        for (std::size_t i = 0; i < sound.size(); ++i) {
+            const Opening& opening = i == c.index && !c.instead.message.empty() ? c.instead : sound[i];
+            judge.trace(1, opening.message, opening.function);
+        }
+        judge.at(1s).settle();
+        const std::string finding = judge.finding();
+        if (c.finding.empty()) {
+            EXPECT_EQ(finding, "");
+        } else {
+            EXPECT_NE(finding.find(c.finding), std::string::npos) << finding;
+        }
+    }
+    const std::vector<std::string> stops = {"Fmvl::disconnectIPC", "Tuif::disconnectIPC",
+                                            "Accessor::disconnectIPC"};
+    for (const auto& order : std::vector<std::vector<int>>{{0, 1, 2}, {1, 0, 2}, {0, 1}, {0, 1, 2, 2}}) {
+        Judge judge(1);
+        for (int i : order) judge.trace(1, stops[i], stops[i]);
+        judge.closeAtOnce();
+        if (order == std::vector<int>{0, 1, 2}) {
+            EXPECT_EQ(judge.finding(), "");
+        } else {
+            EXPECT_NE(judge.finding().find("expected Fmvl::disconnectIPC, Tuif::disconnectIPC, "
+                                           "Accessor::disconnectIPC, once each"),
+                      std::string::npos)
+                << judge.finding();
+        }
+    }
+}
+
+TEST(TheRecords, AnAccessorRequestIsTracedByItsOwnWork) {
+    Judge connect(1);  // the Judge traces the request as the module does
+    connect.call(Client::Controller, "connectAccessorDevice").at(1s).settle();
+    EXPECT_EQ(connect.finding().find("Accessor::connectDevice\""), std::string::npos) << connect.finding();
+
+    sim::host::Reach reach;
+    ReferenceModel model(Judge::settings(1), reach);
+    model.moduleConnected(Duration{});
+    model.command({1, sim::scenario::Call{Client::Controller, "connectAccessorDevice", {}}, "connect"}, 1ms);
+    model.record(traceRecord(1, "Accessor::connectDevice", "Accessor::openPorts"), 2ms);
+    ASSERT_TRUE(model.finding());
+    EXPECT_NE(model.finding()->text.find("expected \"zarn::dvcprx::epc_tavik::Accessor::connectDevice\""),
+              std::string::npos)
+        << model.finding()->text;
+
+    for (const char* branch : {"Accessor::disconnectDevice [Inform Accessor clients]",
+                               "Accessor::disconnectDevice [Don't inform Accessor clients]", ""}) {
+        SCOPED_TRACE(branch);
+        Judge judge(1);
+        judge.call(Client::Controller, "disconnectAccessorDevice");
+        if (*branch) judge.trace(1, branch, "Accessor::disconnectDevice");
+        judge.at(1s).settle();
+        if (*branch) {
+            EXPECT_EQ(judge.finding().find("[Inform Accessor clients]"), std::string::npos)
+                << judge.finding();
+        } else {
+            EXPECT_NE(judge.finding().find("by \"records: a disconnect request's trace\""), std::string::npos)
+                << judge.finding();
+        }
+    }
+}
+
+TEST(TheRecords, TheRetryTimersDeliveriesAndThePortClosingAreTraced) {
+    struct Case {
+        Kind kind;
+        std::string text, detail, record;
+    };
+    for (const Case& c : {Case{Kind::Service, "timeservice",
+                               "startTimer name=EPC Tavik Retry Accessor Connection delay=10000 arg=0 -> 3",
+                               "Accessor: scheduleRetry()"},
+                          Case{Kind::Service, "timeservice", "notify 3", "Accessor: startRetry()"},
+                          Case{Kind::Service, "timeservice", "cancelled 3", "Accessor: cancelRetry()"}}) {
+        SCOPED_TRACE(c.record);
+        Engine::Exchange exchange;
+        exchange.kind = c.kind;
+        exchange.text = c.text;
+        exchange.detail = c.detail;
+        Judge missing(2);
+        missing.exchange(exchange).at(1s).settle();
+        EXPECT_NE(missing.finding().find("expected the record \"trace 2 " + c.record + "\""),
+                  std::string::npos)
+            << missing.finding();
+        Judge quiet(1);  // detail: not owed at level 1
+        quiet.exchange(exchange).at(1s).settle();
+        EXPECT_EQ(quiet.finding().find(c.record), std::string::npos) << quiet.finding();
+    }
+}
+
+// A failed attempt's teardown traces the closing, then each port's name.
+TEST(TheRecords, ATeardownTracesTheClosingAndEachPortsName) {
+    const std::vector<std::pair<int, std::string>> records = {{2, "Accessor::closeAllPorts"},
+                                                              {2, "ADMIN port"}};
+    for (std::size_t left = 0; left <= records.size(); ++left) {
+        Judge judge(2);
+        failedFirstAttempt(judge).trace(1, "Accessor::initAdminPort FAIL");
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (i != left) judge.trace(records[i].first, records[i].second);
+        judge.at(1s).settle();
+        if (left == records.size()) {
+            EXPECT_EQ(judge.finding(), "");
+        } else {
+            EXPECT_NE(
+                judge.finding().find("expected the record \"trace " + std::to_string(records[left].first) +
+                                     " " + records[left].second + "\""),
+                std::string::npos)
+                << judge.finding();
+        }
+    }
+}
+
+TEST(TheRecords, EventTwentyFiveFollowsItsSystemLogLine) {
+    dml::testing::Record syslog;
+    syslog.kind = dml::testing::RecordKind::Syslog;
+    syslog.message = "Plug and play finished, reboot required.";
+    dml::testing::Record event = syslog;
+    event.kind = dml::testing::RecordKind::Event;
+    event.event = 25;
+    event.component = "EPC_TAVIK2";
+    auto commit = [](Judge& judge) {
+        judge.plugAndPlayState(0).call(Client::Controller, "triggerPlugAndPlayCommit");
+        judge.heard(Client::Connector, "requestReboot");
+    };
+    Judge sound;
+    commit(sound);
+    sound.record(syslog).record(event).heard(Client::Controller, "onPlugAndPlayCommitted", {"true"});
+    EXPECT_EQ(sound.finding(), "");
+
+    Judge silent;  // event 25 without the line
+    commit(silent);
+    silent.record(event);
+    EXPECT_NE(silent.finding().find("without the system-log line"), std::string::npos) << silent.finding();
+
+    Judge alone;  // the line without event 25
+    alone.record(syslog).at(1s).settle();
+    EXPECT_NE(alone.finding().find("not followed by event 25"), std::string::npos) << alone.finding();
+}
+
+// The parser traces the text it is given and each capture group of each
+// message under "TAVIK"; the Tuif traces each handler before it calls the
+// controller.
+TEST(TheRecords, TheConsoleParserTracesItsTextAndSubmatchesAndTheTuifItsHandler) {
+    const std::string text = "ECODE,E12,34";
+    std::vector<uint8_t> bytes = {static_cast<uint8_t>(text.size()), 0, 0, 0};
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    struct Record {
+        std::string message, function, component;
+    };
+    const std::vector<Record> records = {{"[getBootromString=ECODE,E12,34]", "", "EPC_TAVIK2"},
+                                         {"[message=ECODE,E12,34]", "", "TAVIK"},
+                                         {"[MessageType=MessageType_BootromError]", "", "TAVIK"},
+                                         {"[Submatch[1]=12]", "", "TAVIK"},
+                                         {"[Submatch[2]=34]", "", "TAVIK"},
+                                         {"Tuif::onEnterBootrom", "Tuif::onEnterBootrom", "EPC_TAVIK2"}};
+    for (std::size_t left = 0; left <= records.size(); ++left) {
+        SCOPED_TRACE(left);
+        Judge judge(2);
+        judge.event(0x5700, bytes);
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (i != left) judge.trace(2, records[i].message, records[i].function, records[i].component);
+        judge.heard(Client::Controller, "onEnterBootrom").at(1s).settle();
+        if (left == records.size()) {
+            EXPECT_EQ(judge.finding(), "");
+        } else {
+            EXPECT_NE(judge.finding().find("expected the record \"trace 2 " + records[left].message + "\""),
+                      std::string::npos)
+                << judge.finding();
+        }
+    }
+    Judge elsewhere(2);  // the handler's trace written by another function
+    elsewhere.event(0x5700, bytes);
+    for (const auto& record : records)
+        elsewhere.trace(2, record.message, record.function.empty() ? "" : "Tuif::onEngineIsRebooting",
+                        record.component);
+    EXPECT_NE(elsewhere.finding().find("written by \"zarn::dvcprx::epc_tavik::Tuif::onEngineIsRebooting\""),
+              std::string::npos)
+        << elsewhere.finding();
+}
+
+// At level 2 each reply's check traces its result, the admin reply's with
+// the scanner decision, written by the check its reply operation posted; the
+// confirmation traces itself.
+TEST(TheRecords, EachReplysCheckTracesItsResultAtLevelTwo) {
+    struct Record {
+        int level;
+        std::string message, function;
+    };
+    const std::vector<Record> records = {
+        {2, "Accessor::initAdminPort [result=1][hasScanner=yes]", "Accessor::initAdminReply"},
+        {2, "Accessor::initPrintReply [result=1].", "Accessor::initPrintReply"},
+        {2, "Accessor::initTransReply [result=1].", "Accessor::initTransReply"},
+        {1, "Accessor::initScanReply [result=1].", "Accessor::initScanReply"},
+        {2, "Accessor::setEventNotificationsReply [result=1].", "Accessor::setEventNotificationsReply"},
+        {1, "CONNECTED", "Accessor::setEventNotificationsReply"},
+        {2, "connectSequenceComplete", "Accessor::connectSequenceComplete"}};
+    for (std::size_t left = 0; left <= records.size(); ++left) {
+        SCOPED_TRACE(left);
+        Judge judge(2);
+        judge.connectedLink();
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (i != left) judge.trace(records[i].level, records[i].message, records[i].function);
+        judge.at(1s).settle();
+        if (left == records.size()) {
+            EXPECT_EQ(judge.finding(), "");
+        } else {
+            EXPECT_NE(
+                judge.finding().find("expected the record \"trace " + std::to_string(records[left].level) +
+                                     " " + records[left].message + "\""),
+                std::string::npos)
+                << judge.finding();
+        }
+    }
+    Judge elsewhere(2);  // the admin reply's trace written by the step, not by its reply's check
+    elsewhere.connectedLink();
+    for (const auto& record : records)
+        elsewhere.trace(
+            record.level, record.message,
+            record.function == "Accessor::initAdminReply" ? "Accessor::initAdminPort" : record.function);
+    EXPECT_NE(elsewhere.finding().find("expected \"zarn::dvcprx::epc_tavik::Accessor::initAdminReply\""),
+              std::string::npos)
+        << elsewhere.finding();
+}
+
+TEST(TheRecords, AnEchoOfAnUnreachableDestinationTracesItsStatus) {
+    struct Case {
+        int32_t status;
+        std::string trace;  // empty: none owed
+    };
+    for (const Case& c :
+         {Case{11002, "Destination network unreachable"}, Case{11003, "Destination host unreachable"},
+          Case{11010, "Request timed out"}, Case{0, ""}}) {
+        SCOPED_TRACE(c.status);
+        for (bool traced : {true, false}) {
+            Judge judge(2);
+            judge.call(Client::Controller, "requestPing", {"500"}).echo("500", c.status);
+            if (traced && !c.trace.empty()) judge.trace(2, c.trace);
+            judge.heard(Client::Controller, c.status == 0 ? "onEngineReachable" : "onEngineUnreachable")
+                .at(2s)
+                .settle();
+            if (traced || c.trace.empty()) {
+                EXPECT_EQ(judge.finding(), "");
+            } else {
+                EXPECT_NE(judge.finding().find("expected the record \"trace 2 " + c.trace + "\""),
+                          std::string::npos)
+                    << judge.finding();
+            }
+        }
+    }
+}
+
+// A TUIF request's trace is written by the work the request posted: under
+// the request's own name.
+TEST(TheRecords, ATuifRequestIsTracedUnderItsOwnName) {
+    for (const char* function : {"Tuif::getVersions", "Tuif::gotoNormalMode"}) {
+        Judge judge(1);
+        judge.call(Client::Controller, "getVersions").trace(1, "Tuif::getVersions", function);
+        judge.exchange(Kind::TuifRequest, "getVersions").at(1s).settle();
+        if (std::string(function) == "Tuif::getVersions") {
+            EXPECT_EQ(judge.finding(), "");
+        } else {
+            EXPECT_NE(judge.finding().find("expected \"zarn::dvcprx::epc_tavik::Tuif::getVersions\""),
+                      std::string::npos)
+                << judge.finding();
+        }
+    }
+}
+
+// The FMVL sink traces the status it is given as the service's stream
+// operator writes it; the printer-ready client traces each notification of
+// the transfer service "(ignored)", once per client registered.
+TEST(TheRecords, TheServicesNotificationsAreTracedAtLevelTwo) {
+    Engine::Exchange status;
+    status.kind = Kind::Fmvl;
+    status.text = "reportStatus";
+    status.detail = "Ready";
+    Engine::Exchange notified;
+    notified.kind = Kind::Transfer;
+    notified.text = "notify connected";
+    notified.number = 1;
+    for (const auto& [exchange, trace] :
+         {std::pair{status, std::string("Ready")}, std::pair{notified, std::string("(ignored)")}}) {
+        SCOPED_TRACE(trace);
+        Judge sound(2);
+        sound.exchange(exchange).trace(2, trace).at(1s).settle();
+        EXPECT_EQ(sound.finding(), "");
+        Judge silent(2);
+        silent.exchange(exchange).at(1s).settle();
+        EXPECT_NE(silent.finding().find("expected the record \"trace 2 " + trace + "\""), std::string::npos)
+            << silent.finding();
+        Judge quiet(1);  // detail: not owed at level 1
+        quiet.exchange(exchange).at(1s).settle();
+        EXPECT_EQ(quiet.finding(), "");
+    }
+}
+
+// Each timer started traces its retry count, 12 down to 1; the first cancel
+// of a pending timer that no cancel report explains is a request's, traced
+// "Canceling retry timer." first.
+TEST(TheRecords, TheRetryTracesItsCountAndARequestItsCancel) {
+    Engine::Exchange started;
+    started.kind = Kind::Service;
+    started.text = "timeservice";
+    started.detail = "startTimer name=EPC Tavik Retry Accessor Connection delay=10000 arg=0 -> 3";
+    const std::string retrying =
+        "Accessor: scheduleRetry() Retrying in 10000ms (mInner->mConnectionRetryCount ";
+    for (const auto& [count, sound] :
+         std::vector<std::pair<std::string, bool>>{{"12", true}, {"1", true}, {"0", false}, {"13", false}}) {
+        SCOPED_TRACE(count);
+        Judge judge(2);
+        judge.exchange(started)
+            .trace(2, "Accessor: scheduleRetry()", "Accessor::scheduleRetry")
+            .trace(2, retrying + count + ").")
+            .at(1s)
+            .settle();
+        if (sound) {
+            EXPECT_EQ(judge.finding(), "");
+        } else {
+            EXPECT_NE(judge.finding().find("12 down to 1"), std::string::npos) << judge.finding();
+        }
+    }
+    Judge uncounted(2);
+    uncounted.exchange(started)
+        .trace(2, "Accessor: scheduleRetry()", "Accessor::scheduleRetry")
+        .at(1s)
+        .settle();
+    EXPECT_NE(uncounted.finding().find("mConnectionRetryCount N"), std::string::npos) << uncounted.finding();
+
+    Engine::Exchange cancel = started;
+    cancel.detail = "cancelTimer 3";
+    Engine::Exchange reported = started;
+    reported.detail = "cancelled 3";
+    auto startedAndTraced = [&](Judge& judge) -> Judge& {
+        return judge.exchange(started)
+            .trace(2, "Accessor: scheduleRetry()", "Accessor::scheduleRetry")
+            .trace(2, retrying + "12).");
+    };
+    const std::string branch = "Accessor::disconnectDevice [Don't inform Accessor clients]";
+    Judge silent(2);  // a request's cancel without its trace
+    startedAndTraced(silent)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .trace(1, branch, "Accessor::disconnectDevice")
+        .exchange(cancel)
+        .at(1s)
+        .settle();
+    EXPECT_NE(silent.finding().find("expected the record \"trace 2 Canceling retry timer.\""),
+              std::string::npos)
+        << silent.finding();
+    Judge traced(2);  // traced, then the report's cancelRetry cancels again
+    startedAndTraced(traced)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .trace(1, branch, "Accessor::disconnectDevice")
+        .exchange(cancel)
+        .trace(2, "Canceling retry timer.")
+        .exchange(reported)
+        .trace(2, "Accessor: cancelRetry()", "Accessor::cancelRetry")
+        .exchange(cancel)
+        .at(1s)
+        .settle();
+    EXPECT_EQ(traced.finding(), "");
+}
+
+namespace {
+
+namespace engine = sim::scenario::engine;
+
+// ---- The gaps closed: what the Parts state, judged on both sides -------------
+
+TEST(GapsClosed, TheServicesConfirmationReachesTheControllerAtOnce) {
+    // The whole sequence up to the service's confirmation.
+    auto confirmed = [](Judge& judge) {
+        judge.accessorUpToScan()
+            .exchange(Kind::AccessorReply, {}, 4, 1)
+            .exchange(Kind::AccessorSend,
+                      "port=Admin cmd=0x6 value0/4=0x0 value1/4=0x22008808 value2/4=0x20000008 "
+                      "value3/4=0x11180058 value4/4=0xe00018",
+                      5)
+            .exchange(Kind::AccessorReply, {}, 5, 1)
+            .exchange(Kind::AccessorCall, "completeConnectSequence")
+            .exchange(Kind::AccessorEpc, "connectSequenceComplete");
+    };
+    Judge heard;
+    confirmed(heard);
+    heard.at(20ms).heard(Client::Controller, "onAccessorConnected").at(60s).settle();
+    EXPECT_EQ(heard.finding(), "");
+
+    Judge late;  // heard a minute later, well inside the connect request's bound
+    confirmed(late);
+    late.at(60s).settle();
+    EXPECT_NE(late.finding().find("did not hear onAccessorConnected within 0.030s"), std::string::npos)
+        << late.finding();
+
+    Judge overtaken;  // a disconnect request on its way may overtake the confirmation
+    confirmed(overtaken);
+    overtaken.call(Client::Controller, "disconnectAccessorDevice");
+    overtaken.exchange(Kind::AccessorCall, "startDisconnectSequence");
+    overtaken.at(1s).settle();
+    EXPECT_EQ(overtaken.finding().find("onAccessorConnected"), std::string::npos) << overtaken.finding();
+}
+
+TEST(GapsClosed, TheFailureThatUsesTheRetriesUpLeavesThePortsOpen) {
+    // Thirteen attempts failing at the admin step; the thirteenth failure
+    // is torn down like the others, then 11520.
+    Judge judge;
+    judge.stimulus(engine::Fail{engine::Step::Admin, std::nullopt, 13});
+    judge.exchange(Kind::AccessorCall, "setEpc set").call(Client::Controller, "connectAccessorDevice");
+    Duration at{};
+    for (int attempt = 0; attempt <= 12; ++attempt) {
+        const int32_t number = attempt + 1;
+        judge.at(at)
+            .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+            .exchange(Kind::AccessorCall, "openPort Admin")
+            .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", number)
+            .exchange(Kind::AccessorFail, {}, number)
+            .exchange(Kind::AccessorCall, "closePort Admin")
+            .exchange(Kind::AccessorCall, "disconnectDevice");
+        at += 10s;
+    }
+    EXPECT_NE(judge.finding().find("its ports stay open"), std::string::npos) << judge.finding();
+}
+
+TEST(GapsClosed, APowerCommandWithoutATuifSessionOwesItsReport) {
+    struct Case {
+        const char* operation;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"sendToStandby", "mSession not set"},      {"sendToLowPower", "mSession not set"},
+        {"sendToSleep", "mSession not set"},        {"sendShutdown", "mSession not set"},
+        {"sendForcedShutdown", "mSession not set"}, {"sendReboot", "mStartupService not set"}};
+    for (bool openSession : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.operation) + (openSession ? ", no session" : ", no library"));
+            const std::vector<engine::Action> refused = {
+                engine::ServiceFault{engine::Service::Tuif, openSession}};
+            Judge reported(0, refused);
+            reported.call(Client::Printer, c.operation).at(5ms).fatal(c.report).at(3s).settle();
+            EXPECT_EQ(reported.finding(), "");
+            Judge silent(0, refused);
+            silent.call(Client::Printer, c.operation).at(3s).settle();
+            EXPECT_NE(silent.finding().find(std::string("fatal ") + c.report), std::string::npos)
+                << silent.finding();
+        }
+    }
+    // A TUIF request without a session may say so or not: the implementer's choice.
+    Judge request(0, {engine::ServiceFault{engine::Service::Tuif, false}});
+    request.call(Client::Controller, "enableWatchdog").at(3s).settle();
+    EXPECT_EQ(request.finding(), "");
+}
+
+TEST(GapsClosed, AnFmvlOrBoardRequestWithoutItsServiceMakesAFatalReport) {
+    struct Case {
+        engine::Service service;
+        const char* operation;
+    };
+    for (const Case& c :
+         {Case{engine::Service::Fmvl, "fmvlRequest1"}, Case{engine::Service::Fmvl, "fmvlRequest2"},
+          Case{engine::Service::Transfer, "requestPrinterReady"}}) {
+        SCOPED_TRACE(c.operation);
+        // The report's text is the implementer's.
+        Judge reported(0, {engine::ServiceFault{c.service, false}});
+        reported.call(Client::Controller, c.operation)
+            .at(5ms)
+            .fatal("no service for the request")
+            .at(3s)
+            .settle();
+        EXPECT_EQ(reported.finding(), "");
+        Judge silent(0, {engine::ServiceFault{c.service, false}});
+        silent.call(Client::Controller, c.operation).at(3s).settle();
+        EXPECT_NE(silent.finding().find("expected a fatal report"), std::string::npos) << silent.finding();
+    }
+}
+
+}  // namespace
+
+// The decoding of a power or shutdown report, and the accessor's
+// disconnectSequenceComplete, trace an empty message at level 2 first.
+TEST(TheRecords, ADeliveryThatTracesAnEmptyMessageOwesIt) {
+    Engine::Exchange power;
+    power.kind = Kind::TuifEvent;
+    power.suid = 0x0A12;
+    power.bytes = {1, 0, 0, 0, 0, 0, 0, 0};
+    for (bool traced : {true, false}) {
+        Judge judge(2);
+        judge.exchange(power);
+        if (traced) judge.trace(2, "");
+        judge.trace(2, "YS_SUID_SHUTDOWN (ignored by EPC). ShutSts=1 bits=0x0").at(1s).settle();
+        if (traced) {
+            EXPECT_EQ(judge.finding(), "");
+        } else {
+            EXPECT_NE(judge.finding().find("expected the record \"trace 2 \""), std::string::npos)
+                << judge.finding();
+        }
+    }
+}

@@ -105,7 +105,7 @@ class Judge {
   public:
     // A connected module whose links made their opening calls, as the other
     // rows see them.
-    Judge() : mModel(settings(), mReach) {
+    explicit Judge(int traceLevel = 0) : mModel(settings(traceLevel), mReach) {
         mModel.moduleConnected(Duration{});
         for (const char* call : {"Connect", "createSession", "createEngineStartupService"}) {
             Engine::Exchange opening;
@@ -125,11 +125,11 @@ class Judge {
         exchange(Kind::AccessorCall, "setEpc set");
     }
 
-    static ModelSettings settings() {
+    static ModelSettings settings(int traceLevel) {
         ModelSettings settings;
         settings.engineAddress = "127.0.0.2";
         settings.controllerAddress = "127.0.0.3";
-        settings.traceLevel = 0;
+        settings.traceLevel = traceLevel;
         return settings;
     }
 
@@ -168,8 +168,27 @@ class Judge {
         mModel.clientEvent(sim::scenario::Event{client, name, {}, mNow});
         return *this;
     }
+    Judge& trace(int level, const std::string& message, const std::string& function = {}) {
+        dml::testing::Record record;
+        record.kind = dml::testing::RecordKind::Trace;
+        record.level = level;
+        record.message = message;
+        record.component = "EPC_TAVIK2";
+        if (!function.empty()) record.function = "zarn::dvcprx::epc_tavik::" + function;
+        mModel.record(record, mNow);
+        return *this;
+    }
+    // The connect phase's level-1 records: the components' identities and starts.
+    Judge& connectRecords() {
+        trace(1, "[ID=60, IP=127.0.0.2]", "AccessorR742MNP::AccessorR742MNP");
+        trace(1, "Accessor::connectIPC", "Accessor::connectIPC");
+        trace(1, "[IP=127.0.0.2]", "Tuif::Tuif");
+        trace(1, "Tuif::connectIPC", "Tuif::connectIPC");
+        return trace(1, "Fmvl::connectIPC", "Fmvl::connectIPC");
+    }
     Judge& fatal(const std::string& message) {
         dml::testing::Record record;
+        record.component = "EPC_TAVIK2";
         record.kind = dml::testing::RecordKind::Fatal;
         record.severity = 1;
         record.code = 11504;
@@ -368,6 +387,33 @@ TEST(GivenToAService, TheEngineNumbersAreTheLoginReplysDecodedAndComeBeforePort4
         judge.trail({{"accessor", "openPort PrintData"}});
         EXPECT_NE(judge.finding().find("before port 4 opens"), std::string::npos) << judge.finding();
     }
+    {
+        // A late success of a login given up (its attempt lost, a new one
+        // under way) acts on nothing: it owes no numbers before the live
+        // attempt's port 4.
+        Judge judge;
+        judge.trail(connectPhase());
+        judge.call(Client::Controller, "connectAccessorDevice");
+        judge.exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.2");
+        judge.exchange(Kind::AccessorCall, "openPort Admin");
+        judge.exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 1);
+        judge.exchange(Kind::AccessorEpc, "connectionError");
+        judge.exchange(Kind::AccessorCall, "startDisconnectSequence");
+        judge.exchange(Kind::AccessorEpc, "disconnectSequenceComplete");
+        judge.exchange(Kind::AccessorCall, "closePort Admin");
+        judge.exchange(Kind::AccessorCall, "disconnectDevice");
+        judge.heard(Client::Controller, "onAccessorDisconnected");
+        judge.call(Client::Controller, "connectAccessorDevice");
+        judge.exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.2");
+        judge.exchange(Kind::AccessorCall, "openPort Admin");
+        judge.exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 2);
+        judge.exchange(Kind::AccessorReply, {}, 2, 1, "12=0x304 15=0x1a2");
+        judge.trail(
+            {{"sysconfig", "getEngineData config 2"}, {"sysconfig", "setNumbers config 2 1 102 3 4"}});
+        judge.exchange(Kind::AccessorReply, {}, 1, 1, "12=0x304 15=0x1a2");
+        judge.trail({{"accessor", "openPort PrintData"}});
+        EXPECT_EQ(judge.finding(), "");
+    }
 }
 
 // ---- Orders across services --------------------------------------------------
@@ -496,6 +542,168 @@ TEST(BothEdges, ADisconnectRequestInTheRetryPauseCancelsTheTimer) {
                 << judge.finding();
         } else {
             EXPECT_EQ(judge.finding(), "");
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Given to a service: the ICMP helper, the connector, FMVL's sinks -------
+
+// One probe of 500 ms as the ICMP helper's journal shows it, up to its send:
+// the handle it opened and the echo on it.
+Lines probeOpened(int handle) {
+    const std::string number = std::to_string(handle);
+    return {{"icmp", "IcmpCreateFile -> " + number},
+            {"icmp", "IcmpSendEcho2Ex " + number + " 127.0.0.3 -> 127.0.0.2 size=12 reply=68 timeout=500"}};
+}
+
+TEST(GivenToAService, EveryProbeClosesTheIcmpHandleItOpened) {
+    auto probe = [](Judge& judge, int handle, const Lines& close) {
+        judge.call(Client::Controller, "requestPing", {"500"});
+        judge.trail(probeOpened(handle));
+        judge.exchange(Kind::Echo, "127.0.0.3 -> 127.0.0.2", 1, 0, "500");
+        judge.trail(close);
+        judge.heard(Client::Controller, "onEngineReachable");
+    };
+    struct Case {
+        const char* what;
+        Lines firstClose;
+        const char* finding;  // empty: sound
+    };
+    for (const auto& c : {
+             Case{"closed", {{"icmp", "IcmpCloseHandle 1"}}, ""},
+             Case{"never closed", {}, "was not closed"},
+             Case{"another handle closed", {{"icmp", "IcmpCloseHandle 7"}}, "which it did not open"},
+             Case{"closed twice",
+                  {{"icmp", "IcmpCloseHandle 1"}, {"icmp", "IcmpCloseHandle 1"}},
+                  "closed already"},
+         }) {
+        SCOPED_TRACE(c.what);
+        Judge judge;
+        judge.trail(connectPhase());
+        probe(judge, 1, c.firstClose);
+        judge.at(milliseconds(2000)).settle();
+        if (*c.finding == '\0') {
+            EXPECT_EQ(judge.finding(), "");
+        } else {
+            EXPECT_NE(judge.finding().find(c.finding), std::string::npos) << judge.finding();
+        }
+    }
+
+    Judge next;  // the next probe opens its handle while the first one's is still open
+    next.trail(connectPhase());
+    probe(next, 1, {});
+    probe(next, 2, {{"icmp", "IcmpCloseHandle 2"}});
+    EXPECT_NE(next.finding().find("with handle 1 of the probe before still open"), std::string::npos)
+        << next.finding();
+}
+
+TEST(GivenToAService, AnIcmpCloseThatFailsOwesItsTraceAtLevelOne) {
+    for (bool traced : {true, false}) {
+        SCOPED_TRACE(traced ? "traced" : "silent");
+        Judge judge(1);
+        judge.trail(connectPhase()).connectRecords();
+        judge.call(Client::Controller, "requestPing", {"500"});
+        judge.trail(probeOpened(1));
+        judge.exchange(Kind::Echo, "127.0.0.3 -> 127.0.0.2", 1, 0, "500");
+        judge.trail({{"icmp", "IcmpCloseHandle 1 -> failed 5"}});
+        if (traced) judge.trace(1, "IcmpCloseHandle failed: [5]");
+        judge.heard(Client::Controller, "onEngineReachable").at(milliseconds(2000)).settle();
+        if (traced) {
+            EXPECT_EQ(judge.finding(), "");
+        } else {
+            EXPECT_NE(judge.finding().find("IcmpCloseHandle failed: [5]"), std::string::npos)
+                << judge.finding();
+        }
+    }
+}
+
+TEST(GivenToAService, TheProbeSendsNothingUntilAsked) {
+    Judge judge;  // a handle asked for at connect, no requestPing made
+    judge.trail(connectPhase()).trail({{"icmp", "IcmpCreateFile -> 1"}});
+    EXPECT_NE(judge.finding().find("with no requestPing waiting"), std::string::npos) << judge.finding();
+
+    Judge twice;  // one request, two probes
+    twice.trail(connectPhase());
+    twice.call(Client::Controller, "requestPing", {"500"});
+    twice.trail({{"icmp", "IcmpCreateFile -> failed 24"}, {"icmp", "IcmpCreateFile -> failed 24"}});
+    EXPECT_NE(twice.finding().find("with no requestPing waiting"), std::string::npos) << twice.finding();
+}
+
+// The register and terminate phases as the connector sees them.
+Lines handover(const char* phase, const Lines& given) {
+    Lines lines = {{"pri2", std::string("call ") + phase + " EPC_PROTOCOLS Module"}};
+    lines.insert(lines.end(), given.begin(), given.end());
+    lines.push_back({"pri2", std::string("confirm ") + phase + " EPC_PROTOCOLS Module"});
+    return lines;
+}
+
+TEST(GivenToAService, RegisterHandsTheConnectorBothInterfacesAndTerminateWithdrawsThem) {
+    const Lines registered = {{"connector", "setControllerStateProtocols set"},
+                              {"connector", "setPrinterStateProtocols set"}};
+    const Lines withdrawn = {{"connector", "setControllerStateProtocols empty"},
+                             {"connector", "setPrinterStateProtocols empty"}};
+    {
+        Judge judge;
+        judge.trail(handover("Register", registered))
+            .trail(connectPhase())
+            .trail(disconnectPhase())
+            .trail(handover("Terminate", withdrawn));
+        EXPECT_EQ(judge.finding(), "");
+    }
+    struct Case {
+        const char* what;
+        Lines lines;
+        const char* finding;
+    };
+    for (const auto& c : {
+             Case{"the printer-state interface never handed over",
+                  handover("Register", {{"connector", "setControllerStateProtocols set"}}),
+                  "hand the connector both state interfaces before confirmRegisterModule"},
+             Case{"the printer-state interface first", handover("Register", {registered[1], registered[0]}),
+                  "the controller-state one first"},
+             Case{"the printer-state interface left with the connector",
+                  handover("Terminate", {{"connector", "setControllerStateProtocols empty"}}),
+                  "withdraw both state interfaces from the connector"},
+             Case{"terminate hands the interfaces over again", handover("Terminate", registered),
+                  "empty owners for both state interfaces"},
+             Case{"withdrawn between the phases",
+                  {{"connector", "setControllerStateProtocols empty"}},
+                  "only by the register phase"},
+         }) {
+        SCOPED_TRACE(c.what);
+        Judge judge;
+        judge.trail(c.lines);
+        EXPECT_NE(judge.finding().find(c.finding), std::string::npos) << judge.finding();
+    }
+}
+
+TEST(GivenToAService, EachFmvlRequestHandsTheSessionANewSink) {
+    struct Case {
+        const char* what;
+        Lines lines;
+        const char* finding;  // empty: sound
+    };
+    for (const auto& c : {
+             Case{"two sinks",
+                  {{"fmvl", "request1 session 1 reply 1"}, {"fmvl", "request2 session 1 reply 2"}},
+                  ""},
+             Case{"one sink handed over twice",
+                  {{"fmvl", "request1 session 1 reply 1"}, {"fmvl", "request2 session 1 reply 1"}},
+                  "a sink an earlier request handed over"},
+             Case{"no sink", {{"fmvl", "request1 session 1 reply none"}}, "a new status sink"},
+             Case{"another session", {{"fmvl", "request1 session 2 reply 1"}}, "the session the link opened"},
+         }) {
+        SCOPED_TRACE(c.what);
+        Judge judge;
+        judge.trail(connectPhase()).trail(c.lines);
+        if (*c.finding == '\0') {
+            EXPECT_EQ(judge.finding(), "");
+        } else {
+            EXPECT_NE(judge.finding().find(c.finding), std::string::npos) << judge.finding();
         }
     }
 }

@@ -1,6 +1,7 @@
 // The worlds the explorer sets its runs in: drawn from a number, the same
 // number gives the same world, and every world keeps the project's limits
-// (addresses inside 127.0.0.0/8 and distinct, a token within its 36 bytes)
+// (addresses inside 127.0.0.0/8 and distinct, a token within its 36 bytes
+// but in a small share of worlds at the edge of the buffer or past it)
 // while it varies what the module depends on.
 
 #include <gtest/gtest.h>
@@ -42,7 +43,13 @@ TEST(World, KeepsTheLimitsAndVaries) {
         EXPECT_TRUE(loopback(world.controllerAddress)) << world.controllerAddress;
         EXPECT_NE(world.engineAddress, world.controllerAddress);
         const std::size_t token = world.loginName.size() + 1 + (world.loginDevice.size() + 7) / 8 * 8;
-        EXPECT_LE(token, 36u);
+        EXPECT_EQ(token, sim::host::tokenLength(world));
+        // Past the buffer only at its edge (one byte) or far past it.
+        if (token > 36) {
+            EXPECT_TRUE(token == 37 || token > 45) << token;
+        }
+        EXPECT_LE(world.loginName.size(), 32u);
+        EXPECT_LE(world.loginDevice.size(), 32u);
         EXPECT_GE(world.loginName.size(), 1u);
         EXPECT_EQ(world.loginName.find('+'), std::string::npos);
         EXPECT_GE(world.loginDevice.size(), 8u);
@@ -67,6 +74,27 @@ TEST(World, KeepsTheLimitsAndVaries) {
     EXPECT_GE(codes.size(), 20u);
     unsetenv("TZ");
     tzset();
+}
+
+// Now and then a world's identity sits at the edge of the admin step's
+// 36-byte buffer: a token of exactly 36 bytes, one of 37 and one far longer
+// each come up in a small share of the worlds, and the timeline says so.
+TEST(World, NowAndThenATokenAtTheEdgeOfTheBuffer) {
+    int exactly = 0, onePast = 0, farPast = 0;
+    const int worlds = 2000;
+    for (std::uint64_t number = 1; number <= worlds; ++number) {
+        const World world = drawWorld(number);
+        const std::size_t token = sim::host::tokenLength(world);
+        exactly += token == 36;
+        onePast += token == 37;
+        farPast += token > 45;
+        const bool said = sim::host::describe(world).find("past the 36-byte buffer") != std::string::npos;
+        EXPECT_EQ(said, token > 36) << number;
+    }
+    EXPECT_GE(onePast, 10);
+    EXPECT_GE(farPast, 10);
+    EXPECT_GE(exactly, 10);
+    EXPECT_LE(onePast + farPast, worlds / 10);
 }
 
 TEST(World, TheSameNumberGivesTheSameWorld) {

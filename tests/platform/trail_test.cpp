@@ -101,6 +101,29 @@ TEST(Trail, TakesEveryServicesCallsWithTheirArgumentsInTheOrderMade) {
     for (const auto& line : listener.lines()) EXPECT_EQ(line.find("314159"), std::string::npos) << line;
 }
 
+// A sink handed to the session again keeps its number, also when the
+// service answers at once and holds no request pending (as the simulated
+// engine does): a client that reuses one sink shows in the trail.
+TEST(Trail, NumbersEachFmvlSinkByItselfWhileTheSessionHoldsIt) {
+    zarn::iface::fmvli::testing::FakeFmvl fmvl;
+    fmvl.setRequestHook([](const zarn::iface::fmvli::testing::FakeFmvl::Request&) {});
+    Listener listener;
+    {
+        auto session = zarn::iface::fmvli::IFmvl::Connect()->openSession("EPC");
+        auto kept = std::make_shared<Reply>();
+        session->request1(kept);
+        session->request2(std::make_shared<Reply>());
+        session->request2(kept);
+    }
+    const std::vector<std::string> expected{"fmvl Connect",
+                                            "fmvl openSession EPC -> session 1",
+                                            "fmvl request1 session 1 reply 1",
+                                            "fmvl request2 session 1 reply 2",
+                                            "fmvl request2 session 1 reply 1",
+                                            "fmvl session 1 released"};
+    EXPECT_EQ(listener.lines(), expected);
+}
+
 TEST(Trail, TakesTheTimersNameLengthArgumentHandleExpiryAndCancel) {
     auto factory = zarn::iface::ao::testing::DeterministicObjectFactory::install();
     auto time = zarn::proglibs::timeservice::testing::VirtualTimeService::create(factory);

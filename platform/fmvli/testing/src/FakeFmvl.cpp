@@ -59,13 +59,23 @@ class FakeSession : public IFmvlSession {
             request.kind = kind;
             request.replyObject = reply;
             if (reply) {
-                // A reply object is known only by the pending requests that
-                // hold it, never by a weak reference: that would outlive the
-                // answer and, released after the client's library is
-                // unloaded, run code of that library.
+                // A reply object is known only by the pending requests and
+                // the session that hold it, never by a weak reference: that
+                // would outlive the answer and, released after the client's
+                // library is unloaded, run code of that library. While held,
+                // its address is its own, so a sink handed over again shows
+                // with its first number.
                 auto same = std::find_if(mState->pending.begin(), mState->pending.end(),
                                          [&](const auto& held) { return held.replyObject == reply; });
-                request.reply = same != mState->pending.end() ? same->reply : mState->nextReply++;
+                auto kept = std::find_if(mHeld.begin(), mHeld.end(),
+                                         [&](const auto& held) { return held.first == reply; });
+                request.reply = same != mState->pending.end() ? same->reply
+                                : kept != mHeld.end()         ? kept->second
+                                                              : mState->nextReply++;
+                if (kept == mHeld.end()) {
+                    if (mHeld.size() == kHeldReplies) mHeld.erase(mHeld.begin());
+                    mHeld.emplace_back(reply, request.reply);
+                }
             }
             trailed(mState->journal, "fmvl",
                     "request" + std::to_string(kind) + " session " + std::to_string(mNumber) + " reply " +
@@ -80,6 +90,10 @@ class FakeSession : public IFmvlSession {
         }
     }
 
+    // The latest sinks handed to this session, with their numbers; let go
+    // with the session, which its client releases before it is unloaded.
+    static constexpr std::size_t kHeldReplies = 16;
+    std::vector<std::pair<std::shared_ptr<IStatusReply>, int>> mHeld;
     std::shared_ptr<FakeFmvl::State> mState;
     int mNumber;
 };
