@@ -633,7 +633,11 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         mConnectedDue.clear();
     if (line.rfind("closePort ", 0) == 0) {
         stepGaveNothing();
-        if (!mLive) mLeftoverPortsClosed = true;
+        // Ports closed after the teardown of a live attempt began are that
+        // attempt's own; only those closed with no attempt live are
+        // leftovers of late steps.
+        if (!mLive && !mClosingLiveAttempt) mLeftoverPortsClosed = true;
+        if (mLive) mClosingLiveAttempt = true;
         const std::string port = line.substr(10);
         if (mOpenPorts.empty() || mOpenPorts.front() != port) {
             fail("accessor closePort " + port + "; expected " +
@@ -711,6 +715,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
     if (line == "disconnectDevice") {
         stepGaveNothing();
         ++mDisconnectDeviceLines;
+        mClosingLiveAttempt = false;
         if (!mOpenPorts.empty()) {
             std::string ports;
             for (const auto& port : mOpenPorts) ports += (ports.empty() ? "" : ", ") + port;

@@ -369,6 +369,7 @@ class ReferenceModel {
     // Ports that steps of a given-up attempt opened were closed since the
     // last session disconnectDevice.
     bool mLeftoverPortsClosed = false;
+    bool mClosingLiveAttempt = false;  // the ports being closed are those of an attempt live when it began
     // Requests taken as served by a restart they met, and the restart's
     // time: such a request may instead act after the restart on its own.
     std::deque<std::pair<uint64_t, Duration>> mConnectsMetRestart;

@@ -1737,6 +1737,44 @@ TEST(ReferenceModelTest, AConnectRequestMadeAsTheSequenceIsConfirmedMayClearConn
     EXPECT_EQ(judge.finding(), "");
 }
 
+TEST(ReferenceModelTest, TheAttemptsOwnPortsClosedByADisconnectRequestAreNoLeftovers) {
+    // A connect request meets the sequence under way; a disconnect request
+    // comes as the service confirms it and closes the link at once. That
+    // teardown is the request's: a later loss leaves nothing "connected",
+    // and a later disconnect request closes at once too.
+    Judge judge;
+    judge.accessorUpToScan()
+        .exchange(Kind::AccessorReply, {}, 4, 1)
+        .exchange(
+            Kind::AccessorSend,
+            "port=Admin cmd=0x6 value0/4=0x0 value1/4=0x22008808 value2/4=0x20000008 value3/4=0x11180058 "
+            "value4/4=0xe00018",
+            5)
+        .at(30ms)
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorReply, {}, 5, 1)
+        .exchange(Kind::AccessorCall, "completeConnectSequence")
+        .at(60ms)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .at(70ms)
+        .exchange(Kind::AccessorEpc, "connectSequenceComplete")
+        .portsClosed()
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(10s)
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(10020ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(21s)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+}
+
 TEST(ReferenceModelTest, RequestsThatMeetTheRestartActInTheOrderMadeWhileOnTheirWay) {
     // Two connect requests meet the retry pause as it ends: the restart
     // fails, and each request then starts afresh, in the order made.
