@@ -1172,6 +1172,16 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         const int restarts = at <= mLatestConnectAt + kActSlack
                                  ? std::max(mRestartsMax, mRestartsBeforeRequest)
                                  : mRestartsMax;
+        // That failure's report may come after the latest request already
+        // acted on it (closed the failed attempt's ports and started again,
+        // the teardown taken for a retry): it ends the count before the
+        // request, and the latest request still stands.
+        if (!mFailurePending && !mAttemptLost && at <= mLatestConnectAt + kActSlack &&
+            mRestartsBeforeRequest >= kRetries) {
+            if (mRetryFailTraces > 0) --mRetryFailTraces;
+            mRestartsBeforeRequest = 0;
+            return;
+        }
         // A step of an attempt a loss cut short may still fail on its way
         // and go through the retry: with the restarts used up, that ends in
         // 11520 too.

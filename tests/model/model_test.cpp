@@ -1775,6 +1775,30 @@ TEST(ReferenceModelTest, TheAttemptsOwnPortsClosedByADisconnectRequestAreNoLefto
     EXPECT_EQ(judge.finding(), "");
 }
 
+TEST(ReferenceModelTest, An11520HeardAfterTheNextRequestActedEndsTheCountBeforeIt) {
+    // The twelfth restart fails as a connect request comes: the request
+    // closes the failed attempt's ports and starts again, and error 11520 of
+    // the count before it is heard after that. The latest request stands.
+    Judge judge;
+    judge.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{14})
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort();
+    for (int restart = 1; restart <= 11; ++restart) judge.at(restart * 10s).attemptFailingAtTheAdminPort();
+    judge.at(120s)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .at(120020ms)
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .attemptFailingAtTheAdminPort()
+        .heard(Client::Connector, "report", {"11520"})
+        .at(125s)
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+}
+
 TEST(ReferenceModelTest, RequestsThatMeetTheRestartActInTheOrderMadeWhileOnTheirWay) {
     // Two connect requests meet the retry pause as it ends: the restart
     // fails, and each request then starts afresh, in the order made.
