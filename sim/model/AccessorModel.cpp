@@ -285,12 +285,17 @@ void ReferenceModel::accessorCommand(const std::string& operation, Duration now)
     }
     if (operation == "connectAccessorDevice") {
         mRequested = true;
+        // Requests within the scheduler's slack of each other may all act
+        // after a failure on its way: what held before the first of them
+        // is kept.
+        const bool afterOneJustMade = mRequestNumber > 0 && now <= mLatestConnectAt + kActSlack;
         mLatestConnectAt = now;
         while (!mRecentConnects.empty() && mRecentConnects.front().second + 3 * kRetryPause < now)
             mRecentConnects.pop_front();
         mRecentConnects.emplace_back(mRequestNumber + 1, now);
         // Only a fault that holds from here on can use this request's retries up.
-        mStepFaultSinceRequestBefore = mStepFaultSinceRequest;
+        mStepFaultSinceRequestBefore =
+            mStepFaultSinceRequest || (afterOneJustMade && mStepFaultSinceRequestBefore);
         mStepFaultSinceRequest = stepFaultInForce();
         mConnectSinceUp = true;
         const bool upAndStaying = mUp && !mLossSinceUp && mDisconnectRequests.empty();
@@ -315,7 +320,8 @@ void ReferenceModel::accessorCommand(const std::string& operation, Duration now)
             mConnectsMaybe.push_back(++mRequestNumber);
             // Every connect request sets the count to 12: the restarts are
             // counted from the latest one, whatever sequence serves it.
-            mRestartsBeforeRequest = mRestartsMax;
+            mRestartsBeforeRequest =
+                afterOneJustMade ? std::max(mRestartsBeforeRequest, mRestartsMax) : mRestartsMax;
             mRestartsMin = mRestartsMax = 0;
             mReports11520 = 0;
         } else {
@@ -1205,9 +1211,13 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         accessorRow("Connecting --failure, count 0--> Failed");
         mPhase = Phase::Failed;
         mRetriesUsedUp = true;
-        mConnectsOwed.clear();
-        mConnectsMaybe.clear();
-        mConnectsMetRestart.clear();
+        // Requests made as the failure was on its way still stand: they act
+        // after it, from Failed.
+        if (at > mLatestConnectAt + kActSlack) {
+            mConnectsOwed.clear();
+            mConnectsMaybe.clear();
+            mConnectsMetRestart.clear();
+        }
         return;
     }
     if (event.name == "onAccessorConnected") {

@@ -1797,6 +1797,29 @@ TEST(ReferenceModelTest, An11520HeardAfterTheNextRequestActedEndsTheCountBeforeI
         .at(125s)
         .settle();
     EXPECT_EQ(judge.finding(), "");
+
+    // Three requests come as the twelfth restart's failure is on its way,
+    // and its report is heard before any of them acted.
+    Judge three;
+    three.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{15})
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort();
+    for (int restart = 1; restart <= 11; ++restart) three.at(restart * 10s).attemptFailingAtTheAdminPort();
+    three.at(120s)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .heard(Client::Connector, "report", {"11520"})
+        .at(120020ms)
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .attemptFailingAtTheAdminPort()
+        .at(125s)
+        .settle();
+    EXPECT_EQ(three.finding(), "");
 }
 
 TEST(ReferenceModelTest, RequestsThatMeetTheRestartActInTheOrderMadeWhileOnTheirWay) {
