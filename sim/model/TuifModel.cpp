@@ -494,9 +494,13 @@ void ReferenceModel::tuifEvent(const Engine::Exchange& exchange) {
             if (count != 8) {
                 hit("suid 0x0a12: wrong size");
                 oweFatal("Received " + std::to_string(count) + " bytes for YS_SHUTDOWN, expected 8.", at);
-                break;
+                // The decoding goes on after the report: a longer payload's
+                // first eight bytes are traced; a shorter one may be dropped
+                // or read with its missing bytes as zero.
+                if (count < 8) break;
+            } else {
+                hit("suid 0x0a12: shutdown status");
             }
-            hit("suid 0x0a12: shutdown status");
             uint32_t bits = static_cast<uint32_t>(bytes[4]) | (static_cast<uint32_t>(bytes[5]) << 8) |
                             (static_cast<uint32_t>(bytes[6]) << 16) | (static_cast<uint32_t>(bytes[7]) << 24);
             char text[96];

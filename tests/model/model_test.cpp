@@ -3055,6 +3055,29 @@ TEST(GapsClosed, AnFmvlOrBoardRequestWithoutItsServiceMakesAFatalReport) {
 
 }  // namespace
 
+// A shutdown report longer than its 8 bytes makes its fatal report, and the
+// decoding goes on: the status and the bits of its first 8 bytes are traced.
+TEST(TheRecords, ALongerShutdownReportIsReportedAndStillTraced) {
+    Engine::Exchange shutdown;
+    shutdown.kind = Kind::TuifEvent;
+    shutdown.suid = 0x0A12;
+    shutdown.bytes = {2, 0, 9, 9, 0x10, 0, 0, 0, 7, 7};
+    for (bool traced : {true, false}) {
+        SCOPED_TRACE(traced ? "traced" : "silent");
+        Judge judge(2);
+        judge.exchange(shutdown).trace(2, "").fatal("Received 10 bytes for YS_SHUTDOWN, expected 8.");
+        if (traced) judge.trace(2, "YS_SUID_SHUTDOWN (ignored by EPC). ShutSts=2 bits=0x10");
+        judge.at(1s).settle();
+        if (traced) {
+            EXPECT_EQ(judge.finding(), "");
+        } else {
+            EXPECT_NE(judge.finding().find("YS_SUID_SHUTDOWN (ignored by EPC). ShutSts=2 bits=0x10"),
+                      std::string::npos)
+                << judge.finding();
+        }
+    }
+}
+
 // The decoding of a power or shutdown report, and the accessor's
 // disconnectSequenceComplete, trace an empty message at level 2 first.
 TEST(TheRecords, ADeliveryThatTracesAnEmptyMessageOwesIt) {
