@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 
 #include "Host.h"
 #include "ReferenceModel.h"
@@ -96,6 +97,27 @@ InvariantMonitor::~InvariantMonitor() {
     mHost.watchSecondClientReports(nullptr);
     if (auto* factory = mHost.deterministic()) factory->setRunObserver(nullptr);
 }
+
+namespace {
+
+// Whether a secret shows in the timeline outside the engine's notes of what
+// it does to the module ("engine -> ..."): those are the scenario's stimuli
+// and their values (a drawn echo status, say), never the module's output,
+// and a short secret of digits may be part of such a number by chance.
+bool timelineShows(const std::string& timeline, const std::string& secret) {
+    std::size_t begin = 0;
+    while (begin < timeline.size()) {
+        std::size_t end = timeline.find('\n', begin);
+        if (end == std::string::npos) end = timeline.size();
+        const std::string_view line(timeline.data() + begin, end - begin);
+        const bool stimulus = line.find(" engine      -> ") != std::string_view::npos;
+        if (!stimulus && line.find(secret) != std::string_view::npos) return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
 
 void InvariantMonitor::started() {
     sim::model::ModelSettings settings;
@@ -201,9 +223,8 @@ void InvariantMonitor::checkRecords(bool end) {
             if (record.message.find(secret) != std::string::npos)
                 fail(7, "a secret setting in a diagnostic record");
         });
-        if (mTimelineText && mTimelineText->find(secret) != std::string::npos) {
+        if (mTimelineText && timelineShows(*mTimelineText, secret))
             fail(7, "a secret setting in the timeline");
-        }
     }
 }
 

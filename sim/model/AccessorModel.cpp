@@ -35,9 +35,10 @@ constexpr Duration kSchedulerSlack = 10ms;
 // slack of being made.
 constexpr Duration kActSlack = kSchedulerSlack;
 // The restart is the timer's: the teardown posts scheduleRetry, which starts
-// the 10 s timer, and the expiry posts startRetry. Each of the two hand-overs
-// may take the scheduler's slack, nothing else.
-constexpr Duration kRestartLatest = kRetryPause + 2 * kSchedulerSlack;
+// the 10 s timer; the time service calls the expiry on its own thread, and
+// the expiry posts startRetry. Each of the three hand-overs may take the
+// scheduler's slack, nothing else.
+constexpr Duration kRestartLatest = kRetryPause + 3 * kSchedulerSlack;
 // The next step of the connect sequence follows the reply that calls for it
 // (or the session connectDevice the first one): the reply is posted to "EPC
 // Accessor", and the step it posts there opens its port and sends its
@@ -284,12 +285,17 @@ void ReferenceModel::accessorCommand(const std::string& operation, Duration now)
     }
     if (operation == "connectAccessorDevice") {
         mRequested = true;
+        // Requests within the scheduler's slack of each other may all act
+        // after a failure on its way: what held before the first of them
+        // is kept.
+        const bool afterOneJustMade = mRequestNumber > 0 && now <= mLatestConnectAt + kActSlack;
         mLatestConnectAt = now;
-        while (!mRecentConnects.empty() && mRecentConnects.front().second + 1s < now)
+        while (!mRecentConnects.empty() && mRecentConnects.front().second + 3 * kRetryPause < now)
             mRecentConnects.pop_front();
         mRecentConnects.emplace_back(mRequestNumber + 1, now);
         // Only a fault that holds from here on can use this request's retries up.
-        mStepFaultSinceRequestBefore = mStepFaultSinceRequest;
+        mStepFaultSinceRequestBefore =
+            mStepFaultSinceRequest || (afterOneJustMade && mStepFaultSinceRequestBefore);
         mStepFaultSinceRequest = stepFaultInForce();
         mConnectSinceUp = true;
         const bool upAndStaying = mUp && !mLossSinceUp && mDisconnectRequests.empty();
@@ -314,7 +320,8 @@ void ReferenceModel::accessorCommand(const std::string& operation, Duration now)
             mConnectsMaybe.push_back(++mRequestNumber);
             // Every connect request sets the count to 12: the restarts are
             // counted from the latest one, whatever sequence serves it.
-            mRestartsBeforeRequest = mRestartsMax;
+            mRestartsBeforeRequest =
+                afterOneJustMade ? std::max(mRestartsBeforeRequest, mRestartsMax) : mRestartsMax;
             mRestartsMin = mRestartsMax = 0;
             mReports11520 = 0;
         } else {
@@ -412,6 +419,24 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             mRestartsMin = mRestartsMax = 0;
             mReports11520 = 0;
         };
+        // A request acts within its hand-overs of being made, or of the
+        // teardown of a disconnect sequence that held it: with none on its
+        // way now, one made longer ago than that has acted, served by the
+        // sequence it met, and is not what the restart serves.
+        if (restartDue && mDisconnectRequests.empty() && mDisconnectSequences == 0 && mLossesPending == 0) {
+            auto actedBefore = [this, at](uint64_t number) {
+                for (const auto& [made, madeAt] : mRecentConnects)
+                    if (made == number)
+                        return std::max(madeAt, mSequenceTornDownAt.value_or(madeAt)) + 2 * kSchedulerSlack <
+                               at;
+                return true;
+            };
+            while (!mConnectsAsked.empty() && actedBefore(mConnectsAsked.front())) {
+                mConnectsAsked.pop_front();
+                if (!mConnectRequestPhases.empty()) mConnectRequestPhases.pop_front();
+            }
+            std::erase_if(mConnectsMaybe, actedBefore);
+        }
         // Requests act in the order they were made.
         // A request that met an earlier restart and has not acted since is
         // taken as served by it.
@@ -434,8 +459,18 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         // Requests act in the order they were made: one that met the retry
         // pause and may still act on its own comes before those made after
         // it while it was on its way, within its hand-overs of the restart.
+        // It acts within its hand-overs of the restart, or of the teardown
+        // of a loss it met: a session connectDevice later than that is not
+        // its.
+        const Duration metRestartActsBy =
+            mConnectsMetRestart.empty()
+                ? Duration{}
+                : std::max(mConnectsMetRestart.front().second,
+                           mSequenceTornDownAt.value_or(mConnectsMetRestart.front().second)) +
+                      2 * kSchedulerSlack;
         const auto metRestartFirst = [&](uint64_t number) {
             if (restartDue || !metRestartActs || mConnectsMetRestart.front().first >= number) return false;
+            if (at > metRestartActsBy) return false;
             for (const auto& [made, madeAt] : mRecentConnects)
                 if (made == number) return madeAt <= mConnectsMetRestart.front().second + 2 * kSchedulerSlack;
             return false;
@@ -604,7 +639,11 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         mConnectedDue.clear();
     if (line.rfind("closePort ", 0) == 0) {
         stepGaveNothing();
-        if (!mLive) mLeftoverPortsClosed = true;
+        // Ports closed after the teardown of a live attempt began are that
+        // attempt's own; only those closed with no attempt live are
+        // leftovers of late steps.
+        if (!mLive && !mClosingLiveAttempt) mLeftoverPortsClosed = true;
+        if (mLive) mClosingLiveAttempt = true;
         const std::string port = line.substr(10);
         if (mOpenPorts.empty() || mOpenPorts.front() != port) {
             fail("accessor closePort " + port + "; expected " +
@@ -682,6 +721,7 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
     if (line == "disconnectDevice") {
         stepGaveNothing();
         ++mDisconnectDeviceLines;
+        mClosingLiveAttempt = false;
         if (!mOpenPorts.empty()) {
             std::string ports;
             for (const auto& port : mOpenPorts) ports += (ports.empty() ? "" : ", ") + port;
@@ -1024,7 +1064,11 @@ void ReferenceModel::accessorEpc(const Engine::Exchange& exchange) {
                         "Accessor::connectSequenceComplete",
                         "accessor: the level-2 records of a reply's check");
             mConnectedFlag = true;
-            mConnectSinceUp = false;
+            // A connect request made since the attempt began, within its
+            // hand-overs before the confirmation, may act after it and clear
+            // "connected" again.
+            mConnectSinceUp = !mRecentConnects.empty() && mRecentConnects.back().first > mAttemptFrom &&
+                              mRecentConnects.back().second + 2 * kSchedulerSlack >= exchange.at;
             mPhase = Phase::Connected;
             // onAccessorConnected may follow once: a confirmation that
             // overtakes a disconnect request still queued is left open.
@@ -1134,6 +1178,16 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         const int restarts = at <= mLatestConnectAt + kActSlack
                                  ? std::max(mRestartsMax, mRestartsBeforeRequest)
                                  : mRestartsMax;
+        // That failure's report may come after the latest request already
+        // acted on it (closed the failed attempt's ports and started again,
+        // the teardown taken for a retry): it ends the count before the
+        // request, and the latest request still stands.
+        if (!mFailurePending && !mAttemptLost && at <= mLatestConnectAt + kActSlack &&
+            mRestartsBeforeRequest >= kRetries) {
+            if (mRetryFailTraces > 0) --mRetryFailTraces;
+            mRestartsBeforeRequest = 0;
+            return;
+        }
         // A step of an attempt a loss cut short may still fail on its way
         // and go through the retry: with the restarts used up, that ends in
         // 11520 too.
@@ -1157,9 +1211,13 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         accessorRow("Connecting --failure, count 0--> Failed");
         mPhase = Phase::Failed;
         mRetriesUsedUp = true;
-        mConnectsOwed.clear();
-        mConnectsMaybe.clear();
-        mConnectsMetRestart.clear();
+        // Requests made as the failure was on its way still stand: they act
+        // after it, from Failed.
+        if (at > mLatestConnectAt + kActSlack) {
+            mConnectsOwed.clear();
+            mConnectsMaybe.clear();
+            mConnectsMetRestart.clear();
+        }
         return;
     }
     if (event.name == "onAccessorConnected") {

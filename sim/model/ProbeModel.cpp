@@ -22,9 +22,13 @@ using namespace parts;
 
 // How late a probe's answer may come after its timeout: the request's
 // hand-over to "EPC Protocols" and to "EPC Ping", the echo's return to its
-// item once the wait is over, and the answer's hand-over back to "EPC
-// Protocols", each within the scheduler's 10 ms.
-constexpr Duration kPingSlack = 40ms;
+// item once the wait is over (the wake-up from the time service's own
+// queue, then the item's resumption), and the answer's hand-over back to
+// "EPC Protocols", each within the scheduler's 10 ms.
+constexpr Duration kPingSlack = 50ms;
+// An answered echo returns after the engine's round trip, also when the
+// request's timeout is shorter than it: the wait lasts the longer of the two.
+constexpr Duration kEchoRoundTrip = 1ms;
 
 const char* const kIcmpFaultNames[] = {"handle creation fails", "handle close fails", "send fails"};
 
@@ -47,7 +51,8 @@ void ReferenceModel::probeRequest(const sim::scenario::Call& call, Duration now)
     // then has its own wait and hand-overs.
     ++mPingRequests;
     Duration start = mProbes.empty() ? now : std::max(now, mProbes.back().due);
-    mProbes.push_back(Probe{start + std::chrono::milliseconds(timeout) + kPingSlack, timeout});
+    const Duration wait = std::max<Duration>(std::chrono::milliseconds(timeout), kEchoRoundTrip);
+    mProbes.push_back(Probe{start + wait + kPingSlack, timeout});
 }
 
 void ReferenceModel::icmpFault(IcmpFault fault, bool on) {

@@ -412,6 +412,18 @@ bool ReferenceModel::takeFrom(Lane& lane, const sim::scenario::Event& event) {
     };
     auto required = std::find_if(lane.begin(), lane.end(), [](const Owed& owed) { return !owed.optional; });
     if (required != lane.end() && same(*required)) {
+        // An optional entry like it, with another optional entry unlike it
+        // between the two: the event may be that optional one's, the one
+        // between still to come and the required one after it, or the
+        // required one's with both passed over. Taken as the optional one's,
+        // the required one left optional, every such way stays open.
+        const auto like = std::find_if(lane.begin(), required, same);
+        if (like != required &&
+            std::any_of(like + 1, required, [&](const Owed& owed) { return !same(owed); })) {
+            required->optional = true;
+            lane.erase(lane.begin(), like + 1);
+            return true;
+        }
         if (!required->row.empty()) hit(required->row);
         // In place: only the optional entries ahead of it move, so a match
         // costs what precedes it, not the length of the lane.

@@ -360,7 +360,7 @@ class ReferenceModel {
     // Connect requests that met a sequence under way, or that a later
     // disconnect request may have overtaken: a connectDevice may serve them.
     std::deque<uint64_t> mConnectsMaybe;  // by request number
-    // The connect requests of the last second, by number and time, and the
+    // The connect requests of the last 30 s, by number and time, and the
     // first that a loss delivered after the confirmation, before the
     // controller heard it, may overtake: that request and those after it
     // may act on the loss's disconnect sequence instead of the confirmed one.
@@ -369,6 +369,7 @@ class ReferenceModel {
     // Ports that steps of a given-up attempt opened were closed since the
     // last session disconnectDevice.
     bool mLeftoverPortsClosed = false;
+    bool mClosingLiveAttempt = false;  // the ports being closed are those of an attempt live when it began
     // Requests taken as served by a restart they met, and the restart's
     // time: such a request may instead act after the restart on its own.
     std::deque<std::pair<uint64_t, Duration>> mConnectsMetRestart;

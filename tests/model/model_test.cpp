@@ -64,6 +64,21 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ShippedScenario, testing::ValuesIn(shippedSc
                              return name;
                          });
 
+// A world whose login code of six digits is part of the echo status the
+// engine notes for a drawn "no reply" (4294967295): the engine's notes of
+// its stimuli are not the module's output, and no secret is shown.
+TEST(WorldsSecrets, ASecretInsideTheEnginesNoteOfAStimulusIsNoLeak) {
+    auto scenario = sim::scenario::parseScenario(
+        "# world: 9501100816\nengine echo no-reply\ncontroller requestPing 4772\n", "secret-in-a-status.scn");
+    sim::host::Options options;
+    options.clock = sim::host::ClockKind::Virtual;
+    options.world = scenario.world;
+    dml::testing::control::outputToNothing();
+    auto run = sim::host::runChecked(options, EPC_HOST_DIR, scenario, nullptr);
+    EXPECT_FALSE(run.violation) << sim::host::violationText(*run.violation, "secret-in-a-status.scn");
+    EXPECT_NE(run.timeline.find("status 4294967295"), std::string::npos) << run.timeline;
+}
+
 // ---- Observation sequences made by hand ----------------------------------
 
 // A model on its own, fed what a test writes: commands, the engine side's
@@ -380,6 +395,33 @@ TEST(ReferenceModelTest, TheConsoleOutcomeFollowsTheThirteenPatterns) {
     EXPECT_TRUE(twice.reach().reached().count("console: FileProgress"));
 }
 
+TEST(ReferenceModelTest, ConsoleEventsWhoseCountPassesTheDataMayEachBeHeardOrNot) {
+    // Two console events whose count passes the data (their outcome is the
+    // bytes present, or nothing), then a whole one: the module may tell
+    // both, either or neither before the last one's boot-ROM entry.
+    auto console = [](uint32_t count, const std::string& text) {
+        std::vector<uint8_t> bytes(4 + text.size());
+        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(count >> (8 * i));
+        std::copy(text.begin(), text.end(), bytes.begin() + 4);
+        return bytes;
+    };
+    const std::vector<std::vector<std::string>> heard = {
+        {"onEnterBootrom", "onEngineIsRebooting", "onEnterBootrom"},
+        {"onEngineIsRebooting", "onEnterBootrom"},
+        {"onEnterBootrom", "onEnterBootrom"},
+        {"onEnterBootrom"},
+    };
+    for (const auto& events : heard) {
+        Judge judge;
+        judge.event(0x5700, console(668, "DLM,[X] NOK"))
+            .event(0x5700, console(505, "DLM,+++ REBOOT +++"))
+            .event(0x5700, console(23, "DLM,[engine.fw] error 3"));
+        for (const auto& name : events) judge.heard(Client::Controller, name);
+        judge.at(3s).settle();
+        EXPECT_EQ(judge.finding(), "") << events.size() << " heard";
+    }
+}
+
 TEST(ReferenceModelTest, StandbyLeavesEnergySaverOnlyWithItsOwnCommand) {
     Judge judge;
     judge.event(0x0241, {2, 0, 0, 0}).heard(Client::Printer, "onPowerStateChanged", {"1"});
@@ -623,6 +665,24 @@ TEST(ReferenceModelTest, AProbeBehindAnotherIsDueAfterThatOnesWindow) {
         .heard(Client::Controller, "onEngineReachable")
         .at(200ms)
         .settle();
+    EXPECT_NE(late.finding().find("no answer within its timeout of 0 ms"), std::string::npos)
+        << late.finding();
+}
+
+TEST(ReferenceModelTest, AnEchoAnsweredAfterItsRoundTripPastATimeoutOfZeroIsOnTime) {
+    // The engine answers an echo after its round trip, also past a shorter
+    // timeout: the probe's wait lasts the longer of the two.
+    Judge judge;
+    judge.call(Client::Controller, "requestPing", {"0"})
+        .at(20ms)
+        .echo("0")
+        .at(51ms)
+        .settle()
+        .heard(Client::Controller, "onEngineReachable")
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+    Judge late;
+    late.call(Client::Controller, "requestPing", {"0"}).at(20ms).echo("0").at(52ms).settle();
     EXPECT_NE(late.finding().find("no answer within its timeout of 0 ms"), std::string::npos)
         << late.finding();
 }
@@ -1641,6 +1701,127 @@ TEST(ReferenceModelTest, ARequestThatMetALostRestartActsBeforeOneMadeAsTheLossWa
     EXPECT_EQ(judge.finding(), "");
 }
 
+TEST(ReferenceModelTest, AConnectRequestMadeAsTheSequenceIsConfirmedMayClearConnectedAfterIt) {
+    // A connect request and a disconnect request come as the service
+    // confirms the sequence and the link is lost: the connect request may act
+    // after the confirmation and clear "connected", so a later disconnect
+    // request closes at once.
+    Judge judge;
+    judge.accessorUpToScan()
+        .exchange(Kind::AccessorReply, {}, 4, 1)
+        .exchange(
+            Kind::AccessorSend,
+            "port=Admin cmd=0x6 value0/4=0x0 value1/4=0x22008808 value2/4=0x20000008 value3/4=0x11180058 "
+            "value4/4=0xe00018",
+            5)
+        .exchange(Kind::AccessorReply, {}, 5, 1)
+        .exchange(Kind::AccessorCall, "completeConnectSequence")
+        .at(200ms)
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .exchange(Kind::AccessorEpc, "connectSequenceComplete")
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .portsClosed()
+        .heard(Client::Controller, "onAccessorConnected")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(220ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(235ms)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+}
+
+TEST(ReferenceModelTest, TheAttemptsOwnPortsClosedByADisconnectRequestAreNoLeftovers) {
+    // A connect request meets the sequence under way; a disconnect request
+    // comes as the service confirms it and closes the link at once. That
+    // teardown is the request's: a later loss leaves nothing "connected",
+    // and a later disconnect request closes at once too.
+    Judge judge;
+    judge.accessorUpToScan()
+        .exchange(Kind::AccessorReply, {}, 4, 1)
+        .exchange(
+            Kind::AccessorSend,
+            "port=Admin cmd=0x6 value0/4=0x0 value1/4=0x22008808 value2/4=0x20000008 value3/4=0x11180058 "
+            "value4/4=0xe00018",
+            5)
+        .at(30ms)
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorReply, {}, 5, 1)
+        .exchange(Kind::AccessorCall, "completeConnectSequence")
+        .at(60ms)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .at(70ms)
+        .exchange(Kind::AccessorEpc, "connectSequenceComplete")
+        .portsClosed()
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(10s)
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(10020ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(21s)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+}
+
+TEST(ReferenceModelTest, An11520HeardAfterTheNextRequestActedEndsTheCountBeforeIt) {
+    // The twelfth restart fails as a connect request comes: the request
+    // closes the failed attempt's ports and starts again, and error 11520 of
+    // the count before it is heard after that. The latest request stands.
+    Judge judge;
+    judge.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{14})
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort();
+    for (int restart = 1; restart <= 11; ++restart) judge.at(restart * 10s).attemptFailingAtTheAdminPort();
+    judge.at(120s)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .at(120020ms)
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .attemptFailingAtTheAdminPort()
+        .heard(Client::Connector, "report", {"11520"})
+        .at(125s)
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+
+    // Three requests come as the twelfth restart's failure is on its way,
+    // and its report is heard before any of them acted.
+    Judge three;
+    three.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{15})
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort();
+    for (int restart = 1; restart <= 11; ++restart) three.at(restart * 10s).attemptFailingAtTheAdminPort();
+    three.at(120s)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .heard(Client::Connector, "report", {"11520"})
+        .at(120020ms)
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .attemptFailingAtTheAdminPort()
+        .at(125s)
+        .settle();
+    EXPECT_EQ(three.finding(), "");
+}
+
 TEST(ReferenceModelTest, RequestsThatMeetTheRestartActInTheOrderMadeWhileOnTheirWay) {
     // Two connect requests meet the retry pause as it ends: the restart
     // fails, and each request then starts afresh, in the order made.
@@ -1727,6 +1908,82 @@ TEST(ReferenceModelTest, RequestsThatMeetTheRestartActInTheOrderMadeWhileOnTheir
         .heard(Client::Connector, "report", {"11520"})
         .settle();
     EXPECT_EQ(meeting.finding(), "");
+
+    // Requests that met the restart and a loss of it have acted once the
+    // loss is torn down: a request made later is the next sequence's, its
+    // twelve restarts after it.
+    Judge behind;
+    behind.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{1})
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort()
+        .at(10s)
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 1)
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(10020ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(10120ms)
+        .stimulus(engine::NoPort{13})
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort();
+    for (int restart = 1; restart <= 11; ++restart)
+        behind.at(10120ms + restart * 10s).attemptFailingAtTheAdminPort();
+    behind.at(130120ms)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .heard(Client::Connector, "report", {"11520"})
+        .settle();
+    EXPECT_EQ(behind.finding(), "");
+
+    // Two requests meet the pause as the restart is lost, and a third comes
+    // as a second loss is torn down; the sequence that follows fails every
+    // time. Every request has acted by the first restart: the restarts count
+    // from that sequence, twelve of them before 11520.
+    Judge acted;
+    acted.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{1})
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort()
+        .at(10s)
+        .call(Client::Controller, "connectAccessorDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 1)
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(10020ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .at(10100ms)
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(10120ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .stimulus(engine::NoPort{13})
+        .attemptFailingAtTheAdminPort();
+    for (int restart = 1; restart <= 11; ++restart)
+        acted.at(10120ms + restart * 10s).attemptFailingAtTheAdminPort();
+    acted.at(130120ms)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .heard(Client::Connector, "report", {"11520"})
+        .settle();
+    EXPECT_EQ(acted.finding(), "");
 }
 
 TEST(ReferenceModelTest, ConnectRequestsALossOvertakesAtTheConfirmationAreServedOnceItsPortsClose) {
@@ -2025,14 +2282,15 @@ Judge& failedFirstAttempt(Judge& judge) {
 }
 
 TEST(BothEdgesOfTheRetryPause, ARestartComesTenSecondsAfterTheTeardownWithinTheSchedulersSlack) {
-    // The teardown posts scheduleRetry, the timer runs 10 s, its expiry posts
-    // startRetry: two hand-overs of at most 10 ms each.
+    // The teardown posts scheduleRetry, the timer runs 10 s, the time service
+    // calls its expiry, which posts startRetry: three hand-overs of at most
+    // 10 ms each.
     struct Case {
         Duration restart;  // after the teardown
         bool caught;
     };
-    for (const Case& c : {Case{9990ms, true}, Case{10s, false}, Case{10020ms, false}, Case{10030ms, true},
-                          Case{12s, true}, Case{30s, true}}) {
+    for (const Case& c : {Case{9990ms, true}, Case{10s, false}, Case{10021ms, false}, Case{10030ms, false},
+                          Case{10031ms, true}, Case{12s, true}, Case{30s, true}}) {
         SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(c.restart).count());
         Judge judge;
         failedFirstAttempt(judge)
