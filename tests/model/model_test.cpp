@@ -298,8 +298,8 @@ class Judge {
         return *this;
     }
 
-    // The whole connect sequence of a first attempt, confirmed and heard.
-    Judge& connectedLink() {
+    // The connect sequence of a first attempt up to `completeConnectSequence`.
+    Judge& accessorUpToCompletion() {
         accessorUpToScan();
         exchange(Kind::AccessorReply, {}, 4, 1);
         exchange(
@@ -308,7 +308,11 @@ class Judge {
             "value4/4=0xe00018",
             5);
         exchange(Kind::AccessorReply, {}, 5, 1);
-        exchange(Kind::AccessorCall, "completeConnectSequence");
+        return exchange(Kind::AccessorCall, "completeConnectSequence");
+    }
+    // The whole connect sequence of a first attempt, confirmed and heard.
+    Judge& connectedLink() {
+        accessorUpToCompletion();
         exchange(Kind::AccessorEpc, "connectSequenceComplete");
         heard(Client::Controller, "onAccessorConnected");
         return *this;
@@ -1707,15 +1711,7 @@ TEST(ReferenceModelTest, AConnectRequestMadeAsTheSequenceIsConfirmedMayClearConn
     // after the confirmation and clear "connected", so a later disconnect
     // request closes at once.
     Judge judge;
-    judge.accessorUpToScan()
-        .exchange(Kind::AccessorReply, {}, 4, 1)
-        .exchange(
-            Kind::AccessorSend,
-            "port=Admin cmd=0x6 value0/4=0x0 value1/4=0x22008808 value2/4=0x20000008 value3/4=0x11180058 "
-            "value4/4=0xe00018",
-            5)
-        .exchange(Kind::AccessorReply, {}, 5, 1)
-        .exchange(Kind::AccessorCall, "completeConnectSequence")
+    judge.accessorUpToCompletion()
         .at(200ms)
         .call(Client::Controller, "connectAccessorDevice")
         .call(Client::Controller, "disconnectAccessorDevice")
@@ -2132,15 +2128,7 @@ TEST(ReferenceModelTest, AConnectRequestBehindDisconnectRequestsIsNotServedByThe
     // service's disconnect sequence, the second closes at once, and the
     // connect request starts a sequence of its own once the first is over.
     Judge judge;
-    judge.accessorUpToScan()
-        .exchange(Kind::AccessorReply, {}, 4, 1)
-        .exchange(
-            Kind::AccessorSend,
-            "port=Admin cmd=0x6 value0/4=0x0 value1/4=0x22008808 value2/4=0x20000008 value3/4=0x11180058 "
-            "value4/4=0xe00018",
-            5)
-        .exchange(Kind::AccessorReply, {}, 5, 1)
-        .exchange(Kind::AccessorCall, "completeConnectSequence")
+    judge.accessorUpToCompletion()
         .at(130ms)
         .call(Client::Controller, "disconnectAccessorDevice")
         .call(Client::Controller, "disconnectAccessorDevice")
