@@ -105,6 +105,7 @@ void ReferenceModel::declareAccessorRows() {
              "accessor: Waiting --timer expires--> Connecting",
              "accessor: Waiting --disconnectDevice--> Idle",
              "accessor: a disconnect request in the retry pause cancels the restart",
+             "accessor: a disconnect request's teardown may come before the 11520 of the failure it overtook",
              "accessor: Connected --disconnectDevice--> Disconnecting",
              "accessor: Connected --connectionError--> Disconnecting",
              "accessor: a connection error leaves the link connected",
@@ -780,6 +781,10 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
                 // and tear the attempt down, the request then closing the
                 // link with its own session disconnect; or the request came
                 // first, the retry does nothing, and this one answers it.
+                // With the restarts used up, the retry that ran first
+                // reports 11520 instead of tearing down, and the report may
+                // come after this teardown.
+                if (mFailurePending && mRestartsMax >= kRetries) m11520OvertakenAt = at;
                 mFailurePending = false;
                 mLateFailureMayRetry = false;
                 return;
@@ -1191,6 +1196,24 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
         // A step of an attempt a loss cut short may still fail on its way
         // and go through the retry: with the restarts used up, that ends in
         // 11520 too.
+        // The last failure's retry may have run before a disconnect request
+        // whose teardown came first: its report ends the count, and the
+        // link stays as the request left it.
+        if (m11520OvertakenAt && at <= *m11520OvertakenAt + kActSlack && restarts >= kRetries) {
+            m11520OvertakenAt.reset();
+            if (mSettings.traceLevel >= 1 && mRetryFailTraces == 0) {
+                fail("error 11520 without the level-1 trace \"Accessor::retry FAIL\" before it", at);
+                return;
+            }
+            if (mRetryFailTraces > 0) --mRetryFailTraces;
+            if (++mReports11520 > 1) {
+                fail("error 11520 reported twice for one connect request", at);
+                return;
+            }
+            hit("accessor: a disconnect request's teardown may come before the 11520 of the failure it "
+                "overtook");
+            return;
+        }
         if ((!mFailurePending && !mAttemptLost) || restarts < kRetries) {
             fail(
                 "error 11520 before the twelfth restart, 10 s apart, after the latest connect request had "

@@ -445,6 +445,9 @@ class ReferenceModel {
     // A teardown taken as a loss's while a failure's retry was on its way:
     // the retry's teardown, and its pause, may have been that one.
     std::optional<Duration> mRetryTeardownMaybeAt;
+    // A disconnect request's teardown that came while the failure of an
+    // attempt with the restarts used up was on its way: its 11520 may follow.
+    std::optional<Duration> m11520OvertakenAt;
     bool mUp = false;           // the controller heard connected and no disconnect since
     bool mLossSinceUp = false;  // the link was lost since the controller heard connected
     std::map<int32_t, std::pair<int, int>> mMessages;  // message number -> attempt, step

@@ -1818,6 +1818,31 @@ TEST(ReferenceModelTest, An11520HeardAfterTheNextRequestActedEndsTheCountBeforeI
     EXPECT_EQ(three.finding(), "");
 }
 
+TEST(ReferenceModelTest, An11520MayComeAfterTheTeardownOfADisconnectRequestItsFailureOvertook) {
+    // The twelfth restart fails as a disconnect request comes: the failure's
+    // retry runs first and reports 11520, and the request then closes the
+    // ports the failed attempt left open; the report is heard after that
+    // teardown.
+    Judge judge;
+    judge.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{13})
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort();
+    for (int restart = 1; restart <= 11; ++restart) judge.at(restart * 10s).attemptFailingAtTheAdminPort();
+    judge.at(120s)
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .at(120010ms)
+        .call(Client::Controller, "disconnectAccessorDevice")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .heard(Client::Connector, "report", {"11520"})
+        .at(125s)
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+}
+
 TEST(ReferenceModelTest, RequestsThatMeetTheRestartActInTheOrderMadeWhileOnTheirWay) {
     // Two connect requests meet the retry pause as it ends: the restart
     // fails, and each request then starts afresh, in the order made.
