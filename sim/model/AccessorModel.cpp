@@ -472,8 +472,10 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
         const auto metRestartFirst = [&](uint64_t number) {
             if (restartDue || !metRestartActs || mConnectsMetRestart.front().first >= number) return false;
             if (at > metRestartActsBy) return false;
+            // Made before it could act: within the hand-overs of the restart,
+            // or of the teardown of the loss it met and waited for.
             for (const auto& [made, madeAt] : mRecentConnects)
-                if (made == number) return madeAt <= mConnectsMetRestart.front().second + 2 * kSchedulerSlack;
+                if (made == number) return madeAt <= metRestartActsBy;
             return false;
         };
         const bool metRestartBefore = !mConnectsAsked.empty() && metRestartFirst(mConnectsAsked.front());

@@ -1705,6 +1705,37 @@ TEST(ReferenceModelTest, ARequestThatMetALostRestartActsBeforeOneMadeAsTheLossWa
     EXPECT_EQ(judge.finding(), "");
 }
 
+TEST(ReferenceModelTest, ARequestThatMetALostRestartActsBeforeOneMadeAfterItsHandOversOfTheRestart) {
+    // A connect request meets the restart, which is lost; the loss is torn
+    // down 21 ms after the restart, and a second request comes then. The
+    // first waited for that teardown, so it still acts first: its sequence
+    // fails, and the second starts afresh from the retry pause.
+    Judge judge;
+    judge.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{1})
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort()
+        .at(10s)
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .exchange(Kind::AccessorSend, "port=Admin cmd=0x1 data0/29 value3/4=0x0", 1)
+        .exchange(Kind::AccessorEpc, "connectionError")
+        .exchange(Kind::AccessorCall, "startDisconnectSequence")
+        .at(10021ms)
+        .exchange(Kind::AccessorEpc, "disconnectSequenceComplete")
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .call(Client::Controller, "connectAccessorDevice")
+        .stimulus(engine::NoPort{2})
+        .heard(Client::Controller, "onAccessorDisconnected")
+        .attemptFailingAtTheAdminPort()
+        .attemptFailingAtTheAdminPort()
+        .at(10050ms)
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+}
+
 TEST(ReferenceModelTest, AConnectRequestMadeAsTheSequenceIsConfirmedMayClearConnectedAfterIt) {
     // A connect request and a disconnect request come as the service
     // confirms the sequence and the link is lost: the connect request may act
