@@ -1195,27 +1195,33 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
             mRestartsBeforeRequest = 0;
             return;
         }
-        // A step of an attempt a loss cut short may still fail on its way
-        // and go through the retry: with the restarts used up, that ends in
-        // 11520 too.
+        // The report of a retry that used the restarts up: after its
+        // level-1 trace, once per connect request.
+        const auto tracedOnce = [&] {
+            if (mSettings.traceLevel >= 1 && mRetryFailTraces == 0) {
+                fail("error 11520 without the level-1 trace \"Accessor::retry FAIL\" before it", at);
+                return false;
+            }
+            if (mRetryFailTraces > 0) --mRetryFailTraces;
+            if (++mReports11520 > 1) {
+                fail("error 11520 reported twice for one connect request", at);
+                return false;
+            }
+            return true;
+        };
         // The last failure's retry may have run before a disconnect request
         // whose teardown came first: its report ends the count, and the
         // link stays as the request left it.
         if (m11520OvertakenAt && at <= *m11520OvertakenAt + kActSlack && restarts >= kRetries) {
             m11520OvertakenAt.reset();
-            if (mSettings.traceLevel >= 1 && mRetryFailTraces == 0) {
-                fail("error 11520 without the level-1 trace \"Accessor::retry FAIL\" before it", at);
-                return;
-            }
-            if (mRetryFailTraces > 0) --mRetryFailTraces;
-            if (++mReports11520 > 1) {
-                fail("error 11520 reported twice for one connect request", at);
-                return;
-            }
+            if (!tracedOnce()) return;
             hit("accessor: a disconnect request's teardown may come before the 11520 of the failure it "
                 "overtook");
             return;
         }
+        // A step of an attempt a loss cut short may still fail on its way
+        // and go through the retry: with the restarts used up, that ends in
+        // 11520 too.
         if ((!mFailurePending && !mAttemptLost) || restarts < kRetries) {
             fail(
                 "error 11520 before the twelfth restart, 10 s apart, after the latest connect request had "
@@ -1224,15 +1230,7 @@ void ReferenceModel::accessorEvent(const sim::scenario::Event& event) {
                 at);
             return;
         }
-        if (mSettings.traceLevel >= 1 && mRetryFailTraces == 0) {
-            fail("error 11520 without the level-1 trace \"Accessor::retry FAIL\" before it", at);
-            return;
-        }
-        if (mRetryFailTraces > 0) --mRetryFailTraces;
-        if (++mReports11520 > 1) {
-            fail("error 11520 reported twice for one connect request", at);
-            return;
-        }
+        if (!tracedOnce()) return;
         accessorRow("Connecting --failure, count 0--> Failed");
         mPhase = Phase::Failed;
         mRetriesUsedUp = true;
