@@ -502,6 +502,10 @@ void ReferenceModel::accessorCall(const Engine::Exchange& exchange) {
             // cancelled it: restarting then is left open. A request that met
             // the pause may be what this serves instead.
             ++mRestartsMax;
+            // A restart within the slack of the latest request may have run
+            // before the request took effect: it may be one more of the count
+            // before it.
+            if (at <= mLatestConnectAt + kActSlack) ++mRestartsBeforeRequest;
             // Only a request made before every disconnect request still on
             // its way can be served by the restart: requests act in order.
             const bool maybeServed =

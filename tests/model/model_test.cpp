@@ -1874,6 +1874,29 @@ TEST(ReferenceModelTest, An11520MayComeAfterTheTeardownOfADisconnectRequestItsFa
     EXPECT_EQ(judge.finding(), "");
 }
 
+TEST(ReferenceModelTest, TheTwelfthRestartMayRunBeforeARequestMadeAsItWasDue) {
+    // A connect request comes as the twelfth restart is due: the restart
+    // runs first, fails at once and reports 11520 of the count before the
+    // request, which then closes the failed attempt's ports and starts again.
+    Judge judge;
+    judge.exchange(Kind::AccessorCall, "setEpc set")
+        .stimulus(engine::NoPort{14})
+        .call(Client::Controller, "connectAccessorDevice")
+        .attemptFailingAtTheAdminPort();
+    for (int restart = 1; restart <= 11; ++restart) judge.at(restart * 10s).attemptFailingAtTheAdminPort();
+    judge.at(120s)
+        .call(Client::Controller, "connectAccessorDevice")
+        .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
+        .exchange(Kind::AccessorCall, "openPort Admin")
+        .heard(Client::Connector, "report", {"11520"})
+        .exchange(Kind::AccessorCall, "closePort Admin")
+        .exchange(Kind::AccessorCall, "disconnectDevice")
+        .attemptFailingAtTheAdminPort()
+        .at(125s)
+        .settle();
+    EXPECT_EQ(judge.finding(), "");
+}
+
 TEST(ReferenceModelTest, RequestsThatMeetTheRestartActInTheOrderMadeWhileOnTheirWay) {
     // Two connect requests meet the retry pause as it ends: the restart
     // fails, and each request then starts afresh, in the order made.
