@@ -280,6 +280,14 @@ class Judge {
         return *this;
     }
 
+    // The eleven restarts after a failed attempt torn down at `tornDown`,
+    // 10 s apart, each failing at the admin port.
+    Judge& restartsFailingAtTheAdminPort(Duration tornDown = {}) {
+        for (int restart = 1; restart <= 11; ++restart)
+            at(tornDown + restart * 10s).attemptFailingAtTheAdminPort();
+        return *this;
+    }
+
     // A first attempt answered up to its scan message, whose reply is owed.
     Judge& accessorUpToScan() {
         accessorUpToAdmin();
@@ -1811,7 +1819,7 @@ TEST(ReferenceModelTest, An11520HeardAfterTheNextRequestActedEndsTheCountBeforeI
         .stimulus(engine::NoPort{14})
         .call(Client::Controller, "connectAccessorDevice")
         .attemptFailingAtTheAdminPort();
-    for (int restart = 1; restart <= 11; ++restart) judge.at(restart * 10s).attemptFailingAtTheAdminPort();
+    judge.restartsFailingAtTheAdminPort();
     judge.at(120s)
         .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
         .exchange(Kind::AccessorCall, "openPort Admin")
@@ -1832,7 +1840,7 @@ TEST(ReferenceModelTest, An11520HeardAfterTheNextRequestActedEndsTheCountBeforeI
         .stimulus(engine::NoPort{15})
         .call(Client::Controller, "connectAccessorDevice")
         .attemptFailingAtTheAdminPort();
-    for (int restart = 1; restart <= 11; ++restart) three.at(restart * 10s).attemptFailingAtTheAdminPort();
+    three.restartsFailingAtTheAdminPort();
     three.at(120s)
         .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
         .call(Client::Controller, "connectAccessorDevice")
@@ -1859,7 +1867,7 @@ TEST(ReferenceModelTest, An11520MayComeAfterTheTeardownOfADisconnectRequestItsFa
         .stimulus(engine::NoPort{13})
         .call(Client::Controller, "connectAccessorDevice")
         .attemptFailingAtTheAdminPort();
-    for (int restart = 1; restart <= 11; ++restart) judge.at(restart * 10s).attemptFailingAtTheAdminPort();
+    judge.restartsFailingAtTheAdminPort();
     judge.at(120s)
         .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
         .exchange(Kind::AccessorCall, "openPort Admin")
@@ -1883,7 +1891,7 @@ TEST(ReferenceModelTest, TheTwelfthRestartMayRunBeforeARequestMadeAsItWasDue) {
         .stimulus(engine::NoPort{14})
         .call(Client::Controller, "connectAccessorDevice")
         .attemptFailingAtTheAdminPort();
-    for (int restart = 1; restart <= 11; ++restart) judge.at(restart * 10s).attemptFailingAtTheAdminPort();
+    judge.restartsFailingAtTheAdminPort();
     judge.at(120s)
         .call(Client::Controller, "connectAccessorDevice")
         .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
@@ -1939,8 +1947,7 @@ TEST(ReferenceModelTest, RequestsThatMeetTheRestartActInTheOrderMadeWhileOnTheir
         .stimulus(engine::NoPort{13})
         .call(Client::Controller, "connectAccessorDevice")
         .attemptFailingAtTheAdminPort();
-    for (int restart = 1; restart <= 11; ++restart)
-        later.at(10100ms + restart * 10s).attemptFailingAtTheAdminPort();
+    later.restartsFailingAtTheAdminPort(10100ms);
     later.at(130100ms)
         .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
         .exchange(Kind::AccessorCall, "openPort Admin")
@@ -1975,8 +1982,7 @@ TEST(ReferenceModelTest, RequestsThatMeetTheRestartActInTheOrderMadeWhileOnTheir
         .heard(Client::Controller, "onAccessorDisconnected")
         .stimulus(engine::NoPort{13})
         .attemptFailingAtTheAdminPort();
-    for (int restart = 1; restart <= 11; ++restart)
-        meeting.at(30020ms + restart * 10s).attemptFailingAtTheAdminPort();
+    meeting.restartsFailingAtTheAdminPort(30020ms);
     meeting.at(150020ms)
         .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
         .exchange(Kind::AccessorCall, "openPort Admin")
@@ -2010,8 +2016,7 @@ TEST(ReferenceModelTest, RequestsThatMeetTheRestartActInTheOrderMadeWhileOnTheir
         .stimulus(engine::NoPort{13})
         .call(Client::Controller, "connectAccessorDevice")
         .attemptFailingAtTheAdminPort();
-    for (int restart = 1; restart <= 11; ++restart)
-        behind.at(10120ms + restart * 10s).attemptFailingAtTheAdminPort();
+    behind.restartsFailingAtTheAdminPort(10120ms);
     behind.at(130120ms)
         .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
         .exchange(Kind::AccessorCall, "openPort Admin")
@@ -2051,8 +2056,7 @@ TEST(ReferenceModelTest, RequestsThatMeetTheRestartActInTheOrderMadeWhileOnTheir
         .heard(Client::Controller, "onAccessorDisconnected")
         .stimulus(engine::NoPort{13})
         .attemptFailingAtTheAdminPort();
-    for (int restart = 1; restart <= 11; ++restart)
-        acted.at(10120ms + restart * 10s).attemptFailingAtTheAdminPort();
+    acted.restartsFailingAtTheAdminPort(10120ms);
     acted.at(130120ms)
         .exchange(Kind::AccessorCall, "connectDevice id=60 address=127.0.0.1")
         .exchange(Kind::AccessorCall, "openPort Admin")
